@@ -1,0 +1,314 @@
+#include "editor.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+struct WalkCase {
+  const char *title;
+  std::vector<std::string> args; // after the program's name
+  Files before;
+  Files after; // everything the folder holds afterwards
+  std::string out;
+  std::string err;
+  int status;
+};
+
+// Runs each case in a folder of its own, with "Wendrake" as entry 0.
+void runCases(const std::vector<WalkCase> &cases) {
+  for (const WalkCase &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    makeFiles(c.before);
+    std::vector<std::string> args = {"Wendrake"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::ostringstream out, err;
+    int status = run(args, out, err);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(filesIn("."), c.after);
+  }
+}
+
+const std::string kSample = bytesOf(sampleRecord());
+
+// The sample save after an edit.
+std::string sample(const std::function<void(saveData &)> &edit = nullptr) {
+  return saved(sampleRecord(), edit);
+}
+
+// A new save after an edit.
+std::string fresh(const std::function<void(saveData &)> &edit = nullptr) {
+  return saved(zeroRecord(), edit);
+}
+
+TEST(Walk, StartTestShowsHelpAndTouchesNothing) {
+  std::ostringstream text;
+  help(text);
+  std::string helpText = text.str();
+  Files files = {{"a.sav", kSample}};
+  runCases({
+      {"no arguments", {}, files, files, helpText, "", 0},
+      {"bare file name", {"a.sav", "-hp", "5"}, files, files, helpText, "", 0},
+      {"lone dash", {"-", "-hp", "5"}, files, files, helpText, "", 0},
+      {"empty first argument", {"", "-hp", "5"}, files, files, helpText, "", 0},
+  });
+}
+
+TEST(Walk, UnknownOptionsAndValuesAreNotOptions) {
+  Files files = {{"a.sav", kSample}};
+  runCases({
+      {"unknown option", {"-foo"}, files, files, "", "", 0},
+      {"help is not an option", {"-help"}, files, files, "", "", 0},
+      {"plain values", {"-o", "a.sav", "5", "x"}, files, files, "", "", 0},
+  });
+}
+
+TEST(Walk, EditsGoToUnnamedSaveBeforeAnyOpen) {
+  runCases({
+      {"new un-named.sav",
+       {"-hp", "50"},
+       {},
+       {{"un-named.sav", fresh([](saveData &r) { r.playerStats[HP] = 50; })}},
+       "",
+       "",
+       0},
+      {"un-named.sav is overwritten",
+       {"-hp", "50"},
+       {{"un-named.sav", kSample}},
+       {{"un-named.sav", fresh([](saveData &r) { r.playerStats[HP] = 50; })}},
+       "",
+       "",
+       0},
+  });
+}
+
+TEST(Walk, EveryFieldOptionSetsItsOwnField) {
+  runCases({{"all fields at once",
+             {"-o",    "a.sav", "-x",     "1",  "-y",     "2",  "-map",   "3",
+              "-hp",   "4",     "-maxhp", "5",  "-mp",    "6",  "-maxmp", "7",
+              "-str",  "8",     "-gold",  "9",  "-agi",   "10", "-def",   "11",
+              "-vit",  "12",    "-int",   "13", "-dex",   "14", "-exp",   "15",
+              "-expr", "16",    "-lvl",   "17", "-event", "18", "-time",  "19"},
+             {{"a.sav", kSample}},
+             {{"a.sav", sample([](saveData &r) {
+                 r.posX = 1;
+                 r.posY = 2;
+                 r.curLevel = LEVEL4;
+                 r.playerStats[HP] = 4;
+                 r.playerStats[MAX_HP] = 5;
+                 r.playerStats[MP] = 6;
+                 r.playerStats[MAX_MP] = 7;
+                 r.playerStats[STR] = 8;
+                 r.playerStats[GOLD] = 9;
+                 r.playerStats[AGI] = 10;
+                 r.playerStats[DEF] = 11;
+                 r.playerStats[VIT] = 12;
+                 r.playerStats[INT] = 13;
+                 r.playerStats[DEX] = 14;
+                 r.playerStats[EXP] = 15;
+                 r.playerStats[EXP_TO_NEXT] = 16;
+                 r.playerStats[LEVEL] = 17;
+                 r.curEvent = 18;
+                 r.timePlayed = 19;
+               })}},
+             "",
+             "",
+             0}});
+}
+
+TEST(Walk, OptionsAreKnownByTheirBeginning) {
+  Files before = {{"a.sav", kSample}};
+  runCases({
+      {"-expr sets only EXP_TO_NEXT",
+       {"-o", "a.sav", "-expr", "50"},
+       before,
+       {{"a.sav",
+         sample([](saveData &r) { r.playerStats[EXP_TO_NEXT] = 50; })}},
+       "",
+       "",
+       0},
+      {"-exprfoo is -expr",
+       {"-o", "a.sav", "-exprfoo", "50"},
+       before,
+       {{"a.sav",
+         sample([](saveData &r) { r.playerStats[EXP_TO_NEXT] = 50; })}},
+       "",
+       "",
+       0},
+      {"-exp sets EXP",
+       {"-o", "a.sav", "-exp", "50"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.playerStats[EXP] = 50; })}},
+       "",
+       "",
+       0},
+      {"-open and -xpos",
+       {"-open", "a.sav", "-xpos", "3"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.posX = 3; })}},
+       "",
+       "",
+       0},
+      {"-hpfoo",
+       {"-o", "a.sav", "-hpfoo", "3"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = 3; })}},
+       "",
+       "",
+       0},
+      {"case matters", {"-o", "a.sav", "-HP", "3"}, before, before, "", "", 0},
+  });
+}
+
+TEST(Walk, EveryEntryIsExaminedInItsOwnTurn) {
+  // Entry 0 opens the file named by entry 1, which then sets posX.
+  ScratchFolder folder;
+  std::ostringstream out, err;
+  EXPECT_EQ(run({"-o", "-x", "3"}, out, err), 0);
+  EXPECT_EQ(out.str() + err.str(), "");
+  EXPECT_EQ(filesIn("."),
+            (Files{{"-x", fresh([](saveData &r) { r.posX = 3; })}}));
+
+  Files before = {{"a.sav", kSample}};
+  runCases({
+      {"a negative value is also an option",
+       {"-o", "a.sav", "-hp", "-5"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = -5; })}},
+       "",
+       "",
+       0},
+      {"a value that is an option",
+       {"-o", "a.sav", "-hp", "-x", "4"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.posX = 4; })}},
+       "",
+       "",
+       0},
+  });
+}
+
+TEST(Walk, ValuesInEachNumberForm) {
+  Files before = {{"a.sav", kSample}};
+  runCases({
+      {"decimal and integer forms",
+       {"-o", "a.sav", "-x", "0x10", "-hp", "0x10", "-mp", "010", "-y",
+        "12abc"},
+       before,
+       {{"a.sav", sample([](saveData &r) {
+           r.posX = 0;
+           r.playerStats[HP] = 16;
+           r.playerStats[MP] = 8;
+           r.posY = 12;
+         })}},
+       "",
+       "",
+       0},
+      {"play time from a negative number",
+       {"-o", "a.sav", "-time", "-1"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.timePlayed = 4294967295u; })}},
+       "",
+       "",
+       0},
+      {"map stored as given",
+       {"-o", "a.sav", "-map", "-0x80000000"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.curLevel = LEVELS(INT32_MIN); })}},
+       "",
+       "",
+       0},
+      {"missing value still writes",
+       {"-o", "a.sav", "-hp"},
+       before,
+       {{"a.sav", sample()}},
+       "",
+       "",
+       0},
+      {"no number still writes",
+       {"-o", "a.sav", "-hp", "abc"},
+       before,
+       {{"a.sav", sample()}},
+       "",
+       "",
+       0},
+  });
+}
+
+TEST(Walk, NumbersOutOfRangeKeepTheFieldAndAreReported) {
+  Files before = {{"a.sav", kSample}};
+  runCases({
+      {"signed field",
+       {"-o", "a.sav", "-hp", "0xFFFFFFFF", "-mp", "2147483648", "-x", "1"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.posX = 1; })}},
+       "",
+       "Wendrake: -hp: 0xFFFFFFFF: number out of range\n"
+       "Wendrake: -mp: 2147483648: number out of range\n",
+       1},
+      {"play time",
+       {"-o", "a.sav", "-time", "4294967296"},
+       before,
+       {{"a.sav", sample()}},
+       "",
+       "Wendrake: -time: 4294967296: number out of range\n",
+       1},
+  });
+}
+
+TEST(Walk, OpenReplacesTheRecordAndTheTarget) {
+  std::string other = bytesOf(zeroRecord()).replace(0, 5, "Other");
+  runCases({
+      {"first file is read, never written",
+       {"-o", "a.sav", "-o", "b.sav", "-mp", "5"},
+       {{"a.sav", kSample}},
+       {{"a.sav", kSample},
+        {"b.sav", fresh([](saveData &r) { r.playerStats[MP] = 5; })}},
+       "",
+       "",
+       0},
+      {"an existing second file",
+       {"-o", "a.sav", "-hp", "1", "-o", "b.sav", "-mp", "5"},
+       {{"a.sav", kSample}, {"b.sav", other}},
+       {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = 1; })},
+        {"b.sav",
+         saved(recordOf(other), [](saveData &r) { r.playerStats[MP] = 5; })}},
+       "",
+       "",
+       0},
+      {"opening a missing file creates nothing",
+       {"-o", "new.sav"},
+       {},
+       {},
+       "",
+       "",
+       0},
+      {"open without a file name", {"-o"}, {}, {}, "", "", 0},
+  });
+}
+
+TEST(Walk, FailuresStopTheRun) {
+  runCases({
+      {"a save that cannot be read",
+       {"-o", "dir.sav", "-hp", "5", "-o", "a.sav", "-hp", "5"},
+       {{"dir.sav", kFolder}, {"a.sav", kSample}},
+       {{"dir.sav", kFolder}, {"a.sav", kSample}},
+       "",
+       "Wendrake: dir.sav: Is a directory\n",
+       1},
+      {"a save that cannot be written",
+       {"-o", "missing/a.sav", "-hp", "5", "-o", "a.sav", "-hp", "5"},
+       {{"a.sav", kSample}},
+       {{"a.sav", kSample}},
+       "",
+       "Wendrake: missing/a.sav: No such file or directory\n",
+       1},
+  });
+}
+
+} // namespace

@@ -1,0 +1,240 @@
+#include "savefile.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// While it lives, no file may grow past 0 bytes, and a write that tries it
+// fails with EFBIG instead of killing the process.
+class NoRoomToWrite {
+public:
+  NoRoomToWrite() {
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit none = old_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  }
+  ~NoRoomToWrite() {
+    ::setrlimit(RLIMIT_FSIZE, &old_);
+    std::signal(SIGXFSZ, oldHandler_);
+  }
+
+private:
+  struct rlimit old_;
+  void (*oldHandler_)(int);
+};
+
+mode_t modeOf(const std::string &path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st.st_mode;
+}
+
+struct LoadCase {
+  const char *title;
+  bool exists;
+  std::string contents;
+  std::string record; // the 598 bytes load gives
+};
+
+TEST(Load, FillsTheRecordFromTheFrontOfTheFile) {
+  std::string sample = bytesOf(sampleRecord());
+  std::string zeros(kRecordSize, '\0');
+  std::string tenBytes = "0123456789";
+  const LoadCase cases[] = {
+      {"missing file", false, "", zeros},
+      {"empty file", true, "", zeros},
+      {"ten bytes", true, tenBytes, tenBytes + std::string(588, '\0')},
+      {"whole record", true, sample, sample},
+      {"longer file", true, sample + std::string(102, 'z'), sample},
+  };
+  for (const LoadCase &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    if (c.exists)
+      writeFile("a.sav", c.contents);
+    std::error_code ec;
+    saveData record = load("a.sav", ec);
+    EXPECT_FALSE(ec) << ec.message();
+    EXPECT_EQ(bytesOf(record), c.record);
+  }
+}
+
+TEST(Load, ReadsAPipeUpToTheRecordAndNoFurther) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::string sample = bytesOf(sampleRecord());
+  std::string rest = "after the record";
+  std::string sent = sample + rest;
+  ASSERT_EQ(::write(ends[1], sent.data(), sent.size()),
+            static_cast<ssize_t>(sent.size()));
+  ::close(ends[1]);
+
+  std::error_code ec;
+  saveData record = load("/dev/fd/" + std::to_string(ends[0]), ec);
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(bytesOf(record), sample);
+
+  char left[64];
+  ssize_t n = ::read(ends[0], left, sizeof left);
+  ::close(ends[0]);
+  EXPECT_EQ(std::string(left, n > 0 ? n : 0), rest);
+}
+
+TEST(Load, ReportsAFileThatExistsButCannotBeRead) {
+  ScratchFolder folder;
+  makeFiles({{"a.sav", kFolder}});
+  std::error_code ec;
+  saveData record = load("a.sav", ec);
+  EXPECT_EQ(ec, std::errc::is_a_directory);
+  EXPECT_EQ(bytesOf(record), bytesOf(zeroRecord()));
+}
+
+TEST(Save, WritesTheWholeRecordMarkedAsLoaded) {
+  ScratchFolder folder;
+  writeFile("a.sav", std::string(1000, 'x'));
+  saveData record = sampleRecord();
+  ASSERT_FALSE(save("a.sav", record));
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", saved(record)}}));
+
+  std::error_code ec;
+  EXPECT_EQ(bytesOf(load("a.sav", ec)), saved(record));
+}
+
+TEST(Save, NewFileGetsTheUsualPermissions) {
+  ScratchFolder folder;
+  mode_t mask = ::umask(027);
+  std::error_code ec = save("a.sav", zeroRecord());
+  ::umask(mask);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(modeOf("a.sav") & 07777, 0640u);
+}
+
+TEST(Save, KeepsThePermissionBitsOfTheFileItReplaces) {
+  for (mode_t mode : {0600u, 0604u, 02751u, 0444u}) {
+    SCOPED_TRACE(mode);
+    ScratchFolder folder;
+    writeFile("a.sav", "old");
+    ASSERT_EQ(::chmod("a.sav", mode), 0);
+    ASSERT_FALSE(save("a.sav", sampleRecord()));
+    EXPECT_EQ(modeOf("a.sav") & 07777, mode);
+    EXPECT_EQ(readFile("a.sav"), saved(sampleRecord()));
+  }
+}
+
+TEST(Save, ReplacesTheFileBehindSymbolicLinks) {
+  ScratchFolder folder;
+  makeFiles({{"saves", kFolder}, {"saves/real.sav", "old"}});
+  ASSERT_EQ(::symlink("saves/real.sav", "first.sav"), 0);
+  ASSERT_EQ(::symlink("first.sav", "second.sav"), 0);
+  ASSERT_EQ(::symlink("missing.sav", "saves/dangling.sav"), 0);
+
+  ASSERT_FALSE(save("second.sav", sampleRecord()));
+  ASSERT_FALSE(save("saves/dangling.sav", zeroRecord()));
+
+  EXPECT_TRUE(S_ISLNK(modeOf("first.sav")));
+  EXPECT_TRUE(S_ISLNK(modeOf("second.sav")));
+  EXPECT_TRUE(S_ISLNK(modeOf("saves/dangling.sav")));
+  EXPECT_EQ(readFile("saves/real.sav"), saved(sampleRecord()));
+  EXPECT_EQ(readFile("saves/missing.sav"), saved(zeroRecord()));
+  EXPECT_EQ(filesIn("saves").size(), 3u);
+}
+
+TEST(Save, HandlesANameOfTheLongestLength) {
+  ScratchFolder folder;
+  std::string name(255, 'n');
+  ASSERT_FALSE(save(name, sampleRecord()));
+  EXPECT_EQ(filesIn("."), (Files{{name, saved(sampleRecord())}}));
+}
+
+struct FailureCase {
+  const char *title;
+  std::string target;
+  Files before;
+  std::errc error;
+  bool fileSizeLimit;
+};
+
+TEST(Save, FailureLeavesEveryFileAsItWas) {
+  std::string old = bytesOf(sampleRecord()) + "tail";
+  const FailureCase cases[] = {
+      {"missing folder",
+       "missing/a.sav",
+       {{"a.sav", old}},
+       std::errc::no_such_file_or_directory,
+       false},
+      {"folder as target",
+       "a.sav",
+       {{"a.sav", kFolder}},
+       std::errc::is_a_directory,
+       false},
+      {"write fails partway",
+       "a.sav",
+       {{"a.sav", old}},
+       std::errc::file_too_large,
+       true},
+      {"new file cannot be written",
+       "b.sav",
+       {{"a.sav", old}},
+       std::errc::file_too_large,
+       true},
+      {"name too long",
+       std::string(256, 'n'),
+       {{"a.sav", old}},
+       std::errc::filename_too_long,
+       false},
+  };
+  for (const FailureCase &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    makeFiles(c.before);
+    std::error_code ec;
+    if (c.fileSizeLimit) {
+      NoRoomToWrite limit;
+      ec = save(c.target, zeroRecord());
+    } else {
+      ec = save(c.target, zeroRecord());
+    }
+    EXPECT_EQ(ec, c.error) << ec.message();
+    EXPECT_EQ(filesIn("."), c.before);
+  }
+}
+
+TEST(Save, WritesAFifoInPlace) {
+  ScratchFolder folder;
+  ASSERT_EQ(::mkfifo("pipe.sav", 0644), 0);
+  std::string received;
+  std::thread reader([&] { received = readFile("pipe.sav"); });
+  std::error_code ec = save("pipe.sav", sampleRecord());
+  reader.join();
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(received, saved(sampleRecord()));
+  EXPECT_TRUE(S_ISFIFO(modeOf("pipe.sav")));
+  EXPECT_EQ(filesIn(".").size(), 1u);
+}
+
+TEST(Save, WritesADeviceInPlace) {
+  if (::geteuid() != 0)
+    GTEST_SKIP() << "making a device needs root";
+  ScratchFolder folder;
+  // The same device as /dev/null: it takes every write.
+  ASSERT_EQ(::mknod("null.sav", S_IFCHR | 0666, makedev(1, 3)), 0);
+  std::error_code ec = save("null.sav", sampleRecord());
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_TRUE(S_ISCHR(modeOf("null.sav")));
+  EXPECT_EQ(filesIn(".").size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,53 @@
+// Helpers shared by the tests: scratch folders, files and records built from
+// readable values.
+#ifndef WENDRAKE_TESTS_SUPPORT_H
+#define WENDRAKE_TESTS_SUPPORT_H
+
+#include "Osl.h"
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// A new empty folder that the test works in, removed with everything in it
+// at the end. The working folder is changed to it for the test's lifetime.
+class ScratchFolder {
+public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder &) = delete;
+  ScratchFolder &operator=(const ScratchFolder &) = delete;
+  const std::string &path() const { return path_; }
+
+private:
+  std::string path_;
+  std::string previous_;
+};
+
+// Names and contents of what a folder holds. A folder inside it reads as
+// kFolder, anything else that is not a regular file as kOther.
+using Files = std::map<std::string, std::string>;
+extern const char *const kFolder;
+extern const char *const kOther;
+Files filesIn(const std::string &folder);
+// Makes each entry: a regular file, or a folder for kFolder.
+void makeFiles(const Files &files);
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &contents);
+
+// The 598 bytes of a record, and a record from the first 598 bytes of text.
+std::string bytesOf(const saveData &record);
+saveData recordOf(const std::string &bytes);
+
+saveData zeroRecord();
+// A record whose every field holds a value of its own, so that a field
+// written in the wrong place shows.
+saveData sampleRecord();
+// The bytes that an edit of record writes: the edit applied, then the
+// loaded flag set as every save sets it.
+std::string saved(saveData record,
+                  const std::function<void(saveData &)> &edit = nullptr);
+
+#endif
