@@ -1,6 +1,7 @@
 #include "editor.h"
 
 #include "Osl.h"
+#include "listing.h"
 #include "numbers.h"
 #include "savefile.h"
 
@@ -59,6 +60,11 @@ Step openSave(Session &s, const Option &, std::size_t at) {
   return {};
 }
 
+Step listRecord(Session &s, const Option &, std::size_t) {
+  list(s.Data, s.out);
+  return {};
+}
+
 Step setNumber(Session &s, const Option &option, std::size_t at) {
   Step step;
   step.save = true;
@@ -89,6 +95,7 @@ constexpr NumberForm kUnsigned = NumberForm::Unsigned;
 // Every option, in the order in which they are tried.
 const Option kOptions[] = {
     {"o", openSave},
+    {"list", listRecord},
     {"x", setNumber, kDecimal, offsetof(saveData, posX)},
     {"y", setNumber, kDecimal, offsetof(saveData, posY)},
     {"map", setNumber, kInteger, offsetof(saveData, curLevel)},

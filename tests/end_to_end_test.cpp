@@ -140,10 +140,19 @@ TEST(EndToEnd, ExitStatusTellsWhetherAnythingWasReported) {
 }
 
 TEST(EndToEnd, StandardOutputThatCannotBeWrittenIsAFailure) {
-  ScratchFolder folder;
-  Result result = runWendrake({}, "/dev/full");
-  EXPECT_EQ(result.err, "Wendrake: standard output: No space left on device\n");
-  EXPECT_EQ(result.status, 1);
+  // The help text, one listing, and listings that overflow any buffer.
+  std::vector<std::string> manyListings = {"-list"};
+  manyListings.insert(manyListings.end(), 500, "-list");
+  for (const auto &args :
+       {std::vector<std::string>{}, {"-list"}, manyListings}) {
+    SCOPED_TRACE(args.size());
+    ScratchFolder folder;
+    Result result = runWendrake(args, "/dev/full");
+    EXPECT_EQ(result.err,
+              "Wendrake: standard output: No space left on device\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(filesIn("."), Files{});
+  }
 }
 
 } // namespace
