@@ -5,6 +5,8 @@
 #include "numbers.h"
 #include "savefile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstring>
 #include <string_view>
@@ -26,6 +28,9 @@ struct Step {
   bool stop = false;   // examine no later entry
 };
 
+Step saveRecord(std::string problem = "") { return {problem, true, false}; }
+Step stopRun(std::string problem) { return {problem, false, true}; }
+
 struct Option;
 using Handler = Step (*)(Session &, const Option &, std::size_t at);
 
@@ -43,8 +48,28 @@ const std::string *valueAt(const Session &s, std::size_t at, std::size_t k) {
   return at + k < s.args.size() ? &s.args[at + k] : nullptr;
 }
 
+std::string complaint(const Option &option, const std::string &text,
+                      const std::string &reason) {
+  return "-" + std::string(option.name) + ": " + text + ": " + reason;
+}
+
 std::string outOfRange(const Option &option, const std::string &text) {
-  return "-" + std::string(option.name) + ": " + text + ": number out of range";
+  return complaint(option, text, "number out of range");
+}
+
+// Reads an item or chest number below count. One that holds no number
+// counts as 0; one out of range gives false and touches nothing.
+bool readIndex(const std::string &text, std::size_t count, std::size_t &index) {
+  Number number = parseNumber(text, NumberForm::Integer);
+  if (number.status == NumberStatus::NoNumber) {
+    index = 0;
+    return true;
+  }
+  if (number.status == NumberStatus::OutOfRange || number.value < 0 ||
+      number.value >= static_cast<std::int64_t>(count))
+    return false;
+  index = static_cast<std::size_t>(number.value);
+  return true;
 }
 
 Step openSave(Session &s, const Option &, std::size_t at) {
@@ -66,22 +91,89 @@ Step listRecord(Session &s, const Option &, std::size_t) {
 }
 
 Step setNumber(Session &s, const Option &option, std::size_t at) {
-  Step step;
-  step.save = true;
   const std::string *text = valueAt(s, at, 1);
   if (!text)
-    return step;
+    return saveRecord();
   Number number = parseNumber(*text, option.form);
+  if (number.status == NumberStatus::OutOfRange)
+    return saveRecord(outOfRange(option, *text));
   if (number.status == NumberStatus::Read) {
     // Every number field is a 32-bit word of the record's file form, so
     // its bytes go in at the field's offset, signed or not.
     std::uint32_t word = toWord(number);
     std::memcpy(reinterpret_cast<unsigned char *>(&s.Data) + option.offset,
                 &word, sizeof word);
-  } else if (number.status == NumberStatus::OutOfRange) {
-    step.problem = outOfRange(option, *text);
   }
-  return step;
+  return saveRecord();
+}
+
+// The name becomes the first word of the value, cut to leave room for the
+// zero byte that ends it.
+Step setName(Session &s, const Option &, std::size_t at) {
+  const std::string *text = valueAt(s, at, 1);
+  if (!text)
+    return saveRecord();
+  auto isSpace = [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+  };
+  std::size_t start = 0;
+  while (start < text->size() && isSpace((*text)[start]))
+    ++start;
+  std::size_t stop = start;
+  while (stop < text->size() && !isSpace((*text)[stop]))
+    ++stop;
+  std::size_t length = std::min(stop - start, kNameSize - 1);
+  std::memset(s.Data.saveName, 0, kNameSize);
+  std::memcpy(s.Data.saveName, text->data() + start, length);
+  return saveRecord();
+}
+
+Step setItem(Session &s, const Option &option, std::size_t at) {
+  const std::string *item = valueAt(s, at, 1);
+  const std::string *quantity = valueAt(s, at, 2);
+  if (!item || !quantity)
+    return saveRecord();
+  std::size_t index;
+  if (!readIndex(*item, kItemCount, index))
+    return saveRecord(complaint(option, *item, "no such item (0 to 44)"));
+  Number number = parseNumber(*quantity, NumberForm::Integer);
+  if (number.status == NumberStatus::OutOfRange)
+    return saveRecord(outOfRange(option, *quantity));
+  if (number.status == NumberStatus::Read)
+    s.Data.playerItems[index] = static_cast<std::int32_t>(number.value);
+  return saveRecord();
+}
+
+// A status other than 0 or 1 ends the run: what follows it on the command
+// line was most likely written for another meaning of the arguments.
+Step setChest(Session &s, const Option &option, std::size_t at) {
+  const std::string *chest = valueAt(s, at, 1);
+  const std::string *status = valueAt(s, at, 2);
+  if (!chest || !status)
+    return {};
+  // A status that holds no number counts as 0.
+  Number number = parseNumber(*status, NumberForm::Integer);
+  std::int64_t opened = number.status == NumberStatus::Read ? number.value : 0;
+  if (number.status == NumberStatus::OutOfRange || opened < 0 || opened > 1)
+    return stopRun(complaint(option, *status, "chest status must be 0 or 1"));
+  std::size_t index;
+  if (!readIndex(*chest, kChestCount, index))
+    return saveRecord(complaint(option, *chest, "no such chest (0 to 24)"));
+  s.Data.workingChests[index] = opened == 1 ? 1 : 0;
+  return saveRecord();
+}
+
+Step showChest(Session &s, const Option &option, std::size_t at) {
+  const std::string *chest = valueAt(s, at, 1);
+  if (!chest)
+    return {};
+  std::size_t index;
+  if (!readIndex(*chest, kChestCount, index))
+    return {complaint(option, *chest, "no such chest (0 to 24)")};
+  // No line break: a run of checks reads as one line.
+  s.out << (s.Data.workingChests[index] ? "Chest status: opened"
+                                        : "Chest status: not opened");
+  return {};
 }
 
 constexpr std::size_t statOffset(Attr stat) {
@@ -103,6 +195,7 @@ const Option kOptions[] = {
     {"maxhp", setNumber, kInteger, statOffset(MAX_HP)},
     {"mp", setNumber, kInteger, statOffset(MP)},
     {"maxmp", setNumber, kInteger, statOffset(MAX_MP)},
+    {"name", setName},
     {"str", setNumber, kInteger, statOffset(STR)},
     {"gold", setNumber, kInteger, statOffset(GOLD)},
     {"agi", setNumber, kInteger, statOffset(AGI)},
@@ -115,6 +208,9 @@ const Option kOptions[] = {
     {"lvl", setNumber, kInteger, statOffset(LEVEL)},
     {"event", setNumber, kInteger, offsetof(saveData, curEvent)},
     {"time", setNumber, kUnsigned, offsetof(saveData, timePlayed)},
+    {"item", setItem},
+    {"chest", setChest},
+    {"schest", showChest},
 };
 
 // An option is named by any entry that starts with "-" and its name, so

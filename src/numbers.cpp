@@ -1,13 +1,10 @@
 #include "numbers.h"
 
+#include <cctype>
+
 namespace {
 
 constexpr std::uint64_t kWordLimit = 0x100000000; // 2^32
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' ||
-         c == '\r';
-}
 
 int digitValue(char c) {
   if (c >= '0' && c <= '9')
@@ -35,7 +32,7 @@ std::size_t readDigits(std::string_view text, int base,
 
 Number parseNumber(std::string_view text, NumberForm form) {
   std::size_t at = 0;
-  while (at < text.size() && isSpace(text[at]))
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
     ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-'))

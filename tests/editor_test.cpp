@@ -1,8 +1,10 @@
 #include "editor.h"
+#include "listing.h"
 #include "support.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -337,6 +339,300 @@ TEST(Walk, FailuresStopTheRun) {
        "",
        "Wendrake: missing/a.sav: No such file or directory\n",
        1},
+  });
+}
+
+} // namespace
+
+namespace {
+
+TEST(Walk, NameTakesTheFirstWordOfItsValue) {
+  Files before = {{"a.sav", kSample}};
+  auto named = [](const std::string &name) {
+    return Files{{"a.sav", sample([&](saveData &r) {
+                    std::memset(r.saveName, 0, kNameSize);
+                    std::memcpy(r.saveName, name.data(), name.size());
+                  })}};
+  };
+  runCases({
+      {"one word",
+       {"-o", "a.sav", "-name", "Hero"},
+       before,
+       named("Hero"),
+       "",
+       "",
+       0},
+      {"two words",
+       {"-o", "a.sav", "-name", "Old Hero"},
+       before,
+       named("Old"),
+       "",
+       "",
+       0},
+      {"white space around",
+       {"-o", "a.sav", "-name", " \t\nBrave\tknight"},
+       before,
+       named("Brave"),
+       "",
+       "",
+       0},
+      {"empty value",
+       {"-o", "a.sav", "-name", ""},
+       before,
+       named(""),
+       "",
+       "",
+       0},
+      {"only white space",
+       {"-o", "a.sav", "-name", "  "},
+       before,
+       named(""),
+       "",
+       "",
+       0},
+      {"longest name",
+       {"-o", "a.sav", "-name", std::string(300, 'N')},
+       before,
+       named(std::string(255, 'N')),
+       "",
+       "",
+       0},
+      {"no value keeps the name",
+       {"-o", "a.sav", "-name"},
+       before,
+       {{"a.sav", sample()}},
+       "",
+       "",
+       0},
+  });
+}
+
+TEST(Walk, ItemSetsTheQuantityOfOneItem) {
+  Files before = {{"a.sav", kSample}};
+  Files unchanged = {{"a.sav", sample()}};
+  runCases({
+      {"item 3",
+       {"-o", "a.sav", "-item", "3", "7"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.playerItems[3] = 7; })}},
+       "",
+       "",
+       0},
+      {"last item, negative quantity",
+       {"-o", "a.sav", "-item", "0x2c", "-5"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.playerItems[44] = -5; })}},
+       "",
+       "",
+       0},
+      {"no item number is item 0",
+       {"-o", "a.sav", "-item", "x", "7"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.playerItems[0] = 7; })}},
+       "",
+       "",
+       0},
+      {"no quantity still writes",
+       {"-o", "a.sav", "-item", "3"},
+       before,
+       unchanged,
+       "",
+       "",
+       0},
+      {"quantity that holds no number",
+       {"-o", "a.sav", "-item", "3", "y"},
+       before,
+       unchanged,
+       "",
+       "",
+       0},
+      {"quantity out of range",
+       {"-o", "a.sav", "-item", "3", "0x80000000"},
+       before,
+       unchanged,
+       "",
+       "Wendrake: -item: 0x80000000: number out of range\n",
+       1},
+  });
+}
+
+TEST(Walk, ItemNumbersOutOfRangeChangeNoByte) {
+  Files before = {{"a.sav", kSample}};
+  Files unchanged = {{"a.sav", sample()}};
+  runCases({
+      {"just past the last item",
+       {"-o", "a.sav", "-item", "45", "7", "-x", "1"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.posX = 1; })}},
+       "",
+       "Wendrake: -item: 45: no such item (0 to 44)\n",
+       1},
+      {"negative",
+       {"-o", "a.sav", "-item", "-1", "7"},
+       before,
+       unchanged,
+       "",
+       "Wendrake: -item: -1: no such item (0 to 44)\n",
+       1},
+      {"too large for 32 bits",
+       {"-o", "a.sav", "-item", "4294967296", "5"},
+       before,
+       unchanged,
+       "",
+       "Wendrake: -item: 4294967296: no such item (0 to 44)\n",
+       1},
+  });
+}
+
+TEST(Walk, ChestSetsOneChestsOpenedFlag) {
+  Files before = {{"a.sav", kSample}};
+  runCases({
+      {"open chest 4",
+       {"-o", "a.sav", "-chest", "4", "1"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.workingChests[4] = 1; })}},
+       "",
+       "",
+       0},
+      {"close the last chest",
+       {"-o", "a.sav", "-chest", "24", "0"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.workingChests[24] = 0; })}},
+       "",
+       "",
+       0},
+      {"status that holds no number closes",
+       {"-o", "a.sav", "-chest", "3", "x"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.workingChests[3] = 0; })}},
+       "",
+       "",
+       0},
+      {"no chest number is chest 0",
+       {"-o", "a.sav", "-chest", "x", "0"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.workingChests[0] = 0; })}},
+       "",
+       "",
+       0},
+      {"one value does nothing",
+       {"-o", "a.sav", "-chest", "4"},
+       before,
+       before,
+       "",
+       "",
+       0},
+  });
+}
+
+TEST(Walk, ChestNumbersOutOfRangeChangeNoByte) {
+  Files before = {{"a.sav", kSample}};
+  Files unchanged = {{"a.sav", sample()}};
+  runCases({
+      {"just past the last chest",
+       {"-o", "a.sav", "-chest", "25", "1"},
+       before,
+       unchanged,
+       "",
+       "Wendrake: -chest: 25: no such chest (0 to 24)\n",
+       1},
+      {"negative",
+       {"-o", "a.sav", "-chest", "-1", "1"},
+       before,
+       unchanged,
+       "",
+       "Wendrake: -chest: -1: no such chest (0 to 24)\n",
+       1},
+      {"too large for 32 bits",
+       {"-o", "a.sav", "-chest", "4294967296", "1"},
+       before,
+       unchanged,
+       "",
+       "Wendrake: -chest: 4294967296: no such chest (0 to 24)\n",
+       1},
+      {"checking a chest out of range",
+       {"-o", "a.sav", "-schest", "25", "-schest", "0x100000000"},
+       before,
+       before,
+       "",
+       "Wendrake: -schest: 25: no such chest (0 to 24)\n"
+       "Wendrake: -schest: 0x100000000: no such chest (0 to 24)\n",
+       1},
+  });
+}
+
+TEST(Walk, ChestStatusOtherThanZeroOrOneEndsTheRun) {
+  Files before = {{"a.sav", kSample}};
+  Files hpWritten = {
+      {"a.sav", sample([](saveData &r) { r.playerStats[HP] = 9; })}};
+  runCases({
+      {"status 2",
+       {"-o", "a.sav", "-chest", "4", "2", "-hp", "9"},
+       before,
+       before,
+       "",
+       "Wendrake: -chest: 2: chest status must be 0 or 1\n",
+       1},
+      {"earlier writes stay",
+       {"-o", "a.sav", "-hp", "9", "-chest", "4", "-1", "-mp", "1", "-list"},
+       before,
+       hpWritten,
+       "",
+       "Wendrake: -chest: -1: chest status must be 0 or 1\n",
+       1},
+      {"status too large for 32 bits",
+       {"-o", "a.sav", "-chest", "4", "4294967297", "-hp", "9"},
+       before,
+       before,
+       "",
+       "Wendrake: -chest: 4294967297: chest status must be 0 or 1\n",
+       1},
+      {"status checked before the chest number",
+       {"-o", "a.sav", "-chest", "99", "5", "-hp", "9"},
+       before,
+       before,
+       "",
+       "Wendrake: -chest: 5: chest status must be 0 or 1\n",
+       1},
+  });
+}
+
+TEST(Walk, SchestReportsChestsOnOneLine) {
+  saveData record = sampleRecord();
+  record.workingChests[5] = 7; // as another program might have left it
+  Files before = {{"a.sav", bytesOf(record)}};
+  std::ostringstream listed;
+  list(record, listed);
+  runCases({
+      {"opened, not opened, then a listing",
+       {"-o", "a.sav", "-schest", "3", "-schest", "4", "-list"},
+       before,
+       before,
+       "Chest status: openedChest status: not opened" + listed.str(),
+       "",
+       0},
+      {"no chest number is chest 0",
+       {"-o", "a.sav", "-schest", "x"},
+       before,
+       before,
+       "Chest status: opened",
+       "",
+       0},
+      {"any byte but 0 is opened",
+       {"-o", "a.sav", "-schest", "5"},
+       before,
+       before,
+       "Chest status: opened",
+       "",
+       0},
+      {"no value", {"-o", "a.sav", "-schest"}, before, before, "", "", 0},
+      {"setting writes exactly 1",
+       {"-o", "a.sav", "-chest", "5", "1", "-schest", "5"},
+       before,
+       {{"a.sav", saved(record, [](saveData &r) { r.workingChests[5] = 1; })}},
+       "Chest status: opened",
+       "",
+       0},
   });
 }
 
