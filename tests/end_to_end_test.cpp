@@ -3,73 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <functional>
-
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 namespace {
-
-struct Result {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-// A file in the temporary folder, outside the scratch folder of the test.
-std::string captureFile() {
-  std::string name =
-      (std::filesystem::temp_directory_path() / "wendrake-out-XXXXXX").string();
-  int fd = ::mkstemp(&name[0]);
-  if (fd < 0)
-    std::abort();
-  ::close(fd);
-  return name;
-}
-
-// Runs Wendrake with args in the working folder, with no standard input.
-// Standard output goes to stdoutPath when one is given. inChild runs in the
-// new process just before the program starts.
-Result runWendrake(const std::vector<std::string> &args,
-                   const std::string &stdoutPath = "",
-                   const std::function<void()> &inChild = nullptr) {
-  std::string outPath = stdoutPath.empty() ? captureFile() : stdoutPath;
-  std::string errPath = captureFile();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int in = ::open("/dev/null", O_RDONLY);
-    int out = ::open(outPath.c_str(), O_WRONLY | O_TRUNC);
-    int err = ::open(errPath.c_str(), O_WRONLY | O_TRUNC);
-    if (in < 0 || out < 0 || err < 0)
-      ::_exit(127);
-    ::dup2(in, 0);
-    ::dup2(out, 1);
-    ::dup2(err, 2);
-    if (inChild)
-      inChild();
-    std::vector<char *> argv;
-    argv.push_back(const_cast<char *>("Wendrake"));
-    for (const std::string &arg : args)
-      argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
-    ::execv(WENDRAKE_BINARY, argv.data());
-    ::_exit(127);
-  }
-  int status = -1;
-  ::waitpid(pid, &status, 0);
-  Result result;
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  if (stdoutPath.empty()) {
-    result.out = readFile(outPath);
-    ::unlink(outPath.c_str());
-  }
-  result.err = readFile(errPath);
-  ::unlink(errPath.c_str());
-  return result;
-}
 
 const char kHelp[] =
     "Wendrake: Ostrelune save file editor\n"

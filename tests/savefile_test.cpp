@@ -144,12 +144,13 @@ TEST(Save, ReplacesTheFileBehindSymbolicLinks) {
   ASSERT_FALSE(save("second.sav", sampleRecord()));
   ASSERT_FALSE(save("saves/dangling.sav", zeroRecord()));
 
-  EXPECT_TRUE(S_ISLNK(modeOf("first.sav")));
-  EXPECT_TRUE(S_ISLNK(modeOf("second.sav")));
-  EXPECT_TRUE(S_ISLNK(modeOf("saves/dangling.sav")));
-  EXPECT_EQ(readFile("saves/real.sav"), saved(sampleRecord()));
-  EXPECT_EQ(readFile("saves/missing.sav"), saved(zeroRecord()));
-  EXPECT_EQ(filesIn("saves").size(), 3u);
+  std::string link = kLink;
+  EXPECT_EQ(filesIn("."), (Files{{"first.sav", link + "saves/real.sav"},
+                                 {"second.sav", link + "first.sav"},
+                                 {"saves", kFolder}}));
+  EXPECT_EQ(filesIn("saves"), (Files{{"real.sav", saved(sampleRecord())},
+                                     {"dangling.sav", link + "missing.sav"},
+                                     {"missing.sav", saved(zeroRecord())}}));
 }
 
 TEST(Save, HandlesANameOfTheLongestLength) {
@@ -221,8 +222,7 @@ TEST(Save, WritesAFifoInPlace) {
   reader.join();
   EXPECT_FALSE(ec) << ec.message();
   EXPECT_EQ(received, saved(sampleRecord()));
-  EXPECT_TRUE(S_ISFIFO(modeOf("pipe.sav")));
-  EXPECT_EQ(filesIn(".").size(), 1u);
+  EXPECT_EQ(filesIn("."), (Files{{"pipe.sav", kFifo}}));
 }
 
 TEST(Save, WritesADeviceInPlace) {
@@ -233,8 +233,7 @@ TEST(Save, WritesADeviceInPlace) {
   ASSERT_EQ(::mknod("null.sav", S_IFCHR | 0666, makedev(1, 3)), 0);
   std::error_code ec = save("null.sav", sampleRecord());
   EXPECT_FALSE(ec) << ec.message();
-  EXPECT_TRUE(S_ISCHR(modeOf("null.sav")));
-  EXPECT_EQ(filesIn(".").size(), 1u);
+  EXPECT_EQ(filesIn("."), (Files{{"null.sav", kDevice}}));
 }
 
 } // namespace

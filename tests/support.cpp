@@ -7,12 +7,18 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 
 const char *const kFolder = "<folder>";
-const char *const kOther = "<other>";
+const char *const kFifo = "<fifo>";
+const char *const kDevice = "<device>";
+const char *const kLink = "<link to>";
 
 ScratchFolder::ScratchFolder() : previous_(fs::current_path()) {
   std::string pattern =
@@ -33,11 +39,14 @@ Files filesIn(const std::string &folder) {
   Files files;
   for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
     std::string name = entry.path().filename().string();
-    if (entry.is_symlink() ||
-        !(entry.is_regular_file() || entry.is_directory()))
-      files[name] = kOther;
+    if (entry.is_symlink())
+      files[name] = kLink + fs::read_symlink(entry.path()).string();
     else if (entry.is_directory())
       files[name] = kFolder;
+    else if (entry.is_fifo())
+      files[name] = kFifo;
+    else if (entry.is_character_file() || entry.is_block_file())
+      files[name] = kDevice;
     else
       files[name] = readFile(entry.path().string());
   }
@@ -110,4 +119,69 @@ std::string saved(saveData record,
     edit(record);
   record.isLoaded = 1;
   return bytesOf(record);
+}
+
+Result runWendrake(const std::vector<std::string> &args,
+                   const std::string &stdoutPath,
+                   const std::function<void()> &inChild) {
+  // Everything the child needs is made before fork: a test may have other
+  // threads running, and the child must not allocate.
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>("Wendrake"));
+  for (const std::string &arg : args)
+    argv.push_back(const_cast<char *>(arg.c_str()));
+  argv.push_back(nullptr);
+  // Pipes, not files, so that a file-size limit in the child does not stop
+  // its diagnostics.
+  int outPipe[2], errPipe[2];
+  if (::pipe(outPipe) != 0 || ::pipe(errPipe) != 0)
+    throw std::runtime_error("cannot make pipes");
+  int in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int out = stdoutPath.empty()
+                ? outPipe[1]
+                : ::open(stdoutPath.c_str(), O_WRONLY | O_CLOEXEC);
+  if (in < 0 || out < 0)
+    throw std::runtime_error("cannot open the child's standard streams");
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(errPipe[1], 2);
+    ::close(outPipe[0]);
+    ::close(errPipe[0]);
+    if (inChild)
+      inChild();
+    ::execv(WENDRAKE_BINARY, argv.data());
+    ::_exit(127);
+  }
+  ::close(in);
+  if (out != outPipe[1])
+    ::close(out);
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+
+  Result result;
+  struct pollfd ends[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string *texts[2] = {&result.out, &result.err};
+  for (int open = 2; open > 0;) {
+    ::poll(ends, 2, -1);
+    for (int k = 0; k < 2; ++k) {
+      if (ends[k].fd < 0 || ends[k].revents == 0)
+        continue;
+      char buffer[4096];
+      ssize_t n = ::read(ends[k].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        texts[k]->append(buffer, static_cast<std::size_t>(n));
+      } else {
+        ::close(ends[k].fd);
+        ends[k].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = -1;
+  ::waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
 }

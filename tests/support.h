@@ -25,11 +25,13 @@ private:
   std::string previous_;
 };
 
-// Names and contents of what a folder holds. A folder inside it reads as
-// kFolder, anything else that is not a regular file as kOther.
+// Names and contents of what a folder holds. What is not a regular file
+// reads as kFolder, kFifo, kDevice, or kLink followed by the link's text.
 using Files = std::map<std::string, std::string>;
 extern const char *const kFolder;
-extern const char *const kOther;
+extern const char *const kFifo;
+extern const char *const kDevice;
+extern const char *const kLink;
 Files filesIn(const std::string &folder);
 // Makes each entry: a regular file, or a folder for kFolder.
 void makeFiles(const Files &files);
@@ -49,5 +51,19 @@ saveData sampleRecord();
 // loaded flag set as every save sets it.
 std::string saved(saveData record,
                   const std::function<void(saveData &)> &edit = nullptr);
+
+// A run of the real program.
+struct Result {
+  int status; // the exit status, or -1 when a signal ended it
+  std::string out;
+  std::string err;
+};
+
+// Runs Wendrake with args in the working folder, with no standard input.
+// Standard output goes to stdoutPath when one is given. inChild runs in the
+// new process just before the program starts.
+Result runWendrake(const std::vector<std::string> &args,
+                   const std::string &stdoutPath = "",
+                   const std::function<void()> &inChild = nullptr);
 
 #endif
