@@ -230,6 +230,11 @@ const Option *findOption(std::string_view entry) {
 
 } // namespace
 
+std::string_view optionNamed(std::string_view entry) {
+  const Option *option = findOption(entry);
+  return option ? option->name : std::string_view();
+}
+
 void help(std::ostream &out) {
   out << "Wendrake: Ostrelune save file editor\n"
          "Usage: Wendrake [-parameter] [value], for example: Wendrake -o "

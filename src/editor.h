@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // Writes the help text.
@@ -14,5 +15,9 @@ void help(std::ostream &out);
 // Returns the exit status: 0, or 1 once anything was written to err.
 int run(const std::vector<std::string> &args, std::ostream &out,
         std::ostream &err);
+
+// The name of the option that entry stands for ("expr" for "-exprfoo"),
+// or an empty name when it stands for none.
+std::string_view optionNamed(std::string_view entry);
 
 #endif

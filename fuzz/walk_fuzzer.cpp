@@ -1,0 +1,192 @@
+// Drives the whole walk with an arbitrary command line and an arbitrary
+// starting save, and checks after every run that no save was damaged.
+//
+// An input is text: the argument vector one entry to a line (entry 0
+// first), then a line "--" and the starting bytes of a.sav. Without a "--"
+// line there is no a.sav. A line "%noroom" is not an argument: with it, no
+// file may grow, so every save fails.
+#include "Osl.h"
+#include "editor.h"
+
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Input {
+  std::vector<std::string> args;
+  bool hasSave = false;
+  std::string save;
+  bool noRoom = false;
+};
+
+Input parse(const std::string &text) {
+  Input input;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    std::string line = text.substr(at, end - at);
+    at = end + 1;
+    if (line == "--") {
+      input.hasSave = true;
+      input.save = at < text.size() ? text.substr(at) : "";
+      break;
+    }
+    if (line == "%noroom")
+      input.noRoom = true;
+    else
+      input.args.push_back(line);
+  }
+  return input;
+}
+
+[[noreturn]] void fail(const char *what) {
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+// The bytes of the record that the option named may change.
+void markFields(std::string_view option, bool mayChange[kRecordSize]) {
+  struct Field {
+    const char *option;
+    std::size_t begin, size;
+  };
+  constexpr std::size_t stats = offsetof(saveData, playerStats);
+  static const Field kFields[] = {
+      {"x", offsetof(saveData, posX), 4},
+      {"y", offsetof(saveData, posY), 4},
+      {"map", offsetof(saveData, curLevel), 4},
+      {"hp", stats + 4 * HP, 4},
+      {"maxhp", stats + 4 * MAX_HP, 4},
+      {"mp", stats + 4 * MP, 4},
+      {"maxmp", stats + 4 * MAX_MP, 4},
+      {"name", offsetof(saveData, saveName), kNameSize},
+      {"str", stats + 4 * STR, 4},
+      {"gold", stats + 4 * GOLD, 4},
+      {"agi", stats + 4 * AGI, 4},
+      {"def", stats + 4 * DEF, 4},
+      {"vit", stats + 4 * VIT, 4},
+      {"int", stats + 4 * INT, 4},
+      {"dex", stats + 4 * DEX, 4},
+      {"exp", stats + 4 * EXP, 4},
+      {"expr", stats + 4 * EXP_TO_NEXT, 4},
+      {"lvl", stats + 4 * LEVEL, 4},
+      {"event", offsetof(saveData, curEvent), 4},
+      {"time", offsetof(saveData, timePlayed), 4},
+      {"item", offsetof(saveData, playerItems), 4 * kItemCount},
+      {"chest", offsetof(saveData, workingChests), kChestCount},
+  };
+  for (const Field &field : kFields)
+    if (option == field.option)
+      std::memset(mayChange + field.begin, 1, field.size);
+}
+
+std::string readFile(const char *name) {
+  std::ifstream in(name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A file the run may have written: untouched, or 598 bytes that differ
+// from its first 598 bytes (zero-filled) only where the options allow.
+void checkSave(const char *name, const std::string &before,
+               const bool mayChange[kRecordSize]) {
+  std::string after = readFile(name);
+  if (after == before)
+    return;
+  if (after.size() != kRecordSize)
+    fail("a written save is not 598 bytes");
+  std::string base = before;
+  base.resize(kRecordSize, '\0');
+  for (std::size_t k = 0; k < kRecordSize; ++k)
+    if (!mayChange[k] && after[k] != base[k])
+      fail("a byte changed that no option names");
+  if (after[kRecordSize - 1] != 1)
+    fail("a written save is not marked as loaded");
+}
+
+void setFileSizeLimit(rlim_t limit) {
+  struct rlimit current;
+  ::getrlimit(RLIMIT_FSIZE, &current);
+  current.rlim_cur = limit;
+  ::setrlimit(RLIMIT_FSIZE, &current);
+}
+
+rlim_t gUsualFileSizeLimit;
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  const char *temp = std::getenv("TMPDIR");
+  std::string folder =
+      std::string(temp ? temp : "/tmp") + "/wendrake-fuzz-XXXXXX";
+  if (!::mkdtemp(&folder[0]) || ::chdir(folder.c_str()) != 0)
+    fail("no scratch folder");
+  struct rlimit current;
+  ::getrlimit(RLIMIT_FSIZE, &current);
+  gUsualFileSizeLimit = current.rlim_cur;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
+                                      std::size_t size) {
+  Input input = parse(std::string(reinterpret_cast<const char *>(data), size));
+  for (const fs::directory_entry &entry : fs::directory_iterator("."))
+    fs::remove_all(entry.path());
+  if (input.hasSave)
+    std::ofstream("a.sav", std::ios::binary) << input.save;
+
+  // Every file the run opens is a.sav in the scratch folder, so that the
+  // fuzzer can never reach another file.
+  std::vector<std::string> &args = input.args;
+  bool mayChange[kRecordSize] = {};
+  mayChange[offsetof(saveData, isLoaded)] = true;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string_view option = optionNamed(args[i]);
+    if (option == "o" && i + 1 < args.size())
+      args[i + 1] = "a.sav";
+    markFields(option, mayChange);
+  }
+
+  std::ostringstream out, err;
+  if (input.noRoom) {
+    // Here, and not once at the start: libFuzzer sets its own handler.
+    std::signal(SIGXFSZ, SIG_IGN);
+    setFileSizeLimit(0);
+  }
+  int status = run(args, out, err);
+  if (input.noRoom)
+    setFileSizeLimit(gUsualFileSizeLimit);
+
+  if (status != (err.str().empty() ? 0 : 1))
+    fail("the exit status does not tell whether anything was reported");
+  for (const fs::directory_entry &entry : fs::directory_iterator(".")) {
+    std::string name = entry.path().filename().string();
+    if (name != "a.sav" && name != "un-named.sav")
+      fail("a file was left that no option names");
+    if (input.noRoom && !(name == "a.sav" && input.hasSave))
+      fail("a failed save left a file behind");
+  }
+  if (input.noRoom && input.hasSave && readFile("a.sav") != input.save)
+    fail("a failed save changed the old file");
+  if (input.hasSave || fs::exists("a.sav"))
+    checkSave("a.sav", input.hasSave ? input.save : "", mayChange);
+  if (fs::exists("un-named.sav"))
+    checkSave("un-named.sav", "", mayChange);
+  return 0;
+}
