@@ -81,7 +81,7 @@ Step openSave(Session &s, const Option &, std::size_t at) {
   s.filename = *name;
   // Going on would write an all-zero record over a save we could not read.
   if (ec)
-    return {*name + ": " + ec.message(), false, true};
+    return stopRun(*name + ": " + ec.message());
   return {};
 }
 
@@ -239,16 +239,29 @@ void help(std::ostream &out) {
   out << "Wendrake: Ostrelune save file editor\n"
          "Usage: Wendrake [-parameter] [value], for example: Wendrake -o "
          "Osl0.sav\n"
-         "Available parameters:\n -o, open\n -x, X position\n -y, Y "
-         "position\n -hp, HP\n -maxhp, Max HP\n"
-         " -mp, MP\n -maxmp, Max MP\n -name, save name\n -str, STR\n -agi "
-         "AGI\n -def, DEF\n -vit, VIT\n"
-         " -int, INT\n -dex, DEX\n -exp, EXP\n -expr, EXP To next lvl\n -lvl, "
-         "Total level\n"
+         "Available parameters:\n"
+         " -o, open\n"
+         " -x, X position\n"
+         " -y, Y position\n"
+         " -hp, HP\n"
+         " -maxhp, Max HP\n"
+         " -mp, MP\n"
+         " -maxmp, Max MP\n"
+         " -name, save name\n"
+         " -str, STR\n"
+         " -agi AGI\n"
+         " -def, DEF\n"
+         " -vit, VIT\n"
+         " -int, INT\n"
+         " -dex, DEX\n"
+         " -exp, EXP\n"
+         " -expr, EXP To next lvl\n"
+         " -lvl, Total level\n"
          " -item, parameters: <item nro> <quanity>\n"
-         " -event, Event index\n -time, Played time\n"
-         " -chest, Chest status modifier\n\tParameters: <chest nro> <status, 0 "
-         "not opened, 1 opened>\n"
+         " -event, Event index\n"
+         " -time, Played time\n"
+         " -chest, Chest status modifier\n"
+         "\tParameters: <chest nro> <status, 0 not opened, 1 opened>\n"
          " -schest, Chest status check\n"
          "Written by the Wendrake developers.\n"
          "Home page: the README.md of the Wendrake sources.\n";

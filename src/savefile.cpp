@@ -167,16 +167,17 @@ std::error_code save(const std::string &fn, saveData savefile) {
   unsigned char bytes[kRecordSize];
   std::memcpy(bytes, &savefile, kRecordSize);
 
+  // Devices, FIFOs and terminals are written where they are, whether they
+  // are named directly or through links.
+  struct stat st;
+  bool exists = ::stat(fn.c_str(), &st) == 0;
+  if (!exists && errno != ENOENT)
+    return lastError();
+  if (exists && !S_ISREG(st.st_mode))
+    return writeInPlace(fn, bytes);
+
   std::string target;
   if (std::error_code ec = followLinks(fn, target))
     return ec;
-  struct stat st;
-  if (::stat(target.c_str(), &st) != 0) {
-    if (errno != ENOENT)
-      return lastError();
-    return replaceFile(target, bytes, nullptr);
-  }
-  if (!S_ISREG(st.st_mode))
-    return writeInPlace(target, bytes);
-  return replaceFile(target, bytes, &st);
+  return replaceFile(target, bytes, exists ? &st : nullptr);
 }

@@ -225,6 +225,21 @@ TEST(Save, WritesAFifoInPlace) {
   EXPECT_EQ(filesIn("."), (Files{{"pipe.sav", kFifo}}));
 }
 
+TEST(Save, WritesAPipeReachedThroughALinkInPlace) {
+  ScratchFolder folder;
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  // /dev/fd/N is a link whose text ("pipe:[...]") names no file.
+  std::error_code ec = save("/dev/fd/" + std::to_string(ends[1]), zeroRecord());
+  ::close(ends[1]);
+  EXPECT_FALSE(ec) << ec.message();
+  char received[kRecordSize + 1];
+  ssize_t n = ::read(ends[0], received, sizeof received);
+  ::close(ends[0]);
+  EXPECT_EQ(std::string(received, n > 0 ? n : 0), saved(zeroRecord()));
+  EXPECT_EQ(filesIn("."), Files{});
+}
+
 TEST(Save, WritesADeviceInPlace) {
   if (::geteuid() != 0)
     GTEST_SKIP() << "making a device needs root";
