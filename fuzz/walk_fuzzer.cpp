@@ -120,14 +120,15 @@ void checkSave(const char *name, const std::string &before,
     fail("a written save is not marked as loaded");
 }
 
-void setFileSizeLimit(rlim_t limit) {
+// Returns the soft limit it replaced.
+rlim_t setFileSizeLimit(rlim_t limit) {
   struct rlimit current;
   ::getrlimit(RLIMIT_FSIZE, &current);
+  rlim_t old = current.rlim_cur;
   current.rlim_cur = limit;
   ::setrlimit(RLIMIT_FSIZE, &current);
+  return old;
 }
-
-rlim_t gUsualFileSizeLimit;
 
 } // namespace
 
@@ -137,9 +138,6 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
       std::string(temp ? temp : "/tmp") + "/wendrake-fuzz-XXXXXX";
   if (!::mkdtemp(&folder[0]) || ::chdir(folder.c_str()) != 0)
     fail("no scratch folder");
-  struct rlimit current;
-  ::getrlimit(RLIMIT_FSIZE, &current);
-  gUsualFileSizeLimit = current.rlim_cur;
   return 0;
 }
 
@@ -164,14 +162,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   }
 
   std::ostringstream out, err;
+  rlim_t usualLimit = 0;
   if (input.noRoom) {
     // Here, and not once at the start: libFuzzer sets its own handler.
     std::signal(SIGXFSZ, SIG_IGN);
-    setFileSizeLimit(0);
+    usualLimit = setFileSizeLimit(0);
   }
   int status = run(args, out, err);
   if (input.noRoom)
-    setFileSizeLimit(gUsualFileSizeLimit);
+    setFileSizeLimit(usualLimit);
 
   if (status != (err.str().empty() ? 0 : 1))
     fail("the exit status does not tell whether anything was reported");

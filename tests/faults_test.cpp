@@ -4,28 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
 
-// In the child: no file may grow, and a write that tries fails with EFBIG
-// instead of killing the process.
-void noRoomToWrite() {
-  std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit limit;
-  ::getrlimit(RLIMIT_FSIZE, &limit);
-  limit.rlim_cur = 0;
-  ::setrlimit(RLIMIT_FSIZE, &limit);
-}
+// In the child: no file may grow.
+void noRoomToWrite() { setFileSizeLimit(0); }
 
 void makeDevice(const char *name, unsigned minor) {
   // Major 1 holds /dev/null (minor 3) and /dev/full (minor 7).

@@ -3,37 +3,24 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace {
 
-// While it lives, no file may grow past 0 bytes, and a write that tries it
-// fails with EFBIG instead of killing the process.
+// While it lives, no file may grow past 0 bytes.
 class NoRoomToWrite {
 public:
-  NoRoomToWrite() {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit none = old_;
-    none.rlim_cur = 0;
-    ::setrlimit(RLIMIT_FSIZE, &none);
-  }
-  ~NoRoomToWrite() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
+  NoRoomToWrite() : old_(setFileSizeLimit(0)) {}
+  ~NoRoomToWrite() { setFileSizeLimit(old_); }
 
 private:
-  struct rlimit old_;
-  void (*oldHandler_)(int);
+  rlim_t old_;
 };
 
 mode_t modeOf(const std::string &path) {

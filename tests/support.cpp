@@ -1,5 +1,6 @@
 #include "support.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -119,6 +120,16 @@ std::string saved(saveData record,
     edit(record);
   record.isLoaded = 1;
   return bytesOf(record);
+}
+
+rlim_t setFileSizeLimit(rlim_t limit) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit current;
+  ::getrlimit(RLIMIT_FSIZE, &current);
+  rlim_t old = current.rlim_cur;
+  current.rlim_cur = limit;
+  ::setrlimit(RLIMIT_FSIZE, &current);
+  return old;
 }
 
 Result runWendrake(const std::vector<std::string> &args,

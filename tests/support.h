@@ -5,6 +5,8 @@
 
 #include "Osl.h"
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <map>
 #include <string>
@@ -51,6 +53,11 @@ saveData sampleRecord();
 // loaded flag set as every save sets it.
 std::string saved(saveData record,
                   const std::function<void(saveData &)> &edit = nullptr);
+
+// Sets the soft limit on the size of any file this process writes, with
+// SIGXFSZ ignored so that a write past it fails with EFBIG instead of
+// killing the process. Returns the soft limit it replaced.
+rlim_t setFileSizeLimit(rlim_t limit);
 
 // A run of the real program.
 struct Result {
