@@ -1,30 +1,49 @@
 #include "editor.h"
 
 #include "Osl.h"
+#include "fields.h"
+#include "json.h"
 #include "listing.h"
 #include "numbers.h"
 #include "savefile.h"
+#include "text.h"
+#include "usage.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
 // The state of one run.
 struct Session {
+  Session(const std::vector<std::string> &args, std::ostream &out,
+          bool terminal)
+      : args(args), out(out), terminal(terminal) {}
+
   const std::vector<std::string> &args;
   std::ostream &out;
-  saveData Data;        // the working record
-  std::string filename; // where every edit is written
+  bool terminal;
+  saveData Data = saveData(); // the working record
+  SaveFile file;              // where every edit is written
+  // Edits change Data only; it reaches the file before the run shows
+  // anything, opens another file, stops, or ends.
+  bool unsaved = false;
+  std::optional<Backups> backups; // from -backup on
 };
 
 // What an option asks of the walk once it has been carried out.
 struct Step {
   std::string problem; // a line for standard error; empty when all went well
-  bool save = false;   // write the working record to the target file
+  bool save = false;   // the record is to be written to the target file
   bool stop = false;   // examine no later entry
 };
 
@@ -37,6 +56,9 @@ using Handler = Step (*)(Session &, const Option &, std::size_t at);
 struct Option {
   std::string_view name; // without its leading "-"
   Handler handler;
+  bool edits;               // changes the record, so it is to be written
+  std::string_view values;  // as the full help shows them
+  std::string_view meaning;
   // For the options that set one number: how it is read and where the
   // field starts in the record.
   NumberForm form = NumberForm::Decimal;
@@ -50,15 +72,20 @@ const std::string *valueAt(const Session &s, std::size_t at, std::size_t k) {
 
 std::string complaint(const Option &option, const std::string &text,
                       const std::string &reason) {
-  return "-" + std::string(option.name) + ": " + text + ": " + reason;
+  return "-" + std::string(option.name) + ": " + shellQuoted(text) + ": " + reason;
 }
 
 std::string outOfRange(const Option &option, const std::string &text) {
   return complaint(option, text, "number out of range");
 }
 
-// Reads an item or chest number below count. One that holds no number
-// counts as 0; one out of range gives false and touches nothing.
+std::string describe(const std::string &name, const SaveFailure &failure) {
+  return shellQuoted(name) + ": " + (failure.step.empty() ? "" : failure.step + ": ") +
+         failure.code.message();
+}
+
+// Reads an index below count. One that holds no number counts as 0; one
+// out of range gives false and touches nothing.
 bool readIndex(const std::string &text, std::size_t count, std::size_t &index) {
   Number number = parseNumber(text, NumberForm::Integer);
   if (number.status == NumberStatus::NoNumber) {
@@ -72,21 +99,33 @@ bool readIndex(const std::string &text, std::size_t count, std::size_t &index) {
   return true;
 }
 
+// Stores the quantity text holds, if any, in a 32-bit entry of the record.
+Step setEntry(const Option &option, const std::string *text,
+              std::int32_t *entry) {
+  if (!text)
+    return saveRecord();
+  Number number = parseNumber(*text, NumberForm::Integer);
+  if (number.status == NumberStatus::OutOfRange)
+    return saveRecord(outOfRange(option, *text));
+  if (number.status == NumberStatus::Read) {
+    std::int32_t value = static_cast<std::int32_t>(number.value);
+    std::memcpy(entry, &value, sizeof value);
+  }
+  return saveRecord();
+}
+
 Step openSave(Session &s, const Option &, std::size_t at) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)
     return {};
-  std::error_code ec;
-  s.Data = load(*name, ec);
-  s.filename = *name;
   // Going on would write an all-zero record over a save we could not read.
-  if (ec)
-    return stopRun(*name + ": " + ec.message());
+  if (SaveFailure failure = s.file.open(*name, s.Data))
+    return stopRun(describe(*name, failure));
   return {};
 }
 
 Step listRecord(Session &s, const Option &, std::size_t) {
-  list(s.Data, s.out);
+  list(s.Data, s.out, s.terminal);
   return {};
 }
 
@@ -130,18 +169,29 @@ Step setName(Session &s, const Option &, std::size_t at) {
 
 Step setItem(Session &s, const Option &option, std::size_t at) {
   const std::string *item = valueAt(s, at, 1);
-  const std::string *quantity = valueAt(s, at, 2);
-  if (!item || !quantity)
+  if (!item)
     return saveRecord();
   std::size_t index;
   if (!readIndex(*item, kItemCount, index))
     return saveRecord(complaint(option, *item, "no such item (0 to 44)"));
-  Number number = parseNumber(*quantity, NumberForm::Integer);
-  if (number.status == NumberStatus::OutOfRange)
-    return saveRecord(outOfRange(option, *quantity));
-  if (number.status == NumberStatus::Read)
-    s.Data.playerItems[index] = static_cast<std::int32_t>(number.value);
-  return saveRecord();
+  return setEntry(option, valueAt(s, at, 2), &s.Data.playerItems[index]);
+}
+
+// A slot is a number or a member's name, in any case.
+Step setEquipment(Session &s, const Option &option, std::size_t at) {
+  const std::string *slot = valueAt(s, at, 1);
+  if (!slot)
+    return saveRecord();
+  std::size_t index =
+      indexOfName(kEquipmentNames, ITEM_ATTR_SIZE, *slot, /*anyCase=*/true);
+  Number number = parseNumber(*slot, NumberForm::Integer);
+  if (index == ITEM_ATTR_SIZE && number.status == NumberStatus::Read &&
+      number.value >= 0 && number.value < ITEM_ATTR_SIZE)
+    index = static_cast<std::size_t>(number.value);
+  if (index == ITEM_ATTR_SIZE)
+    return saveRecord(complaint(
+        option, *slot, "no such slot (0 to 14, or WEAPON_SWORD to ORB)"));
+  return setEntry(option, valueAt(s, at, 2), &s.Data.equipedItems[index]);
 }
 
 // A status other than 0 or 1 ends the run: what follows it on the command
@@ -176,6 +226,64 @@ Step showChest(Session &s, const Option &option, std::size_t at) {
   return {};
 }
 
+Step showJson(Session &s, const Option &, std::size_t) {
+  writeJson(s.Data, s.out);
+  return {};
+}
+
+// A document is small; one past this is no save's.
+constexpr std::size_t kMaxDocument = 1 << 20;
+
+// Reads the document that name holds, "-" being standard input; gives the
+// reason when it cannot.
+std::string readDocument(const std::string &name, std::string &text) {
+  int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return std::strerror(errno);
+  std::string reason;
+  char buffer[65536];
+  while (reason.empty()) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n == 0)
+      break;
+    if (n < 0 && errno != EINTR)
+      reason = std::strerror(errno);
+    if (n > 0)
+      text.append(buffer, static_cast<std::size_t>(n));
+    if (text.size() > kMaxDocument)
+      reason = "larger than 1 MiB";
+  }
+  if (fd != STDIN_FILENO)
+    ::close(fd);
+  return reason;
+}
+
+Step importJson(Session &s, const Option &, std::size_t at) {
+  const std::string *name = valueAt(s, at, 1);
+  if (!name)
+    return {};
+  std::string label = *name == "-" ? "standard input" : shellQuoted(*name);
+  std::string text;
+  std::string reason = readDocument(*name, text);
+  if (!reason.empty())
+    return stopRun(label + ": " + reason);
+  if (std::optional<std::string> wrong = applyJson(text, s.Data))
+    return stopRun(label + ":" + *wrong);
+  return saveRecord();
+}
+
+Step startBackups(Session &s, const Option &, std::size_t) {
+  const char *method = std::getenv("VERSION_CONTROL");
+  std::optional<BackupMethod> chosen = backupMethodNamed(method);
+  if (!chosen)
+    return stopRun("VERSION_CONTROL: " + shellQuoted(method) +
+                   ": not a backup method (none, off, numbered, t, existing, "
+                   "nil, simple, never)");
+  s.backups = Backups{{*chosen, backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"))},
+                      s.backups ? s.backups->made : std::set<std::string>()};
+  return {};
+}
+
 constexpr std::size_t statOffset(Attr stat) {
   return offsetof(saveData, playerStats) + stat * sizeof(std::int32_t);
 }
@@ -183,34 +291,65 @@ constexpr std::size_t statOffset(Attr stat) {
 constexpr NumberForm kDecimal = NumberForm::Decimal;
 constexpr NumberForm kInteger = NumberForm::Integer;
 constexpr NumberForm kUnsigned = NumberForm::Unsigned;
+constexpr bool kEdits = true;
+constexpr bool kLooks = false;
 
 // Every option, in the order in which they are tried.
 const Option kOptions[] = {
-    {"o", openSave},
-    {"list", listRecord},
-    {"x", setNumber, kDecimal, offsetof(saveData, posX)},
-    {"y", setNumber, kDecimal, offsetof(saveData, posY)},
-    {"map", setNumber, kInteger, offsetof(saveData, curLevel)},
-    {"hp", setNumber, kInteger, statOffset(HP)},
-    {"maxhp", setNumber, kInteger, statOffset(MAX_HP)},
-    {"mp", setNumber, kInteger, statOffset(MP)},
-    {"maxmp", setNumber, kInteger, statOffset(MAX_MP)},
-    {"name", setName},
-    {"str", setNumber, kInteger, statOffset(STR)},
-    {"gold", setNumber, kInteger, statOffset(GOLD)},
-    {"agi", setNumber, kInteger, statOffset(AGI)},
-    {"def", setNumber, kInteger, statOffset(DEF)},
-    {"vit", setNumber, kInteger, statOffset(VIT)},
-    {"int", setNumber, kInteger, statOffset(INT)},
-    {"dex", setNumber, kInteger, statOffset(DEX)},
-    {"exp", setNumber, kInteger, statOffset(EXP)},
-    {"expr", setNumber, kInteger, statOffset(EXP_TO_NEXT)},
-    {"lvl", setNumber, kInteger, statOffset(LEVEL)},
-    {"event", setNumber, kInteger, offsetof(saveData, curEvent)},
-    {"time", setNumber, kUnsigned, offsetof(saveData, timePlayed)},
-    {"item", setItem},
-    {"chest", setChest},
-    {"schest", showChest},
+    {"o", openSave, kLooks, "FILE", "open FILE; later edits are written to it"},
+    {"list", listRecord, kLooks, "", "print a report of the record"},
+    {"x", setNumber, kEdits, "DECIMAL", "set the X position", kDecimal,
+     offsetof(saveData, posX)},
+    {"y", setNumber, kEdits, "DECIMAL", "set the Y position", kDecimal,
+     offsetof(saveData, posY)},
+    {"map", setNumber, kEdits, "INTEGER", "set the current map, counted from 0",
+     kInteger, offsetof(saveData, curLevel)},
+    {"hp", setNumber, kEdits, "INTEGER", "set the hit points", kInteger,
+     statOffset(HP)},
+    {"maxhp", setNumber, kEdits, "INTEGER", "set the maximum hit points",
+     kInteger, statOffset(MAX_HP)},
+    {"mp", setNumber, kEdits, "INTEGER", "set the magic points", kInteger,
+     statOffset(MP)},
+    {"maxmp", setNumber, kEdits, "INTEGER", "set the maximum magic points",
+     kInteger, statOffset(MAX_MP)},
+    {"name", setName, kEdits, "WORD", "set the save's name to its first word"},
+    {"str", setNumber, kEdits, "INTEGER", "set the strength", kInteger,
+     statOffset(STR)},
+    {"gold", setNumber, kEdits, "INTEGER", "set the money", kInteger,
+     statOffset(GOLD)},
+    {"agi", setNumber, kEdits, "INTEGER", "set the agility", kInteger,
+     statOffset(AGI)},
+    {"def", setNumber, kEdits, "INTEGER", "set the defence", kInteger,
+     statOffset(DEF)},
+    {"vit", setNumber, kEdits, "INTEGER", "set the vitality", kInteger,
+     statOffset(VIT)},
+    {"int", setNumber, kEdits, "INTEGER", "set the intelligence", kInteger,
+     statOffset(INT)},
+    {"dex", setNumber, kEdits, "INTEGER", "set the dexterity", kInteger,
+     statOffset(DEX)},
+    {"exp", setNumber, kEdits, "INTEGER", "set the experience", kInteger,
+     statOffset(EXP)},
+    {"expr", setNumber, kEdits, "INTEGER", "set the experience to the next level",
+     kInteger, statOffset(EXP_TO_NEXT)},
+    {"lvl", setNumber, kEdits, "INTEGER", "set the character level", kInteger,
+     statOffset(LEVEL)},
+    {"event", setNumber, kEdits, "INTEGER", "set the event index", kInteger,
+     offsetof(saveData, curEvent)},
+    {"time", setNumber, kEdits, "UNSIGNED", "set the play time", kUnsigned,
+     offsetof(saveData, timePlayed)},
+    {"item", setItem, kEdits, "ITEM QUANTITY",
+     "set the quantity held of item 0 to 44"},
+    {"chest", setChest, kEdits, "CHEST STATUS",
+     "mark chest 0 to 24 opened (1) or not opened (0)"},
+    {"schest", showChest, kLooks, "CHEST",
+     "print whether chest 0 to 24 has been opened"},
+    {"equip", setEquipment, kEdits, "SLOT VALUE",
+     "set equipment slot 0 to 14, or WEAPON_SWORD to ORB"},
+    {"json", showJson, kLooks, "", "print every field of the record as JSON"},
+    {"import", importJson, kEdits, "FILE",
+     "set the fields a JSON document names (FILE - is standard input)"},
+    {"backup", startBackups, kLooks, "",
+     "keep each file as it was before the run first replaces it"},
 };
 
 // An option is named by any entry that starts with "-" and its name, so
@@ -235,66 +374,63 @@ std::string_view optionNamed(std::string_view entry) {
   return option ? option->name : std::string_view();
 }
 
-void help(std::ostream &out) {
-  out << "Wendrake: Ostrelune save file editor\n"
-         "Usage: Wendrake [-parameter] [value], for example: Wendrake -o "
-         "Osl0.sav\n"
-         "Available parameters:\n"
-         " -o, open\n"
-         " -x, X position\n"
-         " -y, Y position\n"
-         " -hp, HP\n"
-         " -maxhp, Max HP\n"
-         " -mp, MP\n"
-         " -maxmp, Max MP\n"
-         " -name, save name\n"
-         " -str, STR\n"
-         " -agi AGI\n"
-         " -def, DEF\n"
-         " -vit, VIT\n"
-         " -int, INT\n"
-         " -dex, DEX\n"
-         " -exp, EXP\n"
-         " -expr, EXP To next lvl\n"
-         " -lvl, Total level\n"
-         " -item, parameters: <item nro> <quanity>\n"
-         " -event, Event index\n"
-         " -time, Played time\n"
-         " -chest, Chest status modifier\n"
-         "\tParameters: <chest nro> <status, 0 not opened, 1 opened>\n"
-         " -schest, Chest status check\n"
-         "Written by the Wendrake developers.\n"
-         "Home page: the README.md of the Wendrake sources.\n";
+std::vector<OptionHelp> optionHelp() {
+  std::vector<OptionHelp> options;
+  for (const Option &option : kOptions)
+    options.push_back({option.name, option.values, option.meaning});
+  return options;
 }
 
 int run(const std::vector<std::string> &args, std::ostream &out,
-        std::ostream &err) {
-  if (args.size() < 2 || args[1].size() < 2 || args[1][0] != '-') {
+        std::ostream &err, bool terminal) {
+  std::string_view first = args.size() < 2 ? "" : args[1];
+  if (first == "--help" || first == "-help" || first == "-h") {
+    usage(out);
+    return 0;
+  }
+  if (first == "--version") {
+    version(out);
+    return 0;
+  }
+  if (first.size() < 2 || first[0] != '-') {
     help(out);
     return 0;
   }
 
-  Session s{args, out, saveData(), "un-named.sav"};
+  Session s{args, out, terminal};
+  s.file.target("un-named.sav");
   int status = 0;
   auto report = [&](const std::string &problem) {
+    // What was printed before comes first, on a terminal or in a file.
+    out.flush();
     err << "Wendrake: " << problem << '\n';
     status = 1;
+  };
+  auto commit = [&] {
+    if (!s.unsaved)
+      return true;
+    s.unsaved = false;
+    SaveFailure failure = s.file.write(s.Data, s.backups ? &*s.backups : nullptr);
+    if (failure)
+      report(describe(s.file.name(), failure));
+    return !failure;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Option *option = findOption(args[i]);
     if (!option)
       continue;
+    if (!option->edits && !commit())
+      return status;
     Step step = option->handler(s, *option, i);
-    if (!step.problem.empty())
+    if (!step.problem.empty()) {
+      if (!commit())
+        return status;
       report(step.problem);
+    }
+    s.unsaved = s.unsaved || step.save;
     if (step.stop)
       break;
-    if (step.save) {
-      if (std::error_code ec = save(s.filename, s.Data)) {
-        report(s.filename + ": " + ec.message());
-        break;
-      }
-    }
   }
+  commit();
   return status;
 }

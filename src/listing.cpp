@@ -1,9 +1,11 @@
 #include "listing.h"
 
+#include "text.h"
+
 #include <cstring>
 #include <string_view>
 
-void list(saveData Data, std::ostream &out) {
+void list(saveData Data, std::ostream &out, bool terminal) {
   // A name read from a file need not end within its field.
   const char *name = Data.saveName;
   const void *end = std::memchr(name, '\0', kNameSize);
@@ -16,7 +18,8 @@ void list(saveData Data, std::ostream &out) {
   Attributes stat;
   std::memcpy(stat, Data.playerStats, sizeof stat);
 
-  out << "Savename: " << std::string_view(name, length) << '\n'
+  std::string_view shown(name, length);
+  out << "Savename: " << (terminal ? visible(shown) : std::string(shown)) << '\n'
       << "x: " << Data.posX << "\ny: " << Data.posY << "\nMAP = " << map << '\n'
       << "HP: " << stat[HP] << "\nMAX_HP: " << stat[MAX_HP] << '\n'
       << "MP: " << stat[MP] << "\nMAX_MP: " << stat[MAX_MP] << '\n'

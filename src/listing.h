@@ -6,6 +6,8 @@
 
 #include <ostream>
 
-void list(saveData Data, std::ostream &out);
+// On a terminal, the name's control characters are shown as escapes;
+// elsewhere its bytes go out as they are, for the scripts that read them.
+void list(saveData Data, std::ostream &out, bool terminal = false);
 
 #endif

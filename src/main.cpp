@@ -1,4 +1,5 @@
 #include "editor.h"
+#include "signals.h"
 
 #include <cerrno>
 #include <cstring>
@@ -51,10 +52,11 @@ private:
 } // namespace
 
 int main(int argc, char **argv) {
+  installSignalCleanup();
   std::vector<std::string> args(argv, argv + argc);
   StandardOutput output;
   std::ostream out(&output);
-  int status = run(args, out, std::cerr);
+  int status = run(args, out, std::cerr, ::isatty(STDOUT_FILENO) == 1);
   out.flush();
   if (output.error()) {
     std::cerr << "Wendrake: standard output: " << std::strerror(output.error())

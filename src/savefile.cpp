@@ -1,10 +1,15 @@
 #include "savefile.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include "signals.h"
 
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,11 +22,47 @@ std::error_code lastError() {
   return std::error_code(errno, std::generic_category());
 }
 
-// The folder part of path, with its trailing "/", or "" for the working
-// folder.
-std::string folderOf(const std::string &path) {
-  std::string::size_type slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+SaveFailure failed(std::error_code code, std::string step = "") {
+  return {std::move(step), code};
+}
+
+class SaveCategory : public std::error_category {
+public:
+  const char *name() const noexcept override { return "save"; }
+  std::string message(int e) const override {
+    switch (static_cast<SaveErrc>(e)) {
+    case SaveErrc::locked:
+      return "locked by another process";
+    case SaveErrc::noName:
+      return "the file behind its link has no name to be replaced by";
+    }
+    return "unknown failure";
+  }
+};
+
+// Opens the folder path names, relative to dir. A folder we may search but
+// not read still serves every call relative to it, though not a lock.
+int openFolder(int dir, const std::string &path) {
+  int fd = ::openat(dir, path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES)
+    fd = ::openat(dir, path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  return fd;
+}
+
+// The text of the link leaf in dir, read whole whatever size the link
+// claims: links under /proc claim 64 bytes, and some filesystems claim 0.
+// Gives false with errno EINVAL or ENOENT when leaf is no link.
+bool readLink(int dir, const std::string &leaf, std::string &text) {
+  for (std::size_t size = 256;; size *= 2) {
+    text.resize(size);
+    ssize_t n = ::readlinkat(dir, leaf.c_str(), &text[0], size);
+    if (n < 0)
+      return false;
+    if (static_cast<std::size_t>(n) < size) {
+      text.resize(static_cast<std::size_t>(n));
+      return true;
+    }
+  }
 }
 
 std::error_code writeAll(int fd, const unsigned char *bytes, std::size_t size) {
@@ -38,110 +79,9 @@ std::error_code writeAll(int fd, const unsigned char *bytes, std::size_t size) {
   return {};
 }
 
-// Follows symbolic links from path to the name of the file they end at, so
-// that the file is replaced and the links stay links.
-std::error_code followLinks(std::string path, std::string &target) {
-  for (int hop = 0;; ++hop) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) {
-      if (errno != ENOENT)
-        return lastError();
-      break; // a missing file, to be created
-    }
-    if (!S_ISLNK(st.st_mode))
-      break;
-    if (hop == kMaxLinkHops)
-      return std::error_code(ELOOP, std::generic_category());
-    std::string link(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    ssize_t n = ::readlink(path.c_str(), &link[0], link.size());
-    if (n < 0)
-      return lastError();
-    link.resize(static_cast<std::size_t>(n));
-    path = link[0] == '/' ? link : folderOf(path) + link;
-  }
-  target = path;
-  return {};
-}
-
-// Devices and FIFOs are written where they are; making a regular file of
-// them would break whatever reads them.
-std::error_code writeInPlace(const std::string &target,
-                             const unsigned char *bytes) {
-  int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0)
-    return lastError();
-  std::error_code ec = writeAll(fd, bytes, kRecordSize);
-  if (::close(fd) != 0 && !ec)
-    ec = lastError();
-  return ec;
-}
-
-// The rename that ends a replace is only durable once the folder is synced
-// too. The new file is in place by then, so a failure here is not reported
-// as a failed save.
-void syncFolder(const std::string &folder) {
-  int fd = ::open(folder.empty() ? "." : folder.c_str(),
-                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
-}
-
-// Writes the bytes to a new file beside target and renames it over target:
-// the old file is either whole or replaced, never half written.
-std::error_code replaceFile(const std::string &target,
-                            const unsigned char *bytes,
-                            const struct stat *old) {
-  std::string folder = folderOf(target);
-  // A short name of our own, so a target near the length limit still works.
-  std::string temp = folder + ".Wendrake-XXXXXX";
-  int fd = ::mkstemp(&temp[0]);
-  if (fd < 0)
-    return lastError();
-
-  // mkstemp makes the file private; give it the old file's permission bits,
-  // or those a newly created file would get.
-  mode_t mode;
-  if (old) {
-    mode = old->st_mode & 07777;
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    mode = 0666 & ~mask;
-  }
-
-  std::error_code ec = writeAll(fd, bytes, kRecordSize);
-  if (!ec && ::fchmod(fd, mode) != 0)
-    ec = lastError();
-  if (!ec && ::fsync(fd) != 0)
-    ec = lastError();
-  if (::close(fd) != 0 && !ec)
-    ec = lastError();
-  if (!ec && std::rename(temp.c_str(), target.c_str()) != 0)
-    ec = lastError();
-  if (ec) {
-    ::unlink(temp.c_str());
-    return ec;
-  }
-  syncFolder(folder);
-  return {};
-}
-
-} // namespace
-
-saveData load(const std::string &fn, std::error_code &ec) {
-  ec.clear();
-  saveData record;
-  std::memset(&record, 0, sizeof record);
-  int fd = ::open(fn.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno != ENOENT)
-      ec = lastError();
-    return record;
-  }
-  // Read until the record is full or the file ends, which also serves a
-  // pipe, whose size cannot be told beforehand.
+// Reads until the record is full or the file ends, which also serves a
+// pipe, whose size cannot be told beforehand.
+std::error_code readRecord(int fd, saveData &record) {
   unsigned char bytes[kRecordSize] = {};
   std::size_t got = 0;
   while (got < kRecordSize) {
@@ -151,33 +91,388 @@ saveData load(const std::string &fn, std::error_code &ec) {
     if (n < 0) {
       if (errno == EINTR)
         continue;
-      ec = lastError();
-      break;
+      return lastError();
     }
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
-  if (!ec)
-    std::memcpy(&record, bytes, kRecordSize);
-  return record;
+  std::memcpy(&record, bytes, kRecordSize);
+  return {};
 }
 
-std::error_code save(const std::string &fn, saveData savefile) {
-  savefile.isLoaded = 1;
-  unsigned char bytes[kRecordSize];
-  std::memcpy(bytes, &savefile, kRecordSize);
+// A fresh name ".Wendrake-XXXXXX", short so that it fits beside any name.
+void temporaryName(char (&name)[32]) {
+  static const char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  unsigned char random[6] = {};
+  if (::getrandom(random, sizeof random, 0) != sizeof random) {
+    // No entropy to be had: any name will do, O_EXCL keeps it ours.
+    static unsigned counter = 0;
+    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
+    std::memcpy(random, &seed, 4);
+  }
+  std::strcpy(name, ".Wendrake-");
+  for (int k = 0; k < 6; ++k)
+    name[10 + k] = kLetters[random[k] % (sizeof kLetters - 1)];
+  name[16] = '\0';
+}
 
-  // Devices, FIFOs and terminals are written where they are, whether they
-  // are named directly or through links.
+// Gives a new name in folder to what make creates there (make returns 0
+// or fails with errno), and hands it to the signal cleanup at once.
+template <typename Make>
+std::error_code createTemporary(int folder, TemporarySlot slot,
+                                char (&name)[32], Make make) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    temporaryName(name);
+    FatalSignalsHeld held;
+    if (make(name) == 0) {
+      holdTemporary(slot, folder, name);
+      return {};
+    }
+    if (errno != EEXIST)
+      return lastError();
+  }
+  return std::error_code(EEXIST, std::generic_category());
+}
+
+void removeTemporary(int folder, TemporarySlot slot, const char *name) {
+  FatalSignalsHeld held;
+  ::unlinkat(folder, name, 0);
+  releaseTemporary(slot);
+}
+
+// Gives the new file the old one's owner and group where we may, or at
+// least its group, and then its permission bits, which a change of owner
+// may have cleared.
+std::error_code takeOwnerAndMode(int fd, const struct stat *old) {
+  mode_t mode;
+  if (old) {
+    if (::fchown(fd, old->st_uid, old->st_gid) != 0)
+      ::fchown(fd, static_cast<uid_t>(-1), old->st_gid);
+    mode = old->st_mode & 07777;
+  } else {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+  return ::fchmod(fd, mode) != 0 ? lastError() : std::error_code();
+}
+
+// Writes a new file in folder from what fill puts in fd: owner and mode
+// taken, synced, and closed. The name is held for the signal cleanup.
+template <typename Fill>
+SaveFailure writeTemporary(int folder, TemporarySlot slot, char (&name)[32],
+                           const struct stat *old, Fill fill) {
+  int fd = -1;
+  std::error_code ec = createTemporary(folder, slot, name, [&](const char *n) {
+    fd = ::openat(folder, n, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    return fd < 0 ? -1 : 0;
+  });
+  if (ec)
+    return failed(ec, "cannot create a temporary file in its folder");
+  ec = fill(fd);
+  if (!ec)
+    ec = takeOwnerAndMode(fd, old);
+  if (!ec && ::fsync(fd) != 0)
+    ec = lastError();
+  if (::close(fd) != 0 && !ec)
+    ec = lastError();
+  if (ec)
+    removeTemporary(folder, slot, name);
+  return failed(ec);
+}
+
+std::error_code copyFile(int from, int to) {
+  unsigned char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(from, buffer, sizeof buffer);
+    if (n == 0)
+      return {};
+    if (n < 0) {
+      if (errno == EINTR)
+        continue;
+      return lastError();
+    }
+    if (std::error_code ec = writeAll(to, buffer, static_cast<std::size_t>(n)))
+      return ec;
+  }
+}
+
+// The highest number among the numbered backups of leaf in folder, or 0.
+unsigned highestBackup(int folder, const std::string &leaf) {
+  int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (!dir) {
+    if (fd >= 0)
+      ::close(fd);
+    return 0;
+  }
+  unsigned highest = 0;
+  while (struct dirent *entry = ::readdir(dir))
+    highest = std::max(highest, backupNumber(leaf, entry->d_name));
+  ::closedir(dir);
+  return highest;
+}
+
+// Keeps the file leaf of folder under its backup name. The old file itself
+// is the backup, linked under a temporary name and then moved to its own;
+// where the folder takes no links, it is copied.
+SaveFailure keepBackup(int folder, const std::string &leaf,
+                       const struct stat &old, const BackupPolicy &policy) {
+  const TemporarySlot slot = TemporarySlot::Backup;
+  char temp[32];
+  std::error_code ec = createTemporary(folder, slot, temp, [&](const char *n) {
+    return ::linkat(folder, leaf.c_str(), folder, n, 0);
+  });
+  if (ec && ec != std::errc::file_exists) {
+    int from = ::openat(folder, leaf.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0)
+      return failed(lastError(), "cannot make a backup");
+    SaveFailure copy = writeTemporary(folder, slot, temp, &old,
+                                      [&](int to) { return copyFile(from, to); });
+    ::close(from);
+    if (copy)
+      return failed(copy.code, "cannot make a backup");
+    ec.clear();
+  }
+  if (ec)
+    return failed(ec, "cannot make a backup");
+
+  unsigned highest = policy.method == BackupMethod::Simple
+                         ? 0
+                         : highestBackup(folder, leaf);
+  bool numbered = policy.method == BackupMethod::Numbered || highest > 0;
+  int result;
+  if (numbered) {
+    // linkat never replaces a name, so a number taken meanwhile is passed.
+    unsigned number = highest;
+    do {
+      std::string name = leaf + ".~" + std::to_string(++number) + "~";
+      result = ::linkat(folder, temp, folder, name.c_str(), 0);
+    } while (result != 0 && errno == EEXIST);
+  } else {
+    // An older simple backup is replaced at once, never removed first.
+    result = ::renameat(folder, temp, folder, (leaf + policy.suffix).c_str());
+  }
+  ec = result != 0 ? lastError() : std::error_code();
+  // Gone after a rename, unless the old backup was this very file.
+  removeTemporary(folder, slot, temp);
+  return ec ? failed(ec, "cannot make a backup") : SaveFailure();
+}
+
+std::string identity(int folder, const std::string &leaf) {
   struct stat st;
-  bool exists = ::stat(fn.c_str(), &st) == 0;
-  if (!exists && errno != ENOENT)
-    return lastError();
-  if (exists && !S_ISREG(st.st_mode))
-    return writeInPlace(fn, bytes);
+  if (::fstat(folder, &st) != 0)
+    return leaf;
+  return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + "/" +
+         leaf;
+}
 
-  std::string target;
-  if (std::error_code ec = followLinks(fn, target))
-    return ec;
-  return replaceFile(target, bytes, exists ? &st : nullptr);
+} // namespace
+
+const std::error_category &saveCategory() {
+  static SaveCategory category;
+  return category;
+}
+
+std::error_code make_error_code(SaveErrc e) {
+  return std::error_code(static_cast<int>(e), saveCategory());
+}
+
+// Finds the real file behind name_: devices and FIFOs are used where they
+// are; anything else is reached through a descriptor of its folder.
+SaveFailure SaveFile::locate() {
+  struct stat given;
+  bool exists = ::stat(name_.c_str(), &given) == 0;
+  if (!exists && errno != ENOENT)
+    return failed(lastError());
+  // Checked on the name as given: a link to a pipe, such as /dev/fd/1,
+  // has a text ("pipe:[...]") that names no file.
+  inPlace_ = exists && !S_ISREG(given.st_mode);
+  if (inPlace_) {
+    located_ = true;
+    return {};
+  }
+
+  // Each hop opens the folder of the name in hand relative to the folder
+  // before it, so no path is ever longer than one link's text.
+  int dir = AT_FDCWD;
+  auto close = [&] {
+    if (dir != AT_FDCWD)
+      ::close(dir);
+  };
+  std::string path = name_, leaf;
+  for (int hop = 0;; ++hop) {
+    std::string::size_type slash = path.rfind('/');
+    leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (slash != std::string::npos) {
+      int next = openFolder(dir, path.substr(0, slash + 1));
+      std::error_code ec = lastError();
+      close();
+      dir = next;
+      if (dir < 0) {
+        dir = AT_FDCWD;
+        return failed(ec);
+      }
+    }
+    if (leaf.empty()) {
+      close();
+      return failed(std::make_error_code(std::errc::is_a_directory));
+    }
+    std::string text;
+    if (!readLink(dir, leaf, text)) {
+      if (errno == EINVAL || errno == ENOENT)
+        break; // the real file, or the name a new one will get
+      std::error_code ec = lastError();
+      close();
+      return failed(ec);
+    }
+    if (hop == kMaxLinkHops) {
+      close();
+      return failed(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+    }
+    path = text;
+  }
+  if (dir == AT_FDCWD) {
+    dir = openFolder(AT_FDCWD, ".");
+    if (dir < 0)
+      return failed(lastError());
+  }
+
+  // A link's text may name another file than the one it leads to, as a
+  // descriptor's link does once its file is deleted.
+  struct stat real;
+  if (exists && (::fstatat(dir, leaf.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0 ||
+                 real.st_dev != given.st_dev || real.st_ino != given.st_ino)) {
+    close();
+    return failed(SaveErrc::noName);
+  }
+  folder_ = dir;
+  leaf_ = leaf;
+  located_ = true;
+  return lock();
+}
+
+// Waits for the folder's lock. Another run that edits a file of the folder
+// holds it from its read to its last write, so no edit is lost between
+// them. Where the folder takes no lock, the run goes on without one.
+SaveFailure SaveFile::lock() {
+  auto deadline = std::chrono::steady_clock::now() + lockWait_;
+  auto pause = std::chrono::milliseconds(1);
+  while (::flock(folder_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return {};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return failed(SaveErrc::locked);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+  return {};
+}
+
+SaveFailure SaveFile::open(const std::string &fn, saveData &record) {
+  target(fn);
+  std::memset(&record, 0, sizeof record);
+  if (SaveFailure f = locate()) {
+    // A save in a folder still to be made: the write tells what is wrong.
+    if (f.code == std::errc::no_such_file_or_directory)
+      return {};
+    return f;
+  }
+  int fd = inPlace_ ? ::open(name_.c_str(), O_RDONLY | O_CLOEXEC)
+                    : ::openat(folder_, leaf_.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0)
+    return errno == ENOENT ? SaveFailure() : failed(lastError());
+  std::error_code ec = readRecord(fd, record);
+  ::close(fd);
+  if (ec)
+    std::memset(&record, 0, sizeof record);
+  return failed(ec);
+}
+
+void SaveFile::target(const std::string &fn) {
+  leave();
+  name_ = fn;
+}
+
+void SaveFile::leave() {
+  if (folder_ >= 0)
+    ::close(folder_);
+  folder_ = -1;
+  leaf_.clear();
+  located_ = false;
+  inPlace_ = false;
+}
+
+SaveFailure SaveFile::write(saveData record, Backups *backups) {
+  record.isLoaded = 1;
+  unsigned char bytes[kRecordSize];
+  std::memcpy(bytes, &record, kRecordSize);
+  if (!located_)
+    if (SaveFailure f = locate())
+      return f;
+  if (inPlace_) {
+    // Devices and FIFOs are written where they are; making a regular file
+    // of them would break whatever reads them.
+    int fd = ::open(name_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+      return failed(lastError());
+    std::error_code ec = writeAll(fd, bytes, kRecordSize);
+    if (::close(fd) != 0 && !ec)
+      ec = lastError();
+    return failed(ec);
+  }
+  return replace(bytes, backups);
+}
+
+// Writes the bytes to a new file beside the old one and renames it over
+// the old one: the save is either whole or replaced, never half written.
+SaveFailure SaveFile::replace(const unsigned char *bytes, Backups *backups) {
+  struct stat old;
+  bool exists = ::fstatat(folder_, leaf_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT)
+    return failed(lastError());
+  // A rename needs only the folder's permission, but a save its user may
+  // not write is one they protect: refuse it as a write in place would be.
+  if (exists && ::faccessat(folder_, leaf_.c_str(), W_OK, AT_EACCESS) != 0)
+    return failed(lastError());
+
+  const TemporarySlot slot = TemporarySlot::Record;
+  char temp[32];
+  if (SaveFailure f = writeTemporary(folder_, slot, temp, exists ? &old : nullptr,
+                                     [&](int fd) {
+                                       return writeAll(fd, bytes, kRecordSize);
+                                     }))
+    return f;
+
+  if (backups && backups->policy.method != BackupMethod::None && exists &&
+      S_ISREG(old.st_mode)) {
+    std::string key = identity(folder_, leaf_);
+    if (!backups->made.count(key)) {
+      if (SaveFailure f = keepBackup(folder_, leaf_, old, backups->policy)) {
+        removeTemporary(folder_, slot, temp);
+        return f;
+      }
+      backups->made.insert(key);
+    }
+  }
+
+  int renamed;
+  {
+    FatalSignalsHeld held;
+    renamed = ::renameat(folder_, temp, folder_, leaf_.c_str());
+    if (renamed == 0)
+      releaseTemporary(slot);
+  }
+  if (renamed != 0) {
+    std::error_code ec = lastError();
+    removeTemporary(folder_, slot, temp);
+    if (ec == std::errc::device_or_resource_busy)
+      return failed(ec, "cannot replace a file that is a mount point of its own");
+    return failed(ec);
+  }
+  // The rename, and a backup's link, are durable only once the folder is
+  // synced too. The new file is in place by then, so a failure here is no
+  // failed save.
+  ::fsync(folder_);
+  return {};
 }

@@ -1,22 +1,90 @@
-// Reading and writing save files: the editor's only file access.
+// The save a run is editing: the only file access of the editor.
+//
+// A SaveFile owns what belongs to one open save: a descriptor of the folder
+// of the real file behind any links, the advisory lock on that folder, and
+// the temporary files of a replace. Everything it does to the save is done
+// relative to that folder, so any path the system can open can be saved.
 #ifndef WENDRAKE_SAVEFILE_H
 #define WENDRAKE_SAVEFILE_H
 
 #include "Osl.h"
+#include "backup.h"
 
+#include <chrono>
+#include <set>
 #include <string>
 #include <system_error>
 
-// Reads the first 598 bytes of fn into an all-zero record; a shorter file
-// fills its front. A file that does not exist gives the all-zero record,
-// which is how a new save starts. Any other failure sets ec and gives the
-// all-zero record, so that a save that could not be read is never mistaken
-// for an empty one.
-saveData load(const std::string &fn, std::error_code &ec);
+// Failures of our own, beside the system's errno values.
+enum class SaveErrc {
+  locked = 1, // another run holds the folder's lock past the wait
+  noName,     // a link leads to a file that has no name to replace it by
+};
+const std::error_category &saveCategory();
+std::error_code make_error_code(SaveErrc e);
+template <> struct std::is_error_code_enum<SaveErrc> : std::true_type {};
 
-// Writes savefile, marked as loaded, as the 598 bytes of fn. A regular file
-// (or a missing one) is replaced whole through a temporary file in its
-// folder, so a failure at any step leaves the old file as it was.
-std::error_code save(const std::string &fn, saveData savefile);
+// Why a save could not be read or written: the step, when it is worth
+// telling ("cannot create a temporary file in its folder"), and the reason.
+struct SaveFailure {
+  std::string step;
+  std::error_code code;
+  explicit operator bool() const { return bool(code); }
+};
+
+// The files a run keeps backups of: from -backup on, each file once, as it
+// was before the run first replaced it.
+struct Backups {
+  BackupPolicy policy;
+  std::set<std::string> made; // "device:inode/name" of their folders
+};
+
+class SaveFile {
+public:
+  static constexpr std::chrono::milliseconds kLockWait{10000};
+
+  explicit SaveFile(std::chrono::milliseconds lockWait = kLockWait)
+      : lockWait_(lockWait) {}
+  ~SaveFile() { leave(); }
+  SaveFile(const SaveFile &) = delete;
+  SaveFile &operator=(const SaveFile &) = delete;
+
+  // Leaves the file held before, then takes fn: follows its links, opens
+  // the folder of the real file, waits for its lock, and reads the first
+  // 598 bytes into an all-zero record (a shorter file fills its front). A
+  // file that does not exist, or whose folder does not, reads as all zero:
+  // that is how a new save starts. Any other failure is returned, and the
+  // record is all zero.
+  SaveFailure open(const std::string &fn, saveData &record);
+
+  // Leaves the file held before and makes fn the target without reading
+  // it; its folder is locked by the first write.
+  void target(const std::string &fn);
+
+  // Writes record, marked as loaded, as the 598 bytes of the target. A
+  // regular file, or a missing one, is replaced whole through a temporary
+  // file in its folder, keeping the old file's mode, owner and group; a
+  // failure at any step leaves every file as it was. A device or FIFO is
+  // written in place. With backups, a file that exists is first kept
+  // under its backup name.
+  SaveFailure write(saveData record, Backups *backups = nullptr);
+
+  // Unlocks the folder and forgets the file.
+  void leave();
+
+  const std::string &name() const { return name_; }
+
+private:
+  SaveFailure locate();
+  SaveFailure lock();
+  SaveFailure replace(const unsigned char *bytes, Backups *backups);
+
+  std::chrono::milliseconds lockWait_;
+  std::string name_;    // as the user gave it
+  bool located_ = false; // its folder, or that it is written in place
+  bool inPlace_ = false; // a device or a FIFO
+  int folder_ = -1;     // the folder of the real file, once located
+  std::string leaf_;    // the real file's name in that folder
+};
 
 #endif

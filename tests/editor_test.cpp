@@ -1,6 +1,7 @@
 #include "editor.h"
 #include "listing.h"
 #include "support.h"
+#include "usage.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,13 @@ TEST(Walk, UnknownOptionsAndValuesAreNotOptions) {
   Files files = {{"a.sav", kSample}};
   runCases({
       {"unknown option", {"-foo"}, files, files, "", "", 0},
-      {"help is not an option", {"-help"}, files, files, "", "", 0},
+      {"help words after the first are no options",
+       {"-foo", "--help", "-help", "-h", "--version"},
+       files,
+       files,
+       "",
+       "",
+       0},
       {"plain values", {"-o", "a.sav", "5", "x"}, files, files, "", "", 0},
   });
 }

@@ -13,6 +13,20 @@
 
 namespace {
 
+// One read, and one write, each by a file object of its own.
+saveData load(const std::string &fn, std::error_code &ec) {
+  SaveFile file;
+  saveData record;
+  ec = file.open(fn, record).code;
+  return record;
+}
+
+std::error_code save(const std::string &fn, const saveData &record) {
+  SaveFile file;
+  file.target(fn);
+  return file.write(record).code;
+}
+
 // While it lives, no file may grow past 0 bytes.
 class NoRoomToWrite {
 public:

@@ -1,0 +1,551 @@
+#include "json.h"
+
+#include "fields.h"
+#include "text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// ---- Writing -------------------------------------------------------------
+
+void writeString(std::ostream &out, std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  out << '"';
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t point;
+    std::size_t length = utf8Sequence(text.substr(at), point);
+    if (point == '"' || point == '\\') {
+      out << '\\' << static_cast<char>(point);
+    } else if (point == '\n') {
+      out << "\\n";
+    } else if (point == '\t') {
+      out << "\\t";
+    } else if (point < 0x20 || (point >= 0x7f && point < 0xa0)) {
+      // Every control character, so that no name can drive a terminal.
+      out << "\\u00" << kHex[point >> 4] << kHex[point & 15];
+    } else {
+      out << text.substr(at, length);
+    }
+    at += length;
+  }
+  out << '"';
+}
+
+template <typename Value>
+void writeRow(std::ostream &out, const Value *values, std::size_t count,
+              std::size_t perLine) {
+  out << "[";
+  for (std::size_t k = 0; k < count; ++k) {
+    out << (k % perLine == 0 ? "\n    " : " ") << +values[k];
+    if (k + 1 < count)
+      out << ',';
+  }
+  out << "\n  ]";
+}
+
+template <typename Value>
+void writeNamed(std::ostream &out, const char *const *names, const Value *values,
+                std::size_t count) {
+  out << "{\n";
+  for (std::size_t k = 0; k < count; ++k)
+    out << "    \"" << names[k] << "\": " << values[k]
+        << (k + 1 < count ? ",\n" : "\n");
+  out << "  }";
+}
+
+// ---- Reading -------------------------------------------------------------
+
+// A value of the document, with where it starts.
+struct Node {
+  enum Kind { Object, Array, String, Signed, Unsigned, Fraction, Boolean, Null };
+  Kind kind = Null;
+  std::size_t at = 0;
+  std::string text;          // a string, or a fraction as written
+  std::int64_t integer = 0;  // Signed
+  std::uint64_t natural = 0; // Unsigned
+  bool truth = false;
+  std::vector<std::string> keys; // an object's, in order
+  std::vector<std::size_t> keyAt;
+  std::vector<Node> children; // an object's values, or an array's entries
+};
+
+// The documents we take are two levels deep; anything much deeper is no
+// record and must not make the tree's destructor recurse without bound.
+constexpr std::size_t kMaxDepth = 16;
+
+struct Syntax {
+  std::size_t at;
+  std::string what;
+};
+
+// An iterator over the text that remembers how far the parser has read,
+// so that each value can be given its place in the text.
+struct Reading {
+  using iterator_category = std::forward_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char *;
+  using reference = const char &;
+
+  const char *at;
+  const char **reached;
+
+  reference operator*() const {
+    *reached = at + 1;
+    return *at;
+  }
+  Reading &operator++() {
+    ++at;
+    return *this;
+  }
+  Reading operator++(int) {
+    Reading before = *this;
+    ++at;
+    return before;
+  }
+  bool operator==(const Reading &other) const { return at == other.at; }
+  bool operator!=(const Reading &other) const { return at != other.at; }
+};
+
+// Builds the tree of Nodes from the parser's events.
+class TreeBuilder {
+public:
+  using json = nlohmann::json;
+
+  TreeBuilder(std::string_view text, const char **reached)
+      : text_(text), reached_(reached) {}
+
+  Node root;
+  std::optional<Syntax> syntax;
+
+  bool null() { return add(Node::Null, end() - 4); }
+  bool boolean(bool value) {
+    Node &node = *add(Node::Boolean, end() - (value ? 4 : 5));
+    node.truth = value;
+    return true;
+  }
+  bool number_integer(json::number_integer_t value) {
+    Node &node = *add(Node::Signed, numberStart());
+    node.integer = value;
+    return true;
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    Node &node = *add(Node::Unsigned, numberStart());
+    node.natural = value;
+    return true;
+  }
+  bool number_float(json::number_float_t, const std::string &written) {
+    add(Node::Fraction, numberStart())->text = written;
+    return true;
+  }
+  bool string(std::string &value) {
+    add(Node::String, stringStart())->text = std::move(value);
+    return true;
+  }
+  bool binary(json::binary_t &) { return false; }
+  bool start_object(std::size_t) { return open(Node::Object); }
+  bool start_array(std::size_t) { return open(Node::Array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string &name) {
+    Node &object = *open_.back();
+    object.keys.push_back(std::move(name));
+    object.keyAt.push_back(stringStart());
+    return true;
+  }
+  bool parse_error(std::size_t position, const std::string &,
+                   const nlohmann::detail::exception &error) {
+    // "[json.exception.parse_error.101] parse error at line 1, column 2:
+    // syntax error ...": we tell the place ourselves.
+    std::string what = error.what();
+    std::string::size_type column = what.find("column ");
+    std::string::size_type colon = what.find(": ", column);
+    if (column != std::string::npos && colon != std::string::npos)
+      what = what.substr(colon + 2);
+    syntax = Syntax{position > 0 ? position - 1 : 0, what};
+    return false;
+  }
+
+private:
+  std::size_t end() const {
+    return static_cast<std::size_t>(*reached_ - text_.data());
+  }
+  // A number is known to end only once the character after it is read.
+  std::size_t numberStart() const {
+    std::size_t at = end() - 1;
+    while (at > 0 && std::strchr("0123456789+-.eE", text_[at - 1]))
+      --at;
+    return at;
+  }
+  // The opening quote: the first one before the closing quote that no
+  // backslash escapes.
+  std::size_t stringStart() const {
+    std::size_t at = end() - 1;
+    for (;;) {
+      at = text_.rfind('"', at - 1);
+      std::size_t slashes = 0;
+      while (at > slashes && text_[at - 1 - slashes] == '\\')
+        ++slashes;
+      if (slashes % 2 == 0)
+        return at;
+    }
+  }
+
+  Node *add(Node::Kind kind, std::size_t at) {
+    Node *node;
+    if (open_.empty()) {
+      node = &root;
+    } else {
+      open_.back()->children.emplace_back();
+      node = &open_.back()->children.back();
+    }
+    node->kind = kind;
+    node->at = at;
+    return node;
+  }
+  bool open(Node::Kind kind) {
+    if (open_.size() == kMaxDepth) {
+      syntax = Syntax{end() - 1, "nested too deeply"};
+      return false;
+    }
+    open_.push_back(add(kind, end() - 1));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::string_view text_;
+  const char **reached_;
+  std::vector<Node *> open_;
+};
+
+// A content error: where, which key, and what is wrong with it.
+struct Problem {
+  std::size_t at;
+  std::string key;
+  std::string what;
+};
+
+using Result = std::optional<Problem>;
+
+Problem problem(const Node &node, const std::string &key, std::string what) {
+  return {node.at, key, std::move(what)};
+}
+
+// An integer node within [least, most].
+Result readInteger(const Node &node, const std::string &key, std::int64_t least,
+                   std::int64_t most, std::int64_t &value) {
+  std::string range =
+      "out of range (" + std::to_string(least) + " to " + std::to_string(most) + ")";
+  switch (node.kind) {
+  case Node::Signed:
+    value = node.integer;
+    break;
+  case Node::Unsigned:
+    if (node.natural > static_cast<std::uint64_t>(most))
+      return problem(node, key, range);
+    value = static_cast<std::int64_t>(node.natural);
+    break;
+  case Node::Fraction:
+    // The parser takes integers past 64 bits as fractions.
+    if (node.text.find_first_of(".eE") == std::string::npos)
+      return problem(node, key, range);
+    return problem(node, key, "not an integer");
+  default:
+    return problem(node, key, "not an integer");
+  }
+  if (value < least || value > most)
+    return problem(node, key, range);
+  return {};
+}
+
+template <typename Field>
+Result setInteger(const Node &node, const std::string &key, Field &field) {
+  constexpr bool isSigned = std::is_signed<Field>::value;
+  std::int64_t value;
+  if (Result r = readInteger(node, key, isSigned ? INT32_MIN : 0,
+                             isSigned ? INT32_MAX : UINT32_MAX, value))
+    return r;
+  field = static_cast<Field>(value);
+  return {};
+}
+
+// A byte that the game reads as a flag: 0 to 255, or true or false.
+Result setByte(const Node &node, const std::string &key, Flag &field) {
+  if (node.kind == Node::Boolean) {
+    field = node.truth ? 1 : 0;
+    return {};
+  }
+  std::int64_t value;
+  if (node.kind != Node::Signed && node.kind != Node::Unsigned &&
+      node.kind != Node::Fraction)
+    return problem(node, key, "not a byte (0 to 255, true or false)");
+  if (Result r = readInteger(node, key, 0, 255, value))
+    return r;
+  field = static_cast<Flag>(value);
+  return {};
+}
+
+// Each key of an object once.
+Result uniqueKeys(const Node &object, const std::string &prefix) {
+  for (std::size_t k = 0; k < object.keys.size(); ++k)
+    for (std::size_t j = 0; j < k; ++j)
+      if (object.keys[j] == object.keys[k])
+        return Problem{object.keyAt[k], prefix + shellQuoted(object.keys[k]),
+                       "duplicate key"};
+  return {};
+}
+
+// The members of object, keyed by name, set through set(index, node, key).
+template <typename Set>
+Result setNamed(const Node &object, const std::string &key,
+                const char *const *names, std::size_t count, Set set) {
+  if (object.kind != Node::Object)
+    return problem(object, key, "not an object");
+  if (Result r = uniqueKeys(object, key + "."))
+    return r;
+  for (std::size_t k = 0; k < object.keys.size(); ++k) {
+    std::string member = key + "." + shellQuoted(object.keys[k]);
+    std::size_t index = indexOfName(names, count, object.keys[k]);
+    if (index == count)
+      return Problem{object.keyAt[k], member, "unknown key"};
+    if (Result r = set(index, object.children[k], member))
+      return r;
+  }
+  return {};
+}
+
+// A whole array of count entries, or an object keyed by decimal index
+// that names single entries.
+template <typename Set>
+Result setIndexed(const Node &node, const std::string &key, std::size_t count,
+                  const char *noSuch, Set set) {
+  if (node.kind == Node::Array) {
+    if (node.children.size() != count)
+      return problem(node, key,
+                     std::to_string(node.children.size()) + " entries where " +
+                         std::to_string(count) + " are needed");
+    for (std::size_t k = 0; k < count; ++k)
+      if (Result r = set(k, node.children[k], key + "." + std::to_string(k)))
+        return r;
+    return {};
+  }
+  if (node.kind != Node::Object)
+    return problem(node, key, "not an array or an object");
+  if (Result r = uniqueKeys(node, key + "."))
+    return r;
+  for (std::size_t k = 0; k < node.keys.size(); ++k) {
+    const std::string &name = node.keys[k];
+    std::string member = key + "." + shellQuoted(name);
+    // Decimal digits with no leading zero, so that no two keys name one
+    // entry.
+    bool decimal = !name.empty() && name.size() <= 3 &&
+                   name.find_first_not_of("0123456789") == std::string::npos &&
+                   (name == "0" || name[0] != '0');
+    if (!decimal || std::stoul(name) >= count)
+      return Problem{node.keyAt[k], member, noSuch};
+    if (Result r = set(std::stoul(name), node.children[k], member))
+      return r;
+  }
+  return {};
+}
+
+Result setName(const Node &node, saveData &record) {
+  if (node.kind != Node::String)
+    return problem(node, "saveName", "not a string");
+  if (node.text.size() > kNameSize - 1)
+    return problem(node, "saveName", "longer than 255 bytes");
+  if (node.text.find('\0') != std::string::npos)
+    return problem(node, "saveName",
+                   "holds a zero byte (give the name as saveNameBytes)");
+  std::memset(record.saveName, 0, kNameSize);
+  std::memcpy(record.saveName, node.text.data(), node.text.size());
+  return {};
+}
+
+Result setNameBytes(const Node &node, saveData &record) {
+  auto digit = [](char c) {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
+    return -1;
+  };
+  if (node.kind != Node::String || node.text.size() != 2 * kNameSize)
+    return problem(node, "saveNameBytes", "not 512 hexadecimal digits");
+  char bytes[kNameSize];
+  for (std::size_t k = 0; k < kNameSize; ++k) {
+    int high = digit(node.text[2 * k]), low = digit(node.text[2 * k + 1]);
+    if (high < 0 || low < 0)
+      return problem(node, "saveNameBytes", "not 512 hexadecimal digits");
+    bytes[k] = static_cast<char>(high << 4 | low);
+  }
+  std::memcpy(record.saveName, bytes, kNameSize);
+  return {};
+}
+
+// Aligned copies of the packed arrays, set and then put back.
+template <typename Value, std::size_t N> struct Unpacked {
+  Value values[N];
+  explicit Unpacked(const void *from) { std::memcpy(values, from, sizeof values); }
+  void store(void *to) const { std::memcpy(to, values, sizeof values); }
+};
+
+Result applyStatistics(const Node &value, const std::string &key,
+                       const char *const *names, std::size_t count,
+                       std::int32_t *values) {
+  return setNamed(value, key, names, count,
+                  [&](std::size_t k, const Node &node, const std::string &member) {
+                    return setInteger(node, member, values[k]);
+                  });
+}
+
+// Sets the member k of the document's top level.
+Result applyMember(const Node &root, std::size_t k, saveData &r) {
+  const std::string &key = root.keys[k];
+  const Node &value = root.children[k];
+  if (key == "saveName")
+    return setName(value, r);
+  if (key == "saveNameBytes")
+    return setNameBytes(value, r);
+  if (key == "posX")
+    return setInteger(value, key, r.posX);
+  if (key == "posY")
+    return setInteger(value, key, r.posY);
+  if (key == "curLevel") {
+    std::int32_t level = r.curLevel;
+    Result result = setInteger(value, key, level);
+    r.curLevel = static_cast<LEVELS>(level);
+    return result;
+  }
+  if (key == "curEvent")
+    return setInteger(value, key, r.curEvent);
+  if (key == "timePlayed")
+    return setInteger(value, key, r.timePlayed);
+  if (key == "isLoaded")
+    return setByte(value, key, r.isLoaded);
+  if (key == "playerStats") {
+    Unpacked<std::int32_t, ATTR_SIZE> stats(r.playerStats);
+    Result result = applyStatistics(value, key, kStatNames, ATTR_SIZE, stats.values);
+    stats.store(r.playerStats);
+    return result;
+  }
+  if (key == "equipedItems") {
+    Unpacked<std::int32_t, ITEM_ATTR_SIZE> equipment(r.equipedItems);
+    Result result = applyStatistics(value, key, kEquipmentNames,
+                                    ITEM_ATTR_SIZE, equipment.values);
+    equipment.store(r.equipedItems);
+    return result;
+  }
+  if (key == "playerItems") {
+    Unpacked<std::int32_t, kItemCount> items(r.playerItems);
+    Result result = setIndexed(
+        value, key, kItemCount, "no such item (0 to 44)",
+        [&](std::size_t n, const Node &node, const std::string &member) {
+          return setInteger(node, member, items.values[n]);
+        });
+    items.store(r.playerItems);
+    return result;
+  }
+  if (key == "workingChests")
+    return setIndexed(
+        value, key, kChestCount, "no such chest (0 to 24)",
+        [&](std::size_t n, const Node &node, const std::string &member) {
+          return setByte(node, member, r.workingChests[n]);
+        });
+  return Problem{root.keyAt[k], shellQuoted(key), "unknown key"};
+}
+
+std::string place(std::string_view text, std::size_t at) {
+  at = std::min(at, text.size());
+  std::size_t line = 1, lineStart = 0;
+  for (std::size_t k = 0; k < at; ++k)
+    if (text[k] == '\n')
+      ++line, lineStart = k + 1;
+  return std::to_string(line) + ":" + std::to_string(at - lineStart + 1);
+}
+
+} // namespace
+
+void writeJson(const saveData &record, std::ostream &out) {
+  const char *name = record.saveName;
+  const char *zero = static_cast<const char *>(std::memchr(name, 0, kNameSize));
+  bool asText = zero && isUtf8(std::string_view(name, zero - name)) &&
+                std::all_of(zero, name + kNameSize, [](char c) { return c == 0; });
+
+  Unpacked<std::int32_t, ATTR_SIZE> stats(record.playerStats);
+  Unpacked<std::int32_t, kItemCount> items(record.playerItems);
+  Unpacked<std::int32_t, ITEM_ATTR_SIZE> equipment(record.equipedItems);
+
+  out << "{\n";
+  if (asText) {
+    out << "  \"saveName\": ";
+    writeString(out, std::string_view(name, zero - name));
+  } else {
+    static const char kHex[] = "0123456789abcdef";
+    out << "  \"saveNameBytes\": \"";
+    for (std::size_t k = 0; k < kNameSize; ++k) {
+      unsigned char byte = static_cast<unsigned char>(name[k]);
+      out << kHex[byte >> 4] << kHex[byte & 15];
+    }
+    out << '"';
+  }
+  out << ",\n  \"posX\": " << record.posX << ",\n  \"posY\": " << record.posY
+      << ",\n  \"curLevel\": " << static_cast<std::int32_t>(record.curLevel)
+      << ",\n  \"playerStats\": ";
+  writeNamed(out, kStatNames, stats.values, ATTR_SIZE);
+  out << ",\n  \"curEvent\": " << record.curEvent << ",\n  \"playerItems\": ";
+  writeRow(out, items.values, kItemCount, 10);
+  out << ",\n  \"equipedItems\": ";
+  writeNamed(out, kEquipmentNames, equipment.values, ITEM_ATTR_SIZE);
+  out << ",\n  \"workingChests\": ";
+  writeRow(out, record.workingChests, kChestCount, 25);
+  out << ",\n  \"timePlayed\": " << record.timePlayed
+      << ",\n  \"isLoaded\": " << +record.isLoaded << "\n}\n";
+}
+
+std::optional<std::string> applyJson(std::string_view text, saveData &record) {
+  const char *reached = text.data();
+  TreeBuilder builder(text, &reached);
+  Reading first{text.data(), &reached}, last{text.data() + text.size(), &reached};
+  nlohmann::json::sax_parse(first, last, &builder);
+  if (builder.syntax)
+    return place(text, builder.syntax->at) + ": " + builder.syntax->what;
+
+  const Node &root = builder.root;
+  Result result;
+  if (root.kind != Node::Object)
+    result = problem(root, "", "the document is not an object");
+  if (!result)
+    result = uniqueKeys(root, "");
+  saveData edited = record;
+  bool named = false;
+  for (std::size_t k = 0; !result && k < root.keys.size(); ++k) {
+    const std::string &key = root.keys[k];
+    if (key == "saveName" || key == "saveNameBytes") {
+      if (named) {
+        result = Problem{root.keyAt[k], key,
+                         "saveName and saveNameBytes cannot both be given"};
+        break;
+      }
+      named = true;
+    }
+    result = applyMember(root, k, edited);
+  }
+  if (result)
+    return place(text, result->at) + ": " +
+           (result->key.empty() ? "" : result->key + ": ") + result->what;
+  record = edited;
+  return std::nullopt;
+}

@@ -1,0 +1,22 @@
+// The record as a JSON document, and a document applied to a record.
+#ifndef WENDRAKE_JSON_H
+#define WENDRAKE_JSON_H
+
+#include "Osl.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+// Writes every byte of record as one JSON document, its members in record
+// order, indented by two spaces and ended by a newline. The name is
+// "saveName" text where that keeps every byte, else "saveNameBytes" hex.
+void writeJson(const saveData &record, std::ostream &out);
+
+// Sets the fields that the document in text names. When the document is
+// not one that can be applied, record is left as it was and the result
+// tells why, as "LINE:COLUMN: what is wrong".
+std::optional<std::string> applyJson(std::string_view text, saveData &record);
+
+#endif

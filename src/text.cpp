@@ -1,0 +1,115 @@
+#include "text.h"
+
+namespace {
+
+bool isControl(char32_t point) {
+  return point < 0x20 || (point >= 0x7f && point < 0xa0);
+}
+
+void appendEscape(std::string &out, unsigned char byte) {
+  static const char kNamed[] = "\a\b\t\n\v\f\r";
+  static const char kLetters[] = "abtnvfr";
+  for (int k = 0; kNamed[k]; ++k)
+    if (byte == static_cast<unsigned char>(kNamed[k])) {
+      out += '\\';
+      out += kLetters[k];
+      return;
+    }
+  out += '\\';
+  out += static_cast<char>('0' + (byte >> 6));
+  out += static_cast<char>('0' + ((byte >> 3) & 7));
+  out += static_cast<char>('0' + (byte & 7));
+}
+
+// Calls keep(piece) for each piece of text that may be shown as it is, and
+// escape(byte) for each byte that may not.
+template <typename Keep, typename Escape>
+void walkText(std::string_view text, Keep keep, Escape escape) {
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t point;
+    std::size_t length = utf8Sequence(text.substr(at), point);
+    if (length == 0 || isControl(point)) {
+      // A control character written in UTF-8 is escaped byte by byte.
+      for (std::size_t k = 0; k < (length ? length : 1); ++k)
+        escape(static_cast<unsigned char>(text[at + k]));
+      at += length ? length : 1;
+    } else {
+      keep(text.substr(at, length));
+      at += length;
+    }
+  }
+}
+
+} // namespace
+
+std::size_t utf8Sequence(std::string_view text, char32_t &point) {
+  if (text.empty())
+    return 0;
+  unsigned char lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) {
+    point = lead;
+    return 1;
+  }
+  std::size_t length;
+  char32_t least;
+  if ((lead & 0xe0) == 0xc0) {
+    length = 2, least = 0x80, point = lead & 0x1f;
+  } else if ((lead & 0xf0) == 0xe0) {
+    length = 3, least = 0x800, point = lead & 0x0f;
+  } else if ((lead & 0xf8) == 0xf0) {
+    length = 4, least = 0x10000, point = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length)
+    return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    unsigned char next = static_cast<unsigned char>(text[k]);
+    if ((next & 0xc0) != 0x80)
+      return 0;
+    point = point << 6 | (next & 0x3f);
+  }
+  // Overlong forms, surrogates and points past Unicode are not UTF-8.
+  if (point < least || point > 0x10ffff || (point >= 0xd800 && point < 0xe000))
+    return 0;
+  return length;
+}
+
+bool isUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t point;
+    std::size_t length = utf8Sequence(text.substr(at), point);
+    if (length == 0)
+      return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string visible(std::string_view text) {
+  std::string out;
+  walkText(
+      text, [&](std::string_view piece) { out += piece; },
+      [&](unsigned char byte) { appendEscape(out, byte); });
+  return out;
+}
+
+std::string shellQuoted(std::string_view text) {
+  bool plain = true;
+  walkText(
+      text, [](std::string_view) {}, [&](unsigned char) { plain = false; });
+  if (plain)
+    return std::string(text);
+  std::string out = "$'";
+  walkText(
+      text,
+      [&](std::string_view piece) {
+        for (char c : piece) {
+          if (c == '\\' || c == '\'')
+            out += '\\';
+          out += c;
+        }
+      },
+      [&](unsigned char byte) { appendEscape(out, byte); });
+  return out + "'";
+}
