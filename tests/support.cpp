@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -194,5 +195,22 @@ Result runWendrake(const std::vector<std::string> &args,
   int status = -1;
   ::waitpid(pid, &status, 0);
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   return result;
+}
+
+void becomeNobody(const std::vector<gid_t> &groups) {
+  if (::setgroups(groups.size(), groups.data()) != 0 ||
+      ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)
+    ::_exit(126);
+}
+
+Files filesUnder(const std::string &folder) {
+  Files files;
+  for (const fs::directory_entry &entry :
+       fs::recursive_directory_iterator(folder)) {
+    std::string name = fs::relative(entry.path(), folder).string();
+    files[name] = entry.is_directory() ? kFolder : readFile(entry.path().string());
+  }
+  return files;
 }

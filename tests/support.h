@@ -6,6 +6,7 @@
 #include "Osl.h"
 
 #include <sys/resource.h>
+#include <sys/types.h>
 
 #include <functional>
 #include <map>
@@ -64,6 +65,7 @@ struct Result {
   int status; // the exit status, or -1 when a signal ended it
   std::string out;
   std::string err;
+  int signal = 0; // the signal that ended it, if one did
 };
 
 // Runs Wendrake with args in the working folder, with no standard input.
@@ -72,5 +74,14 @@ struct Result {
 Result runWendrake(const std::vector<std::string> &args,
                    const std::string &stdoutPath = "",
                    const std::function<void()> &inChild = nullptr);
+
+// In a child: drops root for the user nobody, with the given groups as its
+// supplementary ones, so that permissions hold as for any player.
+void becomeNobody(const std::vector<gid_t> &groups = {});
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+// Every name under folder, with its contents, as "path/name".
+Files filesUnder(const std::string &folder);
 
 #endif

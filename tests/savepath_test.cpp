@@ -1,0 +1,320 @@
+// The safe replace against what the system can throw at it: descriptor
+// links, other owners, read-only saves, long paths, mount points, signals,
+// file-size limits and runs in parallel. Every case runs the real program.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSample = bytesOf(sampleRecord());
+
+std::string withHp(std::int32_t hp) {
+  return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
+}
+
+struct stat statOf(const std::string &path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+bool isRoot() { return ::geteuid() == 0; }
+
+#define NEEDS_ROOT()                                                           \
+  if (!isRoot())                                                               \
+  GTEST_SKIP() << "changing users needs root"
+
+TEST(SavePath, EditsTheFileBehindADescriptorLink) {
+  // Longer than the 64 bytes that /proc claims for its links.
+  const std::string folderName(120, 'H');
+  const std::string leaf = std::string(120, 'H') + ".sav.bak";
+  struct Case {
+    const char *title;
+    std::string name; // given to -o
+    int fd;           // where the child has the save open
+  };
+  const Case cases[] = {
+      {"/dev/fd/N", "/dev/fd/7", 7},
+      {"/proc/self/fd/N", "/proc/self/fd/7", 7},
+      {"/dev/stdin", "/dev/stdin", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    fs::create_directory(folderName);
+    std::string path = folder.path() + "/" + folderName + "/" + leaf;
+    writeFile(path, kSample);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int target = c.fd;
+    Result result = runWendrake({"-o", c.name, "-gold", "11"}, "",
+                                [fd, target] { ::dup2(fd, target); });
+    ::close(fd);
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(filesUnder("."),
+              (Files{{folderName, kFolder},
+                     {folderName + "/" + leaf,
+                      saved(sampleRecord(),
+                            [](saveData &r) { r.playerStats[GOLD] = 11; })}}));
+  }
+}
+
+TEST(SavePath, RefusesADescriptorLinkToADeletedFile) {
+  ScratchFolder folder;
+  writeFile("gone.sav", kSample);
+  int fd = ::open("gone.sav", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::unlink("gone.sav"), 0);
+  Result result = runWendrake({"-o", "/dev/fd/7", "-hp", "5"}, "",
+                              [fd] { ::dup2(fd, 7); });
+  ::close(fd);
+  EXPECT_EQ(result.err, "Wendrake: /dev/fd/7: the file behind its link has no "
+                        "name to be replaced by\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(filesUnder("."), Files{});
+}
+
+TEST(SavePath, ReplaceKeepsTheOwnerAndGroup) {
+  NEEDS_ROOT();
+  const gid_t shared = 4242;
+  struct Case {
+    const char *title;
+    uid_t owner;
+    gid_t group;
+    std::function<void()> asUser; // who runs Wendrake
+    uid_t ownerAfter;
+    gid_t groupAfter;
+  };
+  const Case cases[] = {
+      {"root edits a player's save", kNobody, kNoGroup, nullptr, kNobody,
+       kNoGroup},
+      {"a member of the save's group edits it", 0, shared,
+       [shared] { becomeNobody({shared}); }, kNobody, shared},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    writeFile("a.sav", kSample);
+    ASSERT_EQ(::chown("a.sav", c.owner, c.group), 0);
+    ASSERT_EQ(::chmod("a.sav", 0660), 0);
+    Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", c.asUser);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+    struct stat st = statOf("a.sav");
+    EXPECT_EQ(st.st_uid, c.ownerAfter);
+    EXPECT_EQ(st.st_gid, c.groupAfter);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+  }
+}
+
+TEST(SavePath, PermissionsHoldForAPlayer) {
+  NEEDS_ROOT();
+  struct Case {
+    const char *title;
+    mode_t folderMode;
+    mode_t saveMode;
+    std::string err;
+    int status;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"a read-only save", 0777, 0444, "Wendrake: a.sav: Permission denied\n",
+       1, false},
+      {"a folder that takes no new file", 0555, 0666,
+       "Wendrake: a.sav: cannot create a temporary file in its folder: "
+       "Permission denied\n",
+       1, false},
+      // No lock can be taken on a folder that cannot be read: the run goes
+      // on without one.
+      {"a folder that cannot be read", 0333, 0666, "", 0, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    fs::create_directory("saves");
+    writeFile("saves/a.sav", kSample);
+    ASSERT_EQ(::chown("saves/a.sav", kNobody, kNoGroup), 0);
+    ASSERT_EQ(::chmod("saves/a.sav", c.saveMode), 0);
+    ASSERT_EQ(::chmod("saves", c.folderMode), 0);
+    ASSERT_EQ(::chdir("saves"), 0);
+    Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "",
+                                [] { becomeNobody(); });
+    ASSERT_EQ(::chdir(".."), 0);
+    ASSERT_EQ(::chmod("saves", 0755), 0);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(filesIn("saves"),
+              (Files{{"a.sav", c.replaced ? withHp(5) : kSample}}));
+  }
+}
+
+TEST(SavePath, SavesAnyPathTheSystemCanOpen) {
+  ScratchFolder folder;
+  // Folders until the whole path of the save is 4,091 bytes long.
+  std::string path = folder.path();
+  const std::size_t total = 4091;
+  const std::string leaf = "a.sav";
+  while (path.size() + 1 + leaf.size() < total) {
+    std::size_t room = total - path.size() - 1 - leaf.size() - 1;
+    path += "/" + std::string(std::min<std::size_t>(200, std::max<std::size_t>(room, 1)), 'd');
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path.size();
+  }
+  path += "/" + leaf;
+  ASSERT_EQ(path.size(), total);
+  Result result = runWendrake({"-o", path, "-hp", "5", "-hp", "6", "-list"},
+                              "/dev/null");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  std::string folderOfSave = path.substr(0, path.size() - leaf.size() - 1);
+  int dir = ::open(folderOfSave.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  int fd = ::openat(dir, leaf.c_str(), O_RDONLY);
+  ::close(dir);
+  ASSERT_GE(fd, 0);
+  char bytes[kRecordSize + 1];
+  ssize_t n = ::read(fd, bytes, sizeof bytes);
+  ::close(fd);
+  EXPECT_EQ(std::string(bytes, n > 0 ? n : 0),
+            saved(zeroRecord(), [](saveData &r) { r.playerStats[HP] = 6; }));
+}
+
+TEST(SavePath, ASaveThatIsAMountPointIsReportedPlainly) {
+  NEEDS_ROOT();
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  writeFile("b.sav", "mounted");
+  Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] {
+    // A mount of a single file over a.sav, seen by this child alone.
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("b.sav", "a.sav", nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(125);
+  });
+  if (result.status == 125)
+    GTEST_SKIP() << "this machine cannot make a mount namespace";
+  EXPECT_EQ(result.err, "Wendrake: a.sav: cannot replace a file that is a "
+                        "mount point of its own: Device or resource busy\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}, {"b.sav", "mounted"}}));
+}
+
+TEST(SavePath, AFileSizeLimitIsAFailedWrite) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] {
+    // The limit with the default action, as a shell's ulimit -f leaves it.
+    std::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit none = {0, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  });
+  EXPECT_EQ(result.err, "Wendrake: a.sav: File too large\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+}
+
+TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
+  ScratchFolder folder;
+  // Many writes, each forced by a listing, so that a kill at a random
+  // moment often falls inside one.
+  std::vector<std::string> args = {"-o", "a.sav"};
+  for (int hp = 1; hp <= 400; ++hp)
+    args.insert(args.end(), {"-hp", std::to_string(hp), "-list"});
+  std::vector<char *> argv = {const_cast<char *>("Wendrake")};
+  for (std::string &arg : args)
+    argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+
+  std::mt19937 random(std::random_device{}());
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + ", round " +
+                   std::to_string(round));
+      writeFile("a.sav", kSample);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(WENDRAKE_BINARY, argv.data());
+        ::_exit(127);
+      }
+      std::this_thread::sleep_for(
+          std::chrono::microseconds(random() % 30000));
+      ::kill(pid, sig);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      // Ended by the signal, unless it was done before the signal came.
+      if (WIFSIGNALED(status))
+        EXPECT_EQ(WTERMSIG(status), sig);
+      else
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      Files files = filesIn(".");
+      ASSERT_EQ(files.size(), 1u) << files.rbegin()->first;
+      std::string save = files["a.sav"];
+      saveData record = recordOf(save);
+      std::int32_t hp = record.playerStats[HP];
+      EXPECT_TRUE(save == kSample || save == withHp(hp)) << hp;
+    }
+  }
+}
+
+TEST(SavePath, RunsInParallelKeepEveryEdit) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  const int runs = 12;
+  std::vector<std::thread> threads;
+  std::vector<Result> results(runs);
+  for (int k = 0; k < runs; ++k)
+    threads.emplace_back([&results, k] {
+      results[k] = runWendrake({"-o", "a.sav", "-item", std::to_string(k), "-1"});
+    });
+  for (std::thread &t : threads)
+    t.join();
+  for (const Result &result : results)
+    EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", saved(sampleRecord(), [](saveData &r) {
+                                    for (int k = 0; k < runs; ++k)
+                                      r.playerItems[k] = -1;
+                                  })}}));
+}
+
+TEST(SavePath, ARunWaitsTenSecondsForTheLock) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  // Another editor of this folder, that does not let go.
+  int held = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto start = std::chrono::steady_clock::now();
+  Result result = runWendrake({"-o", "a.sav", "-hp", "5", "-list"});
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::close(held);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "Wendrake: a.sav: locked by another process\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+}
+
+} // namespace
