@@ -169,7 +169,9 @@ public:
     std::string::size_type colon = what.find(": ", column);
     if (column != std::string::npos && colon != std::string::npos)
       what = what.substr(colon + 2);
-    syntax = Syntax{position > 0 ? position - 1 : 0, what};
+    // The parser quotes what it last read as it stands: bytes that are not
+    // UTF-8 among them.
+    syntax = Syntax{position > 0 ? position - 1 : 0, visible(what)};
     return false;
   }
 

@@ -1,0 +1,339 @@
+// The record as JSON and back: every byte survives, and a document that
+// cannot be applied changes nothing.
+#include "editor.h"
+#include "json.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <climits>
+#include <cstring>
+#include <sstream>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+std::string jsonOf(const saveData &record) {
+  std::ostringstream out;
+  writeJson(record, out);
+  return out.str();
+}
+
+saveData withName(const std::string &bytes) {
+  saveData r = sampleRecord();
+  std::memset(r.saveName, 0, kNameSize);
+  std::memcpy(r.saveName, bytes.data(), std::min(bytes.size(), kNameSize));
+  return r;
+}
+
+TEST(Json, ShowsEveryFieldInRecordOrder) {
+  saveData r = sampleRecord();
+  r.workingChests[1] = 200;
+  r.isLoaded = 1;
+  EXPECT_EQ(jsonOf(r), R"({
+  "saveName": "Sample",
+  "posX": 11,
+  "posY": -12,
+  "curLevel": 3,
+  "playerStats": {
+    "HP": 100,
+    "MAX_HP": 101,
+    "MP": 102,
+    "MAX_MP": 103,
+    "STR": 104,
+    "DEF": 105,
+    "AGI": 106,
+    "VIT": 107,
+    "INT": 108,
+    "DEX": 109,
+    "EXP": 110,
+    "EXP_TO_NEXT": 111,
+    "GOLD": 112,
+    "LEVEL": 113
+  },
+  "curEvent": 7,
+  "playerItems": [
+    1000, 1001, 1002, 1003, 1004, 1005, 1006, 1007, 1008, 1009,
+    1010, 1011, 1012, 1013, 1014, 1015, 1016, 1017, 1018, 1019,
+    1020, 1021, 1022, 1023, 1024, 1025, 1026, 1027, 1028, 1029,
+    1030, 1031, 1032, 1033, 1034, 1035, 1036, 1037, 1038, 1039,
+    1040, 1041, 1042, 1043, 1044
+  ],
+  "equipedItems": {
+    "WEAPON_SWORD": 2000,
+    "WEAPON_SPEAR": 2001,
+    "WEAPON_AXE": 2002,
+    "WEAPON_BOW": 2003,
+    "WEAPON_GUN": 2004,
+    "WEAPON_CLUB": 2005,
+    "WEAPON_STAFF": 2006,
+    "WEAPON_DAGGER": 2007,
+    "POTION": 2008,
+    "WEAPON": 2009,
+    "HEAD_GEAR": 2010,
+    "ARMOR": 2011,
+    "SHIELD": 2012,
+    "ACCESSORY": 2013,
+    "ORB": 2014
+  },
+  "workingChests": [
+    1, 200, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1
+  ],
+  "timePlayed": 123456,
+  "isLoaded": 1
+}
+)");
+}
+
+TEST(Json, RoundTripKeepsEveryByte) {
+  saveData edges = sampleRecord();
+  edges.posX = INT32_MIN;
+  edges.posY = INT32_MAX;
+  edges.curLevel = static_cast<LEVELS>(-1);
+  edges.playerItems[44] = INT32_MIN;
+  edges.equipedItems[ORB] = -7;
+  edges.workingChests[24] = 255;
+  edges.timePlayed = UINT32_MAX;
+  edges.isLoaded = 9;
+  const struct {
+    const char *title;
+    saveData record;
+    const char *nameKey;
+  } cases[] = {
+      {"the zero record", zeroRecord(), "saveName"},
+      {"every field at its edges", edges, "saveName"},
+      {"a name with quotes and a backslash", withName("a\"b\\c"), "saveName"},
+      {"a name with UTF-8", withName("H\xc3\xa9ros \xe2\x9c\x93"), "saveName"},
+      {"a name with terminal escapes", withName("\x1b]0;pwn\x07\x1b[8m\n\x7f"),
+       "saveName"},
+      {"a name with a C1 control", withName("a\xc2\x9b" "b"), "saveName"},
+      {"a name that is not UTF-8", withName("caf\xe9"), "saveNameBytes"},
+      {"a name with no ending zero", withName(std::string(256, 'N')),
+       "saveNameBytes"},
+      {"junk after the ending zero", withName(std::string("Hero\0junk", 9)),
+       "saveNameBytes"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.title);
+    std::string text = jsonOf(c.record);
+    // A document any JSON reader takes, holding no byte that could drive
+    // a terminal, and naming the name once.
+    nlohmann::json parsed = nlohmann::json::parse(text);
+    EXPECT_TRUE(parsed.contains(c.nameKey));
+    EXPECT_EQ(parsed.contains("saveName") + parsed.contains("saveNameBytes"), 1);
+    for (unsigned char byte : text)
+      EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << +byte;
+    for (const saveData &over : {zeroRecord(), sampleRecord()}) {
+      saveData back = over;
+      EXPECT_EQ(applyJson(text, back), std::nullopt);
+      EXPECT_EQ(bytesOf(back), bytesOf(c.record));
+    }
+  }
+}
+
+TEST(Json, APartialDocumentSetsWhatItNames) {
+  std::string hex(512, '0');
+  hex.replace(0, 6, "48690a");
+  const struct {
+    std::string document;
+    std::function<void(saveData &)> edit;
+  } cases[] = {
+      {"{}", [](saveData &) {}},
+      {R"({"posX": -5, "curLevel": 17})",
+       [](saveData &r) {
+         r.posX = -5;
+         r.curLevel = LEVEL18;
+       }},
+      {R"({"playerStats": {"HP": 9, "LEVEL": 99}})",
+       [](saveData &r) {
+         r.playerStats[HP] = 9;
+         r.playerStats[LEVEL] = 99;
+       }},
+      {R"({"playerItems": {"8": 99, "0": -1}})",
+       [](saveData &r) {
+         r.playerItems[8] = 99;
+         r.playerItems[0] = -1;
+       }},
+      {R"({"equipedItems": {"ORB": 7, "WEAPON_SWORD": 0}})",
+       [](saveData &r) {
+         r.equipedItems[ORB] = 7;
+         r.equipedItems[WEAPON_SWORD] = 0;
+       }},
+      {R"({"workingChests": {"24": true, "0": false, "1": 7}})",
+       [](saveData &r) {
+         r.workingChests[24] = 1;
+         r.workingChests[0] = 0;
+         r.workingChests[1] = 7;
+       }},
+      {R"({"saveName": "  Old Hero  "})",
+       [](saveData &r) {
+         std::memset(r.saveName, 0, kNameSize);
+         std::strcpy(r.saveName, "  Old Hero  ");
+       }},
+      {"{\"saveNameBytes\": \"" + hex + "\"}",
+       [](saveData &r) {
+         std::memset(r.saveName, 0, kNameSize);
+         std::strcpy(r.saveName, "Hi\n");
+       }},
+      {R"({"timePlayed": 4294967295, "isLoaded": true})",
+       [](saveData &r) {
+         r.timePlayed = 4294967295u;
+         r.isLoaded = 1;
+       }},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.document);
+    saveData record = sampleRecord();
+    EXPECT_EQ(applyJson(c.document, record), std::nullopt);
+    saveData expected = sampleRecord();
+    c.edit(expected);
+    EXPECT_EQ(bytesOf(record), bytesOf(expected));
+  }
+}
+
+TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
+  const std::string zeros(512, '0');
+  const struct {
+    std::string document;
+    std::string problem;
+  } cases[] = {
+      {"", "1:1: syntax error while parsing value - unexpected end of input; "
+           "expected '[', '{', or a literal"},
+      {"{\"posX\": 1", "1:11: syntax error while parsing object - unexpected "
+                       "end of input; expected '}'"},
+      {"{\"posX\": 1} x", "1:13: syntax error while parsing value - invalid "
+                          "literal; last read: '1} x'; expected end of input"},
+      {"[1, 2]", "1:1: the document is not an object"},
+      {"{\"saveName\": \"\xff\"}",
+       "1:15: syntax error while parsing value - invalid string: ill-formed "
+       "UTF-8 byte; last read: '\"\\377'"},
+      {"{\n  \"posX\": 1,\n  \"bogus\": 2\n}", "3:3: bogus: unknown key"},
+      {R"({"posX": 1, "posX": 2})", "1:13: posX: duplicate key"},
+      {R"({"posX": "1"})", "1:10: posX: not an integer"},
+      {R"({"posX": 1.0})", "1:10: posX: not an integer"},
+      {R"({"posX": 2147483648})",
+       "1:10: posX: out of range (-2147483648 to 2147483647)"},
+      {R"({"posY": -2147483649})",
+       "1:10: posY: out of range (-2147483648 to 2147483647)"},
+      {R"({"curEvent": 123456789012345678901234567890})",
+       "1:14: curEvent: out of range (-2147483648 to 2147483647)"},
+      {R"({"timePlayed": -1})",
+       "1:16: timePlayed: out of range (0 to 4294967295)"},
+      {R"({"timePlayed": 4294967296})",
+       "1:16: timePlayed: out of range (0 to 4294967295)"},
+      {R"({"playerStats": [1]})", "1:17: playerStats: not an object"},
+      {R"({"playerStats": {"hp": 1}})", "1:18: playerStats.hp: unknown key"},
+      {R"({"playerStats": {"HP": 1, "HP": 2}})",
+       "1:27: playerStats.HP: duplicate key"},
+      {R"({"playerItems": [1, 2]})",
+       "1:17: playerItems: 2 entries where 45 are needed"},
+      {R"({"playerItems": {"45": 1}})",
+       "1:18: playerItems.45: no such item (0 to 44)"},
+      {R"({"playerItems": {"08": 1}})",
+       "1:18: playerItems.08: no such item (0 to 44)"},
+      {R"({"playerItems": {"8": 1.5}})", "1:23: playerItems.8: not an integer"},
+      {R"({"workingChests": {"25": 1}})",
+       "1:20: workingChests.25: no such chest (0 to 24)"},
+      {R"({"workingChests": {"3": 256}})",
+       "1:25: workingChests.3: out of range (0 to 255)"},
+      {R"({"isLoaded": null})",
+       "1:14: isLoaded: not a byte (0 to 255, true or false)"},
+      {"{\"saveName\": \"" + std::string(256, 'x') + "\"}",
+       "1:14: saveName: longer than 255 bytes"},
+      {R"({"saveName": "a\u0000b"})",
+       "1:14: saveName: holds a zero byte (give the name as saveNameBytes)"},
+      {R"({"saveName": 5})", "1:14: saveName: not a string"},
+      {R"({"saveNameBytes": "zz"})",
+       "1:19: saveNameBytes: not 512 hexadecimal digits"},
+      {"{\"saveNameBytes\": \"" + std::string(511, '0') + "g\"}",
+       "1:19: saveNameBytes: not 512 hexadecimal digits"},
+      {"{\"saveName\": \"a\", \"saveNameBytes\": \"" + zeros + "\"}",
+       "1:19: saveNameBytes: saveName and saveNameBytes cannot both be given"},
+      {"{\"x\": " + std::string(100, '['), "1:22: nested too deeply"},
+      {R"({"posX": 5, "\u001b[8m": 1})", "1:13: $'\\033[8m': unknown key"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.document);
+    saveData record = sampleRecord();
+    EXPECT_EQ(applyJson(c.document, record).value_or("applied"), c.problem);
+    EXPECT_EQ(bytesOf(record), bytesOf(sampleRecord()));
+  }
+}
+
+struct ImportCase {
+  const char *title;
+  Files before;
+  std::vector<std::string> args;
+  Files after;
+  std::string err;
+};
+
+TEST(Json, ImportIsAnEditAndABadDocumentStopsTheRun) {
+  const std::string sample = bytesOf(sampleRecord());
+  const std::string hp5 = saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; });
+  const std::string big = "{\"posX\": 1" + std::string(1 << 20, ' ') + "}";
+  const ImportCase cases[] = {
+      {"a document applied and written",
+       {{"a.sav", sample}, {"h.json", R"({"playerStats": {"HP": 5}})"}},
+       {"-o", "a.sav", "-import", "h.json"},
+       {{"a.sav", hp5}, {"h.json", R"({"playerStats": {"HP": 5}})"}},
+       ""},
+      {"a bad document after an edit",
+       {{"a.sav", sample}, {"h.json", R"({"posX": 1, "playerItems": {"45": 1}})"}},
+       {"-o", "a.sav", "-hp", "5", "-import", "h.json", "-hp", "6"},
+       {{"a.sav", hp5}, {"h.json", R"({"posX": 1, "playerItems": {"45": 1}})"}},
+       "Wendrake: h.json:1:29: playerItems.45: no such item (0 to 44)\n"},
+      {"a missing document",
+       {{"a.sav", sample}},
+       {"-o", "a.sav", "-import", "none.json", "-hp", "5"},
+       {{"a.sav", sample}},
+       "Wendrake: none.json: No such file or directory\n"},
+      {"a folder as the document",
+       {{"a.sav", sample}, {"d", kFolder}},
+       {"-o", "a.sav", "-import", "d"},
+       {{"a.sav", sample}, {"d", kFolder}},
+       "Wendrake: d: Is a directory\n"},
+      {"a document over 1 MiB",
+       {{"a.sav", sample}, {"big.json", big}},
+       {"-o", "a.sav", "-import", "big.json"},
+       {{"a.sav", sample}, {"big.json", big}},
+       "Wendrake: big.json: larger than 1 MiB\n"},
+  };
+  for (const ImportCase &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    makeFiles(c.before);
+    std::vector<std::string> args = {"Wendrake"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::ostringstream out, err;
+    int status = run(args, out, err);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(filesIn("."), c.after);
+  }
+}
+
+TEST(Json, ImportReadsStandardInputAndJsonWritesNothing) {
+  ScratchFolder folder;
+  writeFile("a.sav", bytesOf(sampleRecord()));
+  writeFile("in.json", R"({"playerItems": {"8": 99}})");
+  Result result = runWendrake({"-o", "a.sav", "-import", "-", "-json"}, "",
+                              [] {
+                                int in = ::open("in.json", O_RDONLY);
+                                ::dup2(in, 0);
+                              });
+  saveData expected = sampleRecord();
+  expected.playerItems[8] = 99;
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  // The listing shows the record as it stands, before the flag a write sets.
+  EXPECT_EQ(result.out, jsonOf(expected));
+  expected.isLoaded = 1;
+  EXPECT_EQ(readFile("a.sav"), bytesOf(expected));
+}
+
+} // namespace
