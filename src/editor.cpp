@@ -347,9 +347,9 @@ const Option kOptions[] = {
      "set equipment slot 0 to 14, or WEAPON_SWORD to ORB"},
     {"json", showJson, kLooks, "", "print every field of the record as JSON"},
     {"import", importJson, kEdits, "FILE",
-     "set the fields a JSON document names (FILE - is standard input)"},
+     "apply a JSON document; FILE - is standard input"},
     {"backup", startBackups, kLooks, "",
-     "keep each file as it was before the run first replaces it"},
+     "keep each file as it was before its first replace"},
 };
 
 // An option is named by any entry that starts with "-" and its name, so

@@ -57,8 +57,8 @@ void usage(std::ostream &out) {
         << o.meaning << '\n';
   }
   out << "\n"
-         "Numbers: DECIMAL is decimal digits; INTEGER is decimal, 0x hexadecimal "
-         "or 0 octal; UNSIGNED is decimal, and -1 is 4294967295.\n"
+         "Numbers: DECIMAL 12; INTEGER 12, 0xc or 014; UNSIGNED 12, and -1 is "
+         "4294967295.\n"
          "Exit status: 0 when nothing was reported on standard error, 1 "
          "otherwise.\n"
          "Full documentation: man Wendrake\n";

@@ -488,6 +488,67 @@ TEST(Walk, ItemNumbersOutOfRangeChangeNoByte) {
        "",
        "Wendrake: -item: 4294967296: no such item (0 to 44)\n",
        1},
+      {"with no quantity after it",
+       {"-o", "a.sav", "-item", "99"},
+       before,
+       unchanged,
+       "",
+       "Wendrake: -item: 99: no such item (0 to 44)\n",
+       1},
+  });
+}
+
+TEST(Walk, EquipSetsOneSlot) {
+  Files before = {{"a.sav", kSample}};
+  Files unchanged = {{"a.sav", sample()}};
+  const std::string noSuch = "no such slot (0 to 14, or WEAPON_SWORD to ORB)";
+  runCases({
+      {"by number",
+       {"-o", "a.sav", "-equip", "14", "-3"},
+       before,
+       {{"a.sav", sample([](saveData &r) { r.equipedItems[ORB] = -3; })}},
+       "",
+       "",
+       0},
+      {"by name, in any case",
+       {"-o", "a.sav", "-equip", "Potion", "0x10", "-equip", "WEAPON_SWORD", "1"},
+       before,
+       {{"a.sav", sample([](saveData &r) {
+           r.equipedItems[POTION] = 16;
+           r.equipedItems[WEAPON_SWORD] = 1;
+         })}},
+       "",
+       "",
+       0},
+      {"no value, or none that reads",
+       {"-o", "a.sav", "-equip", "3", "-equip", "3", "x"},
+       before,
+       unchanged,
+       "",
+       "",
+       0},
+      {"a slot out of range",
+       {"-o", "a.sav", "-equip", "15", "1", "-equip", "-1"},
+       before,
+       unchanged,
+       "",
+       "Wendrake: -equip: 15: " + noSuch + "\nWendrake: -equip: -1: " + noSuch +
+           "\n",
+       1},
+      {"an unknown name",
+       {"-o", "a.sav", "-equip", "WEAPON_LANCE", "1"},
+       before,
+       unchanged,
+       "",
+       "Wendrake: -equip: WEAPON_LANCE: " + noSuch + "\n",
+       1},
+      {"a value out of range",
+       {"-o", "a.sav", "-equip", "ORB", "0x80000000"},
+       before,
+       unchanged,
+       "",
+       "Wendrake: -equip: 0x80000000: number out of range\n",
+       1},
   });
 }
 

@@ -45,6 +45,74 @@ TEST(EndToEnd, ShowsHelpForABareFileName) {
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", "old"}}));
 }
 
+const char kUsage[] =
+    "Usage: Wendrake [-o FILE] [-option value]...\n"
+    "Edit an Ostrelune save file: the options are carried out from left to "
+    "right.\n"
+    "\n"
+    "  -o FILE              open FILE; later edits are written to it\n"
+    "  -list                print a report of the record\n"
+    "  -x DECIMAL           set the X position\n"
+    "  -y DECIMAL           set the Y position\n"
+    "  -map INTEGER         set the current map, counted from 0\n"
+    "  -hp INTEGER          set the hit points\n"
+    "  -maxhp INTEGER       set the maximum hit points\n"
+    "  -mp INTEGER          set the magic points\n"
+    "  -maxmp INTEGER       set the maximum magic points\n"
+    "  -name WORD           set the save's name to its first word\n"
+    "  -str INTEGER         set the strength\n"
+    "  -gold INTEGER        set the money\n"
+    "  -agi INTEGER         set the agility\n"
+    "  -def INTEGER         set the defence\n"
+    "  -vit INTEGER         set the vitality\n"
+    "  -int INTEGER         set the intelligence\n"
+    "  -dex INTEGER         set the dexterity\n"
+    "  -exp INTEGER         set the experience\n"
+    "  -expr INTEGER        set the experience to the next level\n"
+    "  -lvl INTEGER         set the character level\n"
+    "  -event INTEGER       set the event index\n"
+    "  -time UNSIGNED       set the play time\n"
+    "  -item ITEM QUANTITY  set the quantity held of item 0 to 44\n"
+    "  -chest CHEST STATUS  mark chest 0 to 24 opened (1) or not opened (0)\n"
+    "  -schest CHEST        print whether chest 0 to 24 has been opened\n"
+    "  -equip SLOT VALUE    set equipment slot 0 to 14, or WEAPON_SWORD to ORB\n"
+    "  -json                print every field of the record as JSON\n"
+    "  -import FILE         apply a JSON document; FILE - is standard input\n"
+    "  -backup              keep each file as it was before its first replace\n"
+    "\n"
+    "Numbers: DECIMAL 12; INTEGER 12, 0xc or 014; UNSIGNED 12, and -1 is "
+    "4294967295.\n"
+    "Exit status: 0 when nothing was reported on standard error, 1 "
+    "otherwise.\n"
+    "Full documentation: man Wendrake\n";
+
+TEST(EndToEnd, HelpAndVersionTouchNothing) {
+  const std::string version = "Wendrake " WENDRAKE_VERSION "\n"
+                              "Copyright (C) 2026 the Wendrake developers.\n"
+                              "License MIT <https://opensource.org/license/mit>: "
+                              "you are free to change and redistribute it. "
+                              "There is NO WARRANTY.\n";
+  const struct {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{"--help"}, kUsage},
+      {{"-help", "-hp", "5"}, kUsage},
+      {{"-h", "-o", "a.sav", "-hp", "5"}, kUsage},
+      {{"--version", "-hp", "5"}, version},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ScratchFolder folder;
+    writeFile("a.sav", "old");
+    Result result = runWendrake(c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(filesIn("."), (Files{{"a.sav", "old"}}));
+  }
+}
+
 TEST(EndToEnd, WritesUnnamedSaveInTheWorkingFolder) {
   ScratchFolder folder;
   Result result = runWendrake({"-hp", "50", "-time", "-1"});
@@ -77,8 +145,8 @@ TEST(EndToEnd, StandardOutputThatCannotBeWrittenIsAFailure) {
   // The help text, one listing, and listings that overflow any buffer.
   std::vector<std::string> manyListings = {"-list"};
   manyListings.insert(manyListings.end(), 500, "-list");
-  for (const auto &args :
-       {std::vector<std::string>{}, {"-list"}, manyListings}) {
+  for (const auto &args : {std::vector<std::string>{}, {"--help"},
+                           {"--version"}, {"-list"}, manyListings}) {
     SCOPED_TRACE(args.size());
     ScratchFolder folder;
     Result result = runWendrake(args, "/dev/full");
