@@ -7,9 +7,10 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
-page="$prefix/share/man/man1/Wendrake.1"
+page="$prefix/share/man/man1/Wendrake.1.gz"
 test -x "$prefix/bin/Wendrake"
 test -f "$page"
+test -f "$prefix/share/bash-completion/completions/Wendrake"
 "$prefix/bin/Wendrake" | head -n 1 | grep -qx "Wendrake: Ostrelune save file editor"
 
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
@@ -20,7 +21,7 @@ fi
 rendered=$(MANWIDTH=80 man -l "$page" 2>/dev/null)
 status=0
 for option in o list x y map hp maxhp mp maxmp name str gold agi def vit int \
-  dex exp expr lvl event time item chest schest; do
+  dex exp expr lvl event time item chest schest equip json import backup; do
   if ! printf '%s\n' "$rendered" | grep -q -- "^       -$option\( \|$\)"; then
     echo "the manual page does not document -$option"
     status=1

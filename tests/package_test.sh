@@ -1,0 +1,52 @@
+#!/bin/sh
+# Builds the Debian package from a build folder and checks what it holds,
+# its control fields, and what lintian says of it.
+set -eu
+build=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+(cd "$build" && cpack -G DEB -B "$work" >/dev/null)
+deb=$(ls "$work"/wendrake_*_amd64.deb "$work"/wendrake_*.deb 2>/dev/null | head -n 1)
+test -f "$deb" || { echo "no package was made"; exit 1; }
+status=0
+
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+want="./usr/bin/Wendrake
+./usr/share/bash-completion/completions/Wendrake
+./usr/share/doc/wendrake/changelog.gz
+./usr/share/doc/wendrake/copyright
+./usr/share/man/man1/Wendrake.1.gz"
+if [ "$files" != "$want" ]; then
+  printf 'the package holds:\n%s\nwanted:\n%s\n' "$files" "$want"
+  status=1
+fi
+
+for field in Package Version Maintainer Description Section Depends; do
+  value=$(dpkg-deb -f "$deb" "$field")
+  [ -n "$value" ] || { echo "no $field field"; status=1; }
+done
+[ "$(dpkg-deb -f "$deb" Package)" = wendrake ] || { echo "not named wendrake"; status=1; }
+# The C++ runtime is linked in: libc is all the program needs.
+depends=$(dpkg-deb -f "$deb" Depends)
+case $depends in
+  "libc6 (>= "*")") ;;
+  *) echo "Depends: $depends"; status=1 ;;
+esac
+
+# The program in the package runs, and says its version.
+dpkg-deb -x "$deb" "$work/root"
+"$work/root/usr/bin/Wendrake" --version | head -n 1 |
+  grep -qx "Wendrake $(dpkg-deb -f "$deb" Version)" ||
+  { echo "the packaged program does not tell its version"; status=1; }
+
+if command -v lintian >/dev/null; then
+  report=$(lintian "$deb" 2>/dev/null || true)
+  if printf '%s\n' "$report" | grep -q '^E:'; then
+    printf '%s\n' "$report"
+    status=1
+  fi
+else
+  echo "lintian is not installed: the package was not checked by it"
+fi
+exit $status
