@@ -4,7 +4,8 @@
 // An input is text: the argument vector one entry to a line (entry 0
 // first), then a line "--" and the starting bytes of a.sav. Without a "--"
 // line there is no a.sav. A line "%noroom" is not an argument: with it, no
-// file may grow, so every save fails.
+// file may grow, so every save fails. A line "%vc METHOD" sets
+// VERSION_CONTROL for -backup.
 #include "Osl.h"
 #include "editor.h"
 
@@ -12,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +34,7 @@ struct Input {
   bool hasSave = false;
   std::string save;
   bool noRoom = false;
+  std::string versionControl;
 };
 
 Input parse(const std::string &text) {
@@ -50,6 +53,8 @@ Input parse(const std::string &text) {
     }
     if (line == "%noroom")
       input.noRoom = true;
+    else if (line.rfind("%vc ", 0) == 0)
+      input.versionControl = line.substr(4);
     else
       input.args.push_back(line);
   }
@@ -91,10 +96,28 @@ void markFields(std::string_view option, bool mayChange[kRecordSize]) {
       {"time", offsetof(saveData, timePlayed), 4},
       {"item", offsetof(saveData, playerItems), 4 * kItemCount},
       {"chest", offsetof(saveData, workingChests), kChestCount},
+      {"equip", offsetof(saveData, equipedItems), 4 * ITEM_ATTR_SIZE},
+      {"import", 0, kRecordSize},
   };
   for (const Field &field : kFields)
     if (option == field.option)
       std::memset(mayChange + field.begin, 1, field.size);
+}
+
+// The save a backup's name belongs to ("a.sav" for "a.sav.~3~" or
+// "a.sav~"), or "" for a name that is no backup.
+std::string backedUp(const std::string &name) {
+  for (const char *save : {"a.sav", "un-named.sav"}) {
+    std::string s = save;
+    if (name.size() > s.size() && name.compare(0, s.size(), s) == 0) {
+      std::string rest = name.substr(s.size());
+      if (rest == "~" ||
+          (rest.size() > 3 && rest.compare(0, 2, ".~") == 0 && rest.back() == '~' &&
+           rest.find_first_not_of("0123456789", 2) == rest.size() - 1))
+        return s;
+    }
+  }
+  return "";
 }
 
 std::string readFile(const char *name) {
@@ -104,9 +127,9 @@ std::string readFile(const char *name) {
 
 // A file the run may have written: untouched, or 598 bytes that differ
 // from its first 598 bytes (zero-filled) only where the options allow.
-void checkSave(const char *name, const std::string &before,
+void checkSave(const std::string &name, const std::string &before,
                const bool mayChange[kRecordSize]) {
-  std::string after = readFile(name);
+  std::string after = readFile(name.c_str());
   if (after == before)
     return;
   if (after.size() != kRecordSize)
@@ -150,16 +173,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     std::ofstream("a.sav", std::ios::binary) << input.save;
 
   // Every file the run opens is a.sav in the scratch folder, so that the
-  // fuzzer can never reach another file.
+  // fuzzer can never reach another file; -import reads it as a document.
   std::vector<std::string> &args = input.args;
   bool mayChange[kRecordSize] = {};
   mayChange[offsetof(saveData, isLoaded)] = true;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view option = optionNamed(args[i]);
-    if (option == "o" && i + 1 < args.size())
+    if ((option == "o" || option == "import") && i + 1 < args.size())
       args[i + 1] = "a.sav";
     markFields(option, mayChange);
   }
+
+  if (input.versionControl.empty())
+    ::unsetenv("VERSION_CONTROL");
+  else
+    ::setenv("VERSION_CONTROL", input.versionControl.c_str(), 1);
 
   std::ostringstream out, err;
   rlim_t usualLimit = 0;
@@ -176,10 +204,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     fail("the exit status does not tell whether anything was reported");
   for (const fs::directory_entry &entry : fs::directory_iterator(".")) {
     std::string name = entry.path().filename().string();
-    if (name != "a.sav" && name != "un-named.sav")
+    std::string of = backedUp(name);
+    if (name != "a.sav" && name != "un-named.sav" && of.empty())
       fail("a file was left that no option names");
     if (input.noRoom && !(name == "a.sav" && input.hasSave))
       fail("a failed save left a file behind");
+    // A backup is the file as it was before some replace of this run:
+    // the starting save, or a record the run wrote.
+    if (!of.empty()) {
+      if (std::none_of(args.begin(), args.end(), [](const std::string &a) {
+            return optionNamed(a) == "backup";
+          }))
+        fail("a backup was made without -backup");
+      if (of == "a.sav" && input.hasSave && readFile(name.c_str()) == input.save)
+        continue;
+      checkSave(name, of == "a.sav" && input.hasSave ? input.save : "", mayChange);
+      if (readFile(name.c_str()).size() != kRecordSize)
+        fail("a backup is neither the old save nor a record the run wrote");
+    }
   }
   if (input.noRoom && input.hasSave && readFile("a.sav") != input.save)
     fail("a failed save changed the old file");

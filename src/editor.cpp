@@ -383,7 +383,8 @@ std::vector<OptionHelp> optionHelp() {
 
 int run(const std::vector<std::string> &args, std::ostream &out,
         std::ostream &err, bool terminal) {
-  std::string_view first = args.size() < 2 ? "" : args[1];
+  std::string_view first =
+      args.size() < 2 ? std::string_view() : std::string_view(args[1]);
   if (first == "--help" || first == "-help" || first == "-h") {
     usage(out);
     return 0;

@@ -270,14 +270,21 @@ Result readInteger(const Node &node, const std::string &key, std::int64_t least,
   return {};
 }
 
-template <typename Field>
-Result setInteger(const Node &node, const std::string &key, Field &field) {
-  constexpr bool isSigned = std::is_signed<Field>::value;
+enum class Sign { Signed, Unsigned };
+
+// Sets the 32-bit field at offset of the record from an integer node. The
+// packed record's fields cannot be pointed at as integers, so the bytes go
+// in as they do for the command-line options.
+Result setWord(const Node &node, const std::string &key, saveData &record,
+               std::size_t offset, Sign sign = Sign::Signed) {
+  bool isSigned = sign == Sign::Signed;
   std::int64_t value;
   if (Result r = readInteger(node, key, isSigned ? INT32_MIN : 0,
                              isSigned ? INT32_MAX : UINT32_MAX, value))
     return r;
-  field = static_cast<Field>(value);
+  std::uint32_t word = static_cast<std::uint32_t>(value);
+  std::memcpy(reinterpret_cast<unsigned char *>(&record) + offset, &word,
+              sizeof word);
   return {};
 }
 
@@ -397,19 +404,20 @@ Result setNameBytes(const Node &node, saveData &record) {
   return {};
 }
 
-// Aligned copies of the packed arrays, set and then put back.
+// An aligned copy of a packed array, for what reads it through pointers.
 template <typename Value, std::size_t N> struct Unpacked {
   Value values[N];
   explicit Unpacked(const void *from) { std::memcpy(values, from, sizeof values); }
-  void store(void *to) const { std::memcpy(to, values, sizeof values); }
 };
 
-Result applyStatistics(const Node &value, const std::string &key,
-                       const char *const *names, std::size_t count,
-                       std::int32_t *values) {
+// Sets the members of an object keyed by names, each a 32-bit entry of the
+// array at offset.
+Result setNamedWords(const Node &value, const std::string &key, saveData &r,
+                     std::size_t offset, const char *const *names,
+                     std::size_t count) {
   return setNamed(value, key, names, count,
                   [&](std::size_t k, const Node &node, const std::string &member) {
-                    return setInteger(node, member, values[k]);
+                    return setWord(node, member, r, offset + 4 * k);
                   });
 }
 
@@ -422,44 +430,29 @@ Result applyMember(const Node &root, std::size_t k, saveData &r) {
   if (key == "saveNameBytes")
     return setNameBytes(value, r);
   if (key == "posX")
-    return setInteger(value, key, r.posX);
+    return setWord(value, key, r, offsetof(saveData, posX));
   if (key == "posY")
-    return setInteger(value, key, r.posY);
-  if (key == "curLevel") {
-    std::int32_t level = r.curLevel;
-    Result result = setInteger(value, key, level);
-    r.curLevel = static_cast<LEVELS>(level);
-    return result;
-  }
+    return setWord(value, key, r, offsetof(saveData, posY));
+  if (key == "curLevel")
+    return setWord(value, key, r, offsetof(saveData, curLevel));
   if (key == "curEvent")
-    return setInteger(value, key, r.curEvent);
+    return setWord(value, key, r, offsetof(saveData, curEvent));
   if (key == "timePlayed")
-    return setInteger(value, key, r.timePlayed);
+    return setWord(value, key, r, offsetof(saveData, timePlayed), Sign::Unsigned);
   if (key == "isLoaded")
     return setByte(value, key, r.isLoaded);
-  if (key == "playerStats") {
-    Unpacked<std::int32_t, ATTR_SIZE> stats(r.playerStats);
-    Result result = applyStatistics(value, key, kStatNames, ATTR_SIZE, stats.values);
-    stats.store(r.playerStats);
-    return result;
-  }
-  if (key == "equipedItems") {
-    Unpacked<std::int32_t, ITEM_ATTR_SIZE> equipment(r.equipedItems);
-    Result result = applyStatistics(value, key, kEquipmentNames,
-                                    ITEM_ATTR_SIZE, equipment.values);
-    equipment.store(r.equipedItems);
-    return result;
-  }
-  if (key == "playerItems") {
-    Unpacked<std::int32_t, kItemCount> items(r.playerItems);
-    Result result = setIndexed(
+  if (key == "playerStats")
+    return setNamedWords(value, key, r, offsetof(saveData, playerStats),
+                         kStatNames, ATTR_SIZE);
+  if (key == "equipedItems")
+    return setNamedWords(value, key, r, offsetof(saveData, equipedItems),
+                         kEquipmentNames, ITEM_ATTR_SIZE);
+  if (key == "playerItems")
+    return setIndexed(
         value, key, kItemCount, "no such item (0 to 44)",
         [&](std::size_t n, const Node &node, const std::string &member) {
-          return setInteger(node, member, items.values[n]);
+          return setWord(node, member, r, offsetof(saveData, playerItems) + 4 * n);
         });
-    items.store(r.playerItems);
-    return result;
-  }
   if (key == "workingChests")
     return setIndexed(
         value, key, kChestCount, "no such chest (0 to 24)",
