@@ -27,15 +27,22 @@ for field in Package Version Maintainer Description Section Depends; do
   [ -n "$value" ] || { echo "no $field field"; status=1; }
 done
 [ "$(dpkg-deb -f "$deb" Package)" = wendrake ] || { echo "not named wendrake"; status=1; }
-# The C++ runtime is linked in: libc is all the program needs.
-depends=$(dpkg-deb -f "$deb" Depends)
-case $depends in
-  "libc6 (>= "*")") ;;
-  *) echo "Depends: $depends"; status=1 ;;
-esac
+# Depends names the package of each library the program is linked to, and
+# nothing else: with the C++ runtime linked in, libc alone.
+dpkg-deb -x "$deb" "$work/root"
+depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort -u)
+libraries=$(readelf -d "$work/root/usr/bin/Wendrake" |
+  sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
+packages=$(for library in $libraries; do
+  dpkg -S "*/$library" 2>/dev/null | head -n 1 | cut -d: -f1
+done | sort -u)
+if [ "$depends" != "$packages" ]; then
+  printf 'Depends names:\n%s\nthe program is linked to libraries of:\n%s\n' \
+    "$depends" "$packages"
+  status=1
+fi
 
 # The program in the package runs, and says its version.
-dpkg-deb -x "$deb" "$work/root"
 "$work/root/usr/bin/Wendrake" --version | head -n 1 |
   grep -qx "Wendrake $(dpkg-deb -f "$deb" Version)" ||
   { echo "the packaged program does not tell its version"; status=1; }
