@@ -4,6 +4,8 @@
  *                           temporary file, fsync, rename, fsync of the
  *                           folder), print one line
  *   baseline list FILE      read the save, print a 20-line report
+ *   baseline none ...       nothing: what starting a program with these
+ *                           arguments costs
  *
  * Wendrake's runs are measured against these. */
 #include <fcntl.h>
@@ -23,6 +25,8 @@ static int32_t word(const unsigned char *record, int offset) {
 
 int main(int argc, char **argv) {
   unsigned char record[RECORD] = {0};
+  if (argc >= 2 && strcmp(argv[1], "none") == 0)
+    return 0;
   if (argc != 3)
     return 2;
   int fd = open(argv[2], O_RDONLY);
