@@ -1,6 +1,7 @@
 #include "json.h"
 
 #include "fields.h"
+#include "numbers.h"
 #include "text.h"
 
 #include <nlohmann/json.hpp>
@@ -382,21 +383,13 @@ Result setName(const Node &node, saveData &record) {
 }
 
 Result setNameBytes(const Node &node, saveData &record) {
-  auto digit = [](char c) {
-    if (c >= '0' && c <= '9')
-      return c - '0';
-    if (c >= 'a' && c <= 'f')
-      return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-      return c - 'A' + 10;
-    return -1;
-  };
   if (node.kind != Node::String || node.text.size() != 2 * kNameSize)
     return problem(node, "saveNameBytes", "not 512 hexadecimal digits");
   char bytes[kNameSize];
   for (std::size_t k = 0; k < kNameSize; ++k) {
-    int high = digit(node.text[2 * k]), low = digit(node.text[2 * k + 1]);
-    if (high < 0 || low < 0)
+    int high = digitValue(node.text[2 * k]);
+    int low = digitValue(node.text[2 * k + 1]);
+    if (high > 15 || low > 15)
       return problem(node, "saveNameBytes", "not 512 hexadecimal digits");
     bytes[k] = static_cast<char>(high << 4 | low);
   }

@@ -6,16 +6,6 @@ namespace {
 
 constexpr std::uint64_t kWordLimit = 0x100000000; // 2^32
 
-int digitValue(char c) {
-  if (c >= '0' && c <= '9')
-    return c - '0';
-  if (c >= 'a' && c <= 'f')
-    return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F')
-    return c - 'A' + 10;
-  return 99;
-}
-
 // Reads the digits of base at the front of text. The magnitude stops
 // growing once it passes 2^32, which is out of every range we take.
 std::size_t readDigits(std::string_view text, int base,
@@ -29,6 +19,16 @@ std::size_t readDigits(std::string_view text, int base,
 }
 
 } // namespace
+
+int digitValue(char c) {
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  return 99;
+}
 
 Number parseNumber(std::string_view text, NumberForm form) {
   std::size_t at = 0;

@@ -25,6 +25,9 @@ struct Number {
 // fit its 32 bits is OutOfRange, never wrapped or clamped.
 Number parseNumber(std::string_view text, NumberForm form);
 
+// The value of a hexadecimal digit, either case, or 99 for any other char.
+int digitValue(char c);
+
 // The number's 32 bits as they are stored in a field of the record.
 std::uint32_t toWord(const Number &number);
 

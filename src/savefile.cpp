@@ -296,7 +296,7 @@ SaveFailure SaveFile::locate() {
   // Each hop opens the folder of the name in hand relative to the folder
   // before it, so no path is ever longer than one link's text.
   int dir = AT_FDCWD;
-  auto close = [&] {
+  auto closeDir = [&] {
     if (dir != AT_FDCWD)
       ::close(dir);
   };
@@ -307,27 +307,29 @@ SaveFailure SaveFile::locate() {
     if (slash != std::string::npos) {
       int next = openFolder(dir, path.substr(0, slash + 1));
       std::error_code ec = lastError();
-      close();
+      closeDir();
       dir = next;
       if (dir < 0) {
         dir = AT_FDCWD;
         return failed(ec);
       }
     }
+    // "" or "saves/": a name with nothing after its folder, which names
+    // no file to create (an existing folder was taken as a target above).
     if (leaf.empty()) {
-      close();
-      return failed(std::make_error_code(std::errc::is_a_directory));
+      closeDir();
+      return failed(std::make_error_code(std::errc::no_such_file_or_directory));
     }
     std::string text;
     if (!readLink(dir, leaf, text)) {
       if (errno == EINVAL || errno == ENOENT)
         break; // the real file, or the name a new one will get
       std::error_code ec = lastError();
-      close();
+      closeDir();
       return failed(ec);
     }
     if (hop == kMaxLinkHops) {
-      close();
+      closeDir();
       return failed(std::make_error_code(std::errc::too_many_symbolic_link_levels));
     }
     path = text;
@@ -343,7 +345,7 @@ SaveFailure SaveFile::locate() {
   struct stat real;
   if (exists && (::fstatat(dir, leaf.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0 ||
                  real.st_dev != given.st_dev || real.st_ino != given.st_ino)) {
-    close();
+    closeDir();
     return failed(SaveErrc::noName);
   }
   folder_ = dir;

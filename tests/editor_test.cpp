@@ -1,6 +1,7 @@
 #include "editor.h"
 #include "listing.h"
 #include "support.h"
+#include "walk_cases.h"
 #include "usage.h"
 
 #include <gtest/gtest.h>
@@ -9,33 +10,6 @@
 #include <sstream>
 
 namespace {
-
-struct WalkCase {
-  const char *title;
-  std::vector<std::string> args; // after the program's name
-  Files before;
-  Files after; // everything the folder holds afterwards
-  std::string out;
-  std::string err;
-  int status;
-};
-
-// Runs each case in a folder of its own, with "Wendrake" as entry 0.
-void runCases(const std::vector<WalkCase> &cases) {
-  for (const WalkCase &c : cases) {
-    SCOPED_TRACE(c.title);
-    ScratchFolder folder;
-    makeFiles(c.before);
-    std::vector<std::string> args = {"Wendrake"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::ostringstream out, err;
-    int status = run(args, out, err);
-    EXPECT_EQ(out.str(), c.out);
-    EXPECT_EQ(err.str(), c.err);
-    EXPECT_EQ(status, c.status);
-    EXPECT_EQ(filesIn("."), c.after);
-  }
-}
 
 const std::string kSample = bytesOf(sampleRecord());
 

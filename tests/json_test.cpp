@@ -3,6 +3,7 @@
 #include "editor.h"
 #include "json.h"
 #include "support.h"
+#include "walk_cases.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -263,58 +264,37 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
   }
 }
 
-struct ImportCase {
-  const char *title;
-  Files before;
-  std::vector<std::string> args;
-  Files after;
-  std::string err;
-};
-
 TEST(Json, ImportIsAnEditAndABadDocumentStopsTheRun) {
   const std::string sample = bytesOf(sampleRecord());
   const std::string hp5 = saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; });
   const std::string big = "{\"posX\": 1" + std::string(1 << 20, ' ') + "}";
-  const ImportCase cases[] = {
+  runCases({
       {"a document applied and written",
-       {{"a.sav", sample}, {"h.json", R"({"playerStats": {"HP": 5}})"}},
        {"-o", "a.sav", "-import", "h.json"},
+       {{"a.sav", sample}, {"h.json", R"({"playerStats": {"HP": 5}})"}},
        {{"a.sav", hp5}, {"h.json", R"({"playerStats": {"HP": 5}})"}},
-       ""},
+       "", "", 0},
       {"a bad document after an edit",
-       {{"a.sav", sample}, {"h.json", R"({"posX": 1, "playerItems": {"45": 1}})"}},
        {"-o", "a.sav", "-hp", "5", "-import", "h.json", "-hp", "6"},
+       {{"a.sav", sample}, {"h.json", R"({"posX": 1, "playerItems": {"45": 1}})"}},
        {{"a.sav", hp5}, {"h.json", R"({"posX": 1, "playerItems": {"45": 1}})"}},
-       "Wendrake: h.json:1:29: playerItems.45: no such item (0 to 44)\n"},
+       "", "Wendrake: h.json:1:29: playerItems.45: no such item (0 to 44)\n", 1},
       {"a missing document",
-       {{"a.sav", sample}},
        {"-o", "a.sav", "-import", "none.json", "-hp", "5"},
        {{"a.sav", sample}},
-       "Wendrake: none.json: No such file or directory\n"},
+       {{"a.sav", sample}},
+       "", "Wendrake: none.json: No such file or directory\n", 1},
       {"a folder as the document",
-       {{"a.sav", sample}, {"d", kFolder}},
        {"-o", "a.sav", "-import", "d"},
        {{"a.sav", sample}, {"d", kFolder}},
-       "Wendrake: d: Is a directory\n"},
+       {{"a.sav", sample}, {"d", kFolder}},
+       "", "Wendrake: d: Is a directory\n", 1},
       {"a document over 1 MiB",
-       {{"a.sav", sample}, {"big.json", big}},
        {"-o", "a.sav", "-import", "big.json"},
        {{"a.sav", sample}, {"big.json", big}},
-       "Wendrake: big.json: larger than 1 MiB\n"},
-  };
-  for (const ImportCase &c : cases) {
-    SCOPED_TRACE(c.title);
-    ScratchFolder folder;
-    makeFiles(c.before);
-    std::vector<std::string> args = {"Wendrake"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    std::ostringstream out, err;
-    int status = run(args, out, err);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(err.str(), c.err);
-    EXPECT_EQ(status, c.err.empty() ? 0 : 1);
-    EXPECT_EQ(filesIn("."), c.after);
-  }
+       {{"a.sav", sample}, {"big.json", big}},
+       "", "Wendrake: big.json: larger than 1 MiB\n", 1},
+  });
 }
 
 TEST(Json, ImportReadsStandardInputAndJsonWritesNothing) {
