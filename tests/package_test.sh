@@ -33,8 +33,11 @@ dpkg-deb -x "$deb" "$work/root"
 depends=$(dpkg-deb -f "$deb" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | sort -u)
 libraries=$(readelf -d "$work/root/usr/bin/Wendrake" |
   sed -n 's/.*Shared library: \[\(.*\)\]/\1/p')
+arch=$(dpkg --print-architecture)
 packages=$(for library in $libraries; do
-  dpkg -S "*/$library" 2>/dev/null | head -n 1 | cut -d: -f1
+  # The package of this architecture: libc6-i386 ships a loader of the
+  # same name too.
+  dpkg -S "*/$library" 2>/dev/null | grep "^[^:]*:$arch:" | head -n 1 | cut -d: -f1
 done | sort -u)
 if [ "$depends" != "$packages" ]; then
   printf 'Depends names:\n%s\nthe program is linked to libraries of:\n%s\n' \
