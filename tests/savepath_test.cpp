@@ -300,6 +300,40 @@ TEST(SavePath, RunsInParallelKeepEveryEdit) {
                                   })}}));
 }
 
+TEST(SavePath, RunsThatOpenSavesInOpposedOrdersDoNotDeadlock) {
+  ScratchFolder folder;
+  makeFiles({{"A", kFolder}, {"B", kFolder}, {"A/a.sav", kSample},
+             {"B/b.sav", kSample}});
+  // Each run holds one folder's lock at a time, so these never wait on
+  // each other for long, and every edit is kept.
+  const int pairs = 6;
+  std::vector<std::thread> threads;
+  std::vector<Result> results(2 * pairs);
+  for (int k = 0; k < pairs; ++k) {
+    std::string first = std::to_string(k + 1), second = std::to_string(k + 21);
+    threads.emplace_back([&results, k, first] {
+      results[2 * k] = runWendrake({"-o", "A/a.sav", "-item", first, "-1", "-o",
+                                    "B/b.sav", "-item", first, "-1"});
+    });
+    threads.emplace_back([&results, k, second] {
+      results[2 * k + 1] = runWendrake({"-o", "B/b.sav", "-item", second, "-2",
+                                        "-o", "A/a.sav", "-item", second, "-2"});
+    });
+  }
+  for (std::thread &t : threads)
+    t.join();
+  for (const Result &result : results)
+    EXPECT_EQ(result.status, 0) << result.err;
+  std::string both = saved(sampleRecord(), [](saveData &r) {
+    for (int k = 0; k < pairs; ++k) {
+      r.playerItems[k + 1] = -1;
+      r.playerItems[k + 21] = -2;
+    }
+  });
+  EXPECT_EQ(filesUnder("."), (Files{{"A", kFolder}, {"A/a.sav", both},
+                                    {"B", kFolder}, {"B/b.sav", both}}));
+}
+
 TEST(SavePath, ARunWaitsTenSecondsForTheLock) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
