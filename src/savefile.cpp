@@ -340,18 +340,23 @@ SaveFailure SaveFile::locate() {
       return failed(lastError());
   }
 
-  // A link's text may name another file than the one it leads to, as a
-  // descriptor's link does once its file is deleted.
-  struct stat real;
-  if (exists && (::fstatat(dir, leaf.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0 ||
-                 real.st_dev != given.st_dev || real.st_ino != given.st_ino)) {
-    closeDir();
-    return failed(SaveErrc::noName);
-  }
   folder_ = dir;
   leaf_ = leaf;
   located_ = true;
-  return lock();
+  if (SaveFailure f = lock())
+    return f;
+
+  // A link's text may name another file than the one it leads to, as a
+  // descriptor's link does once its file is deleted. Checked under the
+  // lock, so that another run's replace in between is no mismatch.
+  struct stat real;
+  if (::stat(name_.c_str(), &given) == 0 &&
+      (::fstatat(folder_, leaf_.c_str(), &real, AT_SYMLINK_NOFOLLOW) != 0 ||
+       real.st_dev != given.st_dev || real.st_ino != given.st_ino)) {
+    leave();
+    return failed(SaveErrc::noName);
+  }
+  return {};
 }
 
 // Waits for the folder's lock. Another run that edits a file of the folder
