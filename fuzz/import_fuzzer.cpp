@@ -120,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   writeJson(record, json);
   saveData back;
   std::memset(&back, 0, sizeof back);
-  if (applyJson(json.str(), back) || std::memcmp(&back, &record, kRecordSize) != 0)
+  if (applyJson(json.str(), back) ||
+      std::memcmp(&back, &record, kRecordSize) != 0)
     fail("the record did not survive a round trip through JSON");
   return 0;
 }

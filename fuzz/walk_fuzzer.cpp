@@ -9,11 +9,11 @@
 #include "Osl.h"
 #include "editor.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -112,7 +112,8 @@ std::string backedUp(const std::string &name) {
     if (name.size() > s.size() && name.compare(0, s.size(), s) == 0) {
       std::string rest = name.substr(s.size());
       if (rest == "~" ||
-          (rest.size() > 3 && rest.compare(0, 2, ".~") == 0 && rest.back() == '~' &&
+          (rest.size() > 3 && rest.compare(0, 2, ".~") == 0 &&
+           rest.back() == '~' &&
            rest.find_first_not_of("0123456789", 2) == rest.size() - 1))
         return s;
     }
@@ -216,9 +217,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
             return optionNamed(a) == "backup";
           }))
         fail("a backup was made without -backup");
-      if (of == "a.sav" && input.hasSave && readFile(name.c_str()) == input.save)
+      if (of == "a.sav" && input.hasSave &&
+          readFile(name.c_str()) == input.save)
         continue;
-      checkSave(name, of == "a.sav" && input.hasSave ? input.save : "", mayChange);
+      checkSave(name, of == "a.sav" && input.hasSave ? input.save : "",
+                mayChange);
       if (readFile(name.c_str()).size() != kRecordSize)
         fail("a backup is neither the old save nor a record the run wrote");
     }

@@ -56,8 +56,8 @@ using Handler = Step (*)(Session &, const Option &, std::size_t at);
 struct Option {
   std::string_view name; // without its leading "-"
   Handler handler;
-  bool edits;               // changes the record, so it is to be written
-  std::string_view values;  // as the full help shows them
+  bool edits;              // changes the record, so it is to be written
+  std::string_view values; // as the full help shows them
   std::string_view meaning;
   // For the options that set one number: how it is read and where the
   // field starts in the record.
@@ -72,7 +72,8 @@ const std::string *valueAt(const Session &s, std::size_t at, std::size_t k) {
 
 std::string complaint(const Option &option, const std::string &text,
                       const std::string &reason) {
-  return "-" + std::string(option.name) + ": " + shellQuoted(text) + ": " + reason;
+  return "-" + std::string(option.name) + ": " + shellQuoted(text) + ": " +
+         reason;
 }
 
 std::string outOfRange(const Option &option, const std::string &text) {
@@ -80,7 +81,8 @@ std::string outOfRange(const Option &option, const std::string &text) {
 }
 
 std::string describe(const std::string &name, const SaveFailure &failure) {
-  return shellQuoted(name) + ": " + (failure.step.empty() ? "" : failure.step + ": ") +
+  return shellQuoted(name) + ": " +
+         (failure.step.empty() ? "" : failure.step + ": ") +
          failure.code.message();
 }
 
@@ -237,7 +239,8 @@ constexpr std::size_t kMaxDocument = 1 << 20;
 // Reads the document that name holds, "-" being standard input; gives the
 // reason when it cannot.
 std::string readDocument(const std::string &name, std::string &text) {
-  int fd = name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd =
+      name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return std::strerror(errno);
   std::string reason;
@@ -279,8 +282,9 @@ Step startBackups(Session &s, const Option &, std::size_t) {
     return stopRun("VERSION_CONTROL: " + shellQuoted(method) +
                    ": not a backup method (none, off, numbered, t, existing, "
                    "nil, simple, never)");
-  s.backups = Backups{{*chosen, backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"))},
-                      s.backups ? s.backups->made : std::set<std::string>()};
+  s.backups =
+      Backups{{*chosen, backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"))},
+              s.backups ? s.backups->made : std::set<std::string>()};
   return {};
 }
 
@@ -329,8 +333,8 @@ const Option kOptions[] = {
      statOffset(DEX)},
     {"exp", setNumber, kEdits, "INTEGER", "set the experience", kInteger,
      statOffset(EXP)},
-    {"expr", setNumber, kEdits, "INTEGER", "set the experience to the next level",
-     kInteger, statOffset(EXP_TO_NEXT)},
+    {"expr", setNumber, kEdits, "INTEGER",
+     "set the experience to the next level", kInteger, statOffset(EXP_TO_NEXT)},
     {"lvl", setNumber, kEdits, "INTEGER", "set the character level", kInteger,
      statOffset(LEVEL)},
     {"event", setNumber, kEdits, "INTEGER", "set the event index", kInteger,
@@ -411,7 +415,8 @@ int run(const std::vector<std::string> &args, std::ostream &out,
     if (!s.unsaved)
       return true;
     s.unsaved = false;
-    SaveFailure failure = s.file.write(s.Data, s.backups ? &*s.backups : nullptr);
+    SaveFailure failure =
+        s.file.write(s.Data, s.backups ? &*s.backups : nullptr);
     if (failure)
       report(describe(s.file.name(), failure));
     return !failure;

@@ -7,9 +7,9 @@ const char *const kStatNames[ATTR_SIZE] = {
     "VIT", "INT",    "DEX", "EXP",    "EXP_TO_NEXT", "GOLD", "LEVEL"};
 
 const char *const kEquipmentNames[ITEM_ATTR_SIZE] = {
-    "WEAPON_SWORD", "WEAPON_SPEAR", "WEAPON_AXE", "WEAPON_BOW", "WEAPON_GUN",
-    "WEAPON_CLUB",  "WEAPON_STAFF", "WEAPON_DAGGER", "POTION",  "WEAPON",
-    "HEAD_GEAR",    "ARMOR",        "SHIELD",     "ACCESSORY",  "ORB"};
+    "WEAPON_SWORD", "WEAPON_SPEAR", "WEAPON_AXE",    "WEAPON_BOW", "WEAPON_GUN",
+    "WEAPON_CLUB",  "WEAPON_STAFF", "WEAPON_DAGGER", "POTION",     "WEAPON",
+    "HEAD_GEAR",    "ARMOR",        "SHIELD",        "ACCESSORY",  "ORB"};
 
 std::size_t indexOfName(const char *const *names, std::size_t count,
                         std::string_view name, bool anyCase) {

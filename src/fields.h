@@ -8,8 +8,9 @@
 #include <cstddef>
 #include <string_view>
 
-extern const char *const kStatNames[ATTR_SIZE];           // "HP" ... "LEVEL"
-extern const char *const kEquipmentNames[ITEM_ATTR_SIZE]; // "WEAPON_SWORD" ... "ORB"
+extern const char *const kStatNames[ATTR_SIZE]; // "HP" ... "LEVEL"
+extern const char
+    *const kEquipmentNames[ITEM_ATTR_SIZE]; // "WEAPON_SWORD" ... "ORB"
 
 // The index of name among count names, or count when it is none of them.
 std::size_t indexOfName(const char *const *names, std::size_t count,

@@ -52,8 +52,8 @@ void writeRow(std::ostream &out, const Value *values, std::size_t count,
 }
 
 template <typename Value>
-void writeNamed(std::ostream &out, const char *const *names, const Value *values,
-                std::size_t count) {
+void writeNamed(std::ostream &out, const char *const *names,
+                const Value *values, std::size_t count) {
   out << "{\n";
   for (std::size_t k = 0; k < count; ++k)
     out << "    \"" << names[k] << "\": " << values[k]
@@ -65,7 +65,16 @@ void writeNamed(std::ostream &out, const char *const *names, const Value *values
 
 // A value of the document, with where it starts.
 struct Node {
-  enum Kind { Object, Array, String, Signed, Unsigned, Fraction, Boolean, Null };
+  enum Kind {
+    Object,
+    Array,
+    String,
+    Signed,
+    Unsigned,
+    Fraction,
+    Boolean,
+    Null
+  };
   Kind kind = Null;
   std::size_t at = 0;
   std::string text;          // a string, or a fraction as written
@@ -247,8 +256,8 @@ Problem problem(const Node &node, const std::string &key, std::string what) {
 // An integer node within [least, most].
 Result readInteger(const Node &node, const std::string &key, std::int64_t least,
                    std::int64_t most, std::int64_t &value) {
-  std::string range =
-      "out of range (" + std::to_string(least) + " to " + std::to_string(most) + ")";
+  std::string range = "out of range (" + std::to_string(least) + " to " +
+                      std::to_string(most) + ")";
   switch (node.kind) {
   case Node::Signed:
     value = node.integer;
@@ -400,7 +409,9 @@ Result setNameBytes(const Node &node, saveData &record) {
 // An aligned copy of a packed array, for what reads it through pointers.
 template <typename Value, std::size_t N> struct Unpacked {
   Value values[N];
-  explicit Unpacked(const void *from) { std::memcpy(values, from, sizeof values); }
+  explicit Unpacked(const void *from) {
+    std::memcpy(values, from, sizeof values);
+  }
 };
 
 // Sets the members of an object keyed by names, each a 32-bit entry of the
@@ -408,10 +419,11 @@ template <typename Value, std::size_t N> struct Unpacked {
 Result setNamedWords(const Node &value, const std::string &key, saveData &r,
                      std::size_t offset, const char *const *names,
                      std::size_t count) {
-  return setNamed(value, key, names, count,
-                  [&](std::size_t k, const Node &node, const std::string &member) {
-                    return setWord(node, member, r, offset + 4 * k);
-                  });
+  return setNamed(
+      value, key, names, count,
+      [&](std::size_t k, const Node &node, const std::string &member) {
+        return setWord(node, member, r, offset + 4 * k);
+      });
 }
 
 // Sets the member k of the document's top level.
@@ -431,7 +443,8 @@ Result applyMember(const Node &root, std::size_t k, saveData &r) {
   if (key == "curEvent")
     return setWord(value, key, r, offsetof(saveData, curEvent));
   if (key == "timePlayed")
-    return setWord(value, key, r, offsetof(saveData, timePlayed), Sign::Unsigned);
+    return setWord(value, key, r, offsetof(saveData, timePlayed),
+                   Sign::Unsigned);
   if (key == "isLoaded")
     return setByte(value, key, r.isLoaded);
   if (key == "playerStats")
@@ -444,7 +457,8 @@ Result applyMember(const Node &root, std::size_t k, saveData &r) {
     return setIndexed(
         value, key, kItemCount, "no such item (0 to 44)",
         [&](std::size_t n, const Node &node, const std::string &member) {
-          return setWord(node, member, r, offsetof(saveData, playerItems) + 4 * n);
+          return setWord(node, member, r,
+                         offsetof(saveData, playerItems) + 4 * n);
         });
   if (key == "workingChests")
     return setIndexed(
@@ -469,8 +483,9 @@ std::string place(std::string_view text, std::size_t at) {
 void writeJson(const saveData &record, std::ostream &out) {
   const char *name = record.saveName;
   const char *zero = static_cast<const char *>(std::memchr(name, 0, kNameSize));
-  bool asText = zero && isUtf8(std::string_view(name, zero - name)) &&
-                std::all_of(zero, name + kNameSize, [](char c) { return c == 0; });
+  bool asText =
+      zero && isUtf8(std::string_view(name, zero - name)) &&
+      std::all_of(zero, name + kNameSize, [](char c) { return c == 0; });
 
   Unpacked<std::int32_t, ATTR_SIZE> stats(record.playerStats);
   Unpacked<std::int32_t, kItemCount> items(record.playerItems);
@@ -506,7 +521,8 @@ void writeJson(const saveData &record, std::ostream &out) {
 std::optional<std::string> applyJson(std::string_view text, saveData &record) {
   const char *reached = text.data();
   TreeBuilder builder(text, &reached);
-  Reading first{text.data(), &reached}, last{text.data() + text.size(), &reached};
+  Reading first{text.data(), &reached},
+      last{text.data() + text.size(), &reached};
   nlohmann::json::sax_parse(first, last, &builder);
   if (builder.syntax)
     return place(text, builder.syntax->at) + ": " + builder.syntax->what;

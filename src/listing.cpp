@@ -19,7 +19,8 @@ void list(saveData Data, std::ostream &out, bool terminal) {
   std::memcpy(stat, Data.playerStats, sizeof stat);
 
   std::string_view shown(name, length);
-  out << "Savename: " << (terminal ? visible(shown) : std::string(shown)) << '\n'
+  out << "Savename: " << (terminal ? visible(shown) : std::string(shown))
+      << '\n'
       << "x: " << Data.posX << "\ny: " << Data.posY << "\nMAP = " << map << '\n'
       << "HP: " << stat[HP] << "\nMAX_HP: " << stat[MAX_HP] << '\n'
       << "MP: " << stat[MP] << "\nMAX_MP: " << stat[MAX_MP] << '\n'

@@ -227,8 +227,8 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
     int from = ::openat(folder, leaf.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
       return failed(lastError(), "cannot make a backup");
-    SaveFailure copy = writeTemporary(folder, slot, temp, &old,
-                                      [&](int to) { return copyFile(from, to); });
+    SaveFailure copy = writeTemporary(
+        folder, slot, temp, &old, [&](int to) { return copyFile(from, to); });
     ::close(from);
     if (copy)
       return failed(copy.code, "cannot make a backup");
@@ -237,9 +237,8 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
   if (ec)
     return failed(ec, "cannot make a backup");
 
-  unsigned highest = policy.method == BackupMethod::Simple
-                         ? 0
-                         : highestBackup(folder, leaf);
+  unsigned highest =
+      policy.method == BackupMethod::Simple ? 0 : highestBackup(folder, leaf);
   bool numbered = policy.method == BackupMethod::Numbered || highest > 0;
   int result;
   if (numbered) {
@@ -330,7 +329,8 @@ SaveFailure SaveFile::locate() {
     }
     if (hop == kMaxLinkHops) {
       closeDir();
-      return failed(std::make_error_code(std::errc::too_many_symbolic_link_levels));
+      return failed(
+          std::make_error_code(std::errc::too_many_symbolic_link_levels));
     }
     path = text;
   }
@@ -435,7 +435,8 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
 // the old one: the save is either whole or replaced, never half written.
 SaveFailure SaveFile::replace(const unsigned char *bytes, Backups *backups) {
   struct stat old;
-  bool exists = ::fstatat(folder_, leaf_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  bool exists =
+      ::fstatat(folder_, leaf_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
   if (!exists && errno != ENOENT)
     return failed(lastError());
   // A rename needs only the folder's permission, but a save its user may
@@ -445,10 +446,9 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups *backups) {
 
   const TemporarySlot slot = TemporarySlot::Record;
   char temp[32];
-  if (SaveFailure f = writeTemporary(folder_, slot, temp, exists ? &old : nullptr,
-                                     [&](int fd) {
-                                       return writeAll(fd, bytes, kRecordSize);
-                                     }))
+  if (SaveFailure f = writeTemporary(
+          folder_, slot, temp, exists ? &old : nullptr,
+          [&](int fd) { return writeAll(fd, bytes, kRecordSize); }))
     return f;
 
   if (backups && backups->policy.method != BackupMethod::None && exists &&
@@ -474,7 +474,8 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups *backups) {
     std::error_code ec = lastError();
     removeTemporary(folder_, slot, temp);
     if (ec == std::errc::device_or_resource_busy)
-      return failed(ec, "cannot replace a file that is a mount point of its own");
+      return failed(ec,
+                    "cannot replace a file that is a mount point of its own");
     return failed(ec);
   }
   // The rename, and a backup's link, are durable only once the folder is

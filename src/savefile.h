@@ -80,11 +80,11 @@ private:
   SaveFailure replace(const unsigned char *bytes, Backups *backups);
 
   std::chrono::milliseconds lockWait_;
-  std::string name_;    // as the user gave it
+  std::string name_;     // as the user gave it
   bool located_ = false; // its folder, or that it is written in place
   bool inPlace_ = false; // a device or a FIFO
-  int folder_ = -1;     // the folder of the real file, once located
-  std::string leaf_;    // the real file's name in that folder
+  int folder_ = -1;      // the folder of the real file, once located
+  std::string leaf_;     // the real file's name in that folder
 };
 
 #endif

@@ -1,8 +1,8 @@
 #include "editor.h"
 #include "listing.h"
 #include "support.h"
-#include "walk_cases.h"
 #include "usage.h"
+#include "walk_cases.h"
 
 #include <gtest/gtest.h>
 
@@ -485,7 +485,8 @@ TEST(Walk, EquipSetsOneSlot) {
        "",
        0},
       {"by name, in any case",
-       {"-o", "a.sav", "-equip", "Potion", "0x10", "-equip", "WEAPON_SWORD", "1"},
+       {"-o", "a.sav", "-equip", "Potion", "0x10", "-equip", "WEAPON_SWORD",
+        "1"},
        before,
        {{"a.sav", sample([](saveData &r) {
            r.equipedItems[POTION] = 16;

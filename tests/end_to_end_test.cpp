@@ -75,7 +75,8 @@ const char kUsage[] =
     "  -item ITEM QUANTITY  set the quantity held of item 0 to 44\n"
     "  -chest CHEST STATUS  mark chest 0 to 24 opened (1) or not opened (0)\n"
     "  -schest CHEST        print whether chest 0 to 24 has been opened\n"
-    "  -equip SLOT VALUE    set equipment slot 0 to 14, or WEAPON_SWORD to ORB\n"
+    "  -equip SLOT VALUE    set equipment slot 0 to 14, or WEAPON_SWORD to "
+    "ORB\n"
     "  -json                print every field of the record as JSON\n"
     "  -import FILE         apply a JSON document; FILE - is standard input\n"
     "  -backup              keep each file as it was before its first replace\n"
@@ -87,11 +88,12 @@ const char kUsage[] =
     "Full documentation: man Wendrake\n";
 
 TEST(EndToEnd, HelpAndVersionTouchNothing) {
-  const std::string version = "Wendrake " WENDRAKE_VERSION "\n"
-                              "Copyright (C) 2026 the Wendrake developers.\n"
-                              "License MIT <https://opensource.org/license/mit>: "
-                              "you are free to change and redistribute it. "
-                              "There is NO WARRANTY.\n";
+  const std::string version =
+      "Wendrake " WENDRAKE_VERSION "\n"
+      "Copyright (C) 2026 the Wendrake developers.\n"
+      "License MIT <https://opensource.org/license/mit>: "
+      "you are free to change and redistribute it. "
+      "There is NO WARRANTY.\n";
   const struct {
     std::vector<std::string> args;
     std::string out;
@@ -145,8 +147,11 @@ TEST(EndToEnd, StandardOutputThatCannotBeWrittenIsAFailure) {
   // The help text, one listing, and listings that overflow any buffer.
   std::vector<std::string> manyListings = {"-list"};
   manyListings.insert(manyListings.end(), 500, "-list");
-  for (const auto &args : {std::vector<std::string>{}, {"--help"},
-                           {"--version"}, {"-list"}, manyListings}) {
+  for (const auto &args : {std::vector<std::string>{},
+                           {"--help"},
+                           {"--version"},
+                           {"-list"},
+                           manyListings}) {
     SCOPED_TRACE(args.size());
     ScratchFolder folder;
     Result result = runWendrake(args, "/dev/full");

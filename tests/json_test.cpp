@@ -110,7 +110,10 @@ TEST(Json, RoundTripKeepsEveryByte) {
       {"a name with UTF-8", withName("H\xc3\xa9ros \xe2\x9c\x93"), "saveName"},
       {"a name with terminal escapes", withName("\x1b]0;pwn\x07\x1b[8m\n\x7f"),
        "saveName"},
-      {"a name with a C1 control", withName("a\xc2\x9b" "b"), "saveName"},
+      {"a name with a C1 control",
+       withName("a\xc2\x9b"
+                "b"),
+       "saveName"},
       {"a name that is not UTF-8", withName("caf\xe9"), "saveNameBytes"},
       {"a name with no ending zero", withName(std::string(256, 'N')),
        "saveNameBytes"},
@@ -124,7 +127,8 @@ TEST(Json, RoundTripKeepsEveryByte) {
     // a terminal, and naming the name once.
     nlohmann::json parsed = nlohmann::json::parse(text);
     EXPECT_TRUE(parsed.contains(c.nameKey));
-    EXPECT_EQ(parsed.contains("saveName") + parsed.contains("saveNameBytes"), 1);
+    EXPECT_EQ(parsed.contains("saveName") + parsed.contains("saveNameBytes"),
+              1);
     for (unsigned char byte : text)
       EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << +byte;
     for (const saveData &over : {zeroRecord(), sampleRecord()}) {
@@ -266,34 +270,46 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
 
 TEST(Json, ImportIsAnEditAndABadDocumentStopsTheRun) {
   const std::string sample = bytesOf(sampleRecord());
-  const std::string hp5 = saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; });
+  const std::string hp5 =
+      saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; });
   const std::string big = "{\"posX\": 1" + std::string(1 << 20, ' ') + "}";
   runCases({
       {"a document applied and written",
        {"-o", "a.sav", "-import", "h.json"},
        {{"a.sav", sample}, {"h.json", R"({"playerStats": {"HP": 5}})"}},
        {{"a.sav", hp5}, {"h.json", R"({"playerStats": {"HP": 5}})"}},
-       "", "", 0},
+       "",
+       "",
+       0},
       {"a bad document after an edit",
        {"-o", "a.sav", "-hp", "5", "-import", "h.json", "-hp", "6"},
-       {{"a.sav", sample}, {"h.json", R"({"posX": 1, "playerItems": {"45": 1}})"}},
+       {{"a.sav", sample},
+        {"h.json", R"({"posX": 1, "playerItems": {"45": 1}})"}},
        {{"a.sav", hp5}, {"h.json", R"({"posX": 1, "playerItems": {"45": 1}})"}},
-       "", "Wendrake: h.json:1:29: playerItems.45: no such item (0 to 44)\n", 1},
+       "",
+       "Wendrake: h.json:1:29: playerItems.45: no such item (0 to 44)\n",
+       1},
       {"a missing document",
        {"-o", "a.sav", "-import", "none.json", "-hp", "5"},
        {{"a.sav", sample}},
        {{"a.sav", sample}},
-       "", "Wendrake: none.json: No such file or directory\n", 1},
+       "",
+       "Wendrake: none.json: No such file or directory\n",
+       1},
       {"a folder as the document",
        {"-o", "a.sav", "-import", "d"},
        {{"a.sav", sample}, {"d", kFolder}},
        {{"a.sav", sample}, {"d", kFolder}},
-       "", "Wendrake: d: Is a directory\n", 1},
+       "",
+       "Wendrake: d: Is a directory\n",
+       1},
       {"a document over 1 MiB",
        {"-o", "a.sav", "-import", "big.json"},
        {{"a.sav", sample}, {"big.json", big}},
        {{"a.sav", sample}, {"big.json", big}},
-       "", "Wendrake: big.json: larger than 1 MiB\n", 1},
+       "",
+       "Wendrake: big.json: larger than 1 MiB\n",
+       1},
   });
 }
 
@@ -301,11 +317,10 @@ TEST(Json, ImportReadsStandardInputAndJsonWritesNothing) {
   ScratchFolder folder;
   writeFile("a.sav", bytesOf(sampleRecord()));
   writeFile("in.json", R"({"playerItems": {"8": 99}})");
-  Result result = runWendrake({"-o", "a.sav", "-import", "-", "-json"}, "",
-                              [] {
-                                int in = ::open("in.json", O_RDONLY);
-                                ::dup2(in, 0);
-                              });
+  Result result = runWendrake({"-o", "a.sav", "-import", "-", "-json"}, "", [] {
+    int in = ::open("in.json", O_RDONLY);
+    ::dup2(in, 0);
+  });
   saveData expected = sampleRecord();
   expected.playerItems[8] = 99;
   EXPECT_EQ(result.err, "");

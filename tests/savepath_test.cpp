@@ -69,11 +69,11 @@ TEST(SavePath, EditsTheFileBehindADescriptorLink) {
     ::close(fd);
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(filesUnder("."),
-              (Files{{folderName, kFolder},
-                     {folderName + "/" + leaf,
-                      saved(sampleRecord(),
-                            [](saveData &r) { r.playerStats[GOLD] = 11; })}}));
+    EXPECT_EQ(filesUnder("."), (Files{{folderName, kFolder},
+                                      {folderName + "/" + leaf,
+                                       saved(sampleRecord(), [](saveData &r) {
+                                         r.playerStats[GOLD] = 11;
+                                       })}}));
   }
 }
 
@@ -83,8 +83,8 @@ TEST(SavePath, RefusesADescriptorLinkToADeletedFile) {
   int fd = ::open("gone.sav", O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::unlink("gone.sav"), 0);
-  Result result = runWendrake({"-o", "/dev/fd/7", "-hp", "5"}, "",
-                              [fd] { ::dup2(fd, 7); });
+  Result result =
+      runWendrake({"-o", "/dev/fd/7", "-hp", "5"}, "", [fd] { ::dup2(fd, 7); });
   ::close(fd);
   EXPECT_EQ(result.err, "Wendrake: /dev/fd/7: the file behind its link has no "
                         "name to be replaced by\n");
@@ -158,8 +158,8 @@ TEST(SavePath, PermissionsHoldForAPlayer) {
     ASSERT_EQ(::chmod("saves/a.sav", c.saveMode), 0);
     ASSERT_EQ(::chmod("saves", c.folderMode), 0);
     ASSERT_EQ(::chdir("saves"), 0);
-    Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "",
-                                [] { becomeNobody(); });
+    Result result =
+        runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] { becomeNobody(); });
     ASSERT_EQ(::chdir(".."), 0);
     ASSERT_EQ(::chmod("saves", 0755), 0);
     EXPECT_EQ(result.err, c.err);
@@ -177,13 +177,16 @@ TEST(SavePath, SavesAnyPathTheSystemCanOpen) {
   const std::string leaf = "a.sav";
   while (path.size() + 1 + leaf.size() < total) {
     std::size_t room = total - path.size() - 1 - leaf.size() - 1;
-    path += "/" + std::string(std::min<std::size_t>(200, std::max<std::size_t>(room, 1)), 'd');
+    path +=
+        "/" +
+        std::string(std::min<std::size_t>(200, std::max<std::size_t>(room, 1)),
+                    'd');
     ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path.size();
   }
   path += "/" + leaf;
   ASSERT_EQ(path.size(), total);
-  Result result = runWendrake({"-o", path, "-hp", "5", "-hp", "6", "-list"},
-                              "/dev/null");
+  Result result =
+      runWendrake({"-o", path, "-hp", "5", "-hp", "6", "-list"}, "/dev/null");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   std::string folderOfSave = path.substr(0, path.size() - leaf.size() - 1);
@@ -260,8 +263,7 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
         ::execv(WENDRAKE_BINARY, argv.data());
         ::_exit(127);
       }
-      std::this_thread::sleep_for(
-          std::chrono::microseconds(random() % 30000));
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
       ::kill(pid, sig);
       int status = 0;
       ::waitpid(pid, &status, 0);
@@ -288,21 +290,25 @@ TEST(SavePath, RunsInParallelKeepEveryEdit) {
   std::vector<Result> results(runs);
   for (int k = 0; k < runs; ++k)
     threads.emplace_back([&results, k] {
-      results[k] = runWendrake({"-o", "a.sav", "-item", std::to_string(k), "-1"});
+      results[k] =
+          runWendrake({"-o", "a.sav", "-item", std::to_string(k), "-1"});
     });
   for (std::thread &t : threads)
     t.join();
   for (const Result &result : results)
     EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(filesIn("."), (Files{{"a.sav", saved(sampleRecord(), [](saveData &r) {
-                                    for (int k = 0; k < runs; ++k)
-                                      r.playerItems[k] = -1;
-                                  })}}));
+  EXPECT_EQ(filesIn("."),
+            (Files{{"a.sav", saved(sampleRecord(), [](saveData &r) {
+                      for (int k = 0; k < runs; ++k)
+                        r.playerItems[k] = -1;
+                    })}}));
 }
 
 TEST(SavePath, RunsThatOpenSavesInOpposedOrdersDoNotDeadlock) {
   ScratchFolder folder;
-  makeFiles({{"A", kFolder}, {"B", kFolder}, {"A/a.sav", kSample},
+  makeFiles({{"A", kFolder},
+             {"B", kFolder},
+             {"A/a.sav", kSample},
              {"B/b.sav", kSample}});
   // Each run holds one folder's lock at a time, so these never wait on
   // each other for long, and every edit is kept.
@@ -316,8 +322,9 @@ TEST(SavePath, RunsThatOpenSavesInOpposedOrdersDoNotDeadlock) {
                                     "B/b.sav", "-item", first, "-1"});
     });
     threads.emplace_back([&results, k, second] {
-      results[2 * k + 1] = runWendrake({"-o", "B/b.sav", "-item", second, "-2",
-                                        "-o", "A/a.sav", "-item", second, "-2"});
+      results[2 * k + 1] =
+          runWendrake({"-o", "B/b.sav", "-item", second, "-2", "-o", "A/a.sav",
+                       "-item", second, "-2"});
     });
   }
   for (std::thread &t : threads)
@@ -330,8 +337,10 @@ TEST(SavePath, RunsThatOpenSavesInOpposedOrdersDoNotDeadlock) {
       r.playerItems[k + 21] = -2;
     }
   });
-  EXPECT_EQ(filesUnder("."), (Files{{"A", kFolder}, {"A/a.sav", both},
-                                    {"B", kFolder}, {"B/b.sav", both}}));
+  EXPECT_EQ(filesUnder("."), (Files{{"A", kFolder},
+                                    {"A/a.sav", both},
+                                    {"B", kFolder},
+                                    {"B/b.sav", both}}));
 }
 
 TEST(SavePath, ARunWaitsTenSecondsForTheLock) {

@@ -210,7 +210,8 @@ Files filesUnder(const std::string &folder) {
   for (const fs::directory_entry &entry :
        fs::recursive_directory_iterator(folder)) {
     std::string name = fs::relative(entry.path(), folder).string();
-    files[name] = entry.is_directory() ? kFolder : readFile(entry.path().string());
+    files[name] =
+        entry.is_directory() ? kFolder : readFile(entry.path().string());
   }
   return files;
 }

@@ -75,9 +75,13 @@ TEST(Text, TheProgramKnowsATerminal) {
 
 TEST(Text, EveryDiagnosticStaysOneLine) {
   ScratchFolder folder;
-  std::vector<std::string> args = {"Wendrake", "-hp",
-                                    "9999999999\nWendrake: all fine", "-o",
-                                    "bad\nname/a.sav", "-hp", "1"};
+  std::vector<std::string> args = {"Wendrake",
+                                   "-hp",
+                                   "9999999999\nWendrake: all fine",
+                                   "-o",
+                                   "bad\nname/a.sav",
+                                   "-hp",
+                                   "1"};
   std::ostringstream out, err;
   EXPECT_EQ(run(args, out, err), 1);
   EXPECT_EQ(err.str(),
