@@ -92,9 +92,11 @@ TEST(SavePath, RefusesADescriptorLinkToADeletedFile) {
   EXPECT_EQ(filesUnder("."), Files{});
 }
 
+// A group that nobody is made a member of, for the shared save.
+constexpr gid_t kSharedGroup = 4242;
+
 TEST(SavePath, ReplaceKeepsTheOwnerAndGroup) {
   NEEDS_ROOT();
-  const gid_t shared = 4242;
   struct Case {
     const char *title;
     uid_t owner;
@@ -106,8 +108,8 @@ TEST(SavePath, ReplaceKeepsTheOwnerAndGroup) {
   const Case cases[] = {
       {"root edits a player's save", kNobody, kNoGroup, nullptr, kNobody,
        kNoGroup},
-      {"a member of the save's group edits it", 0, shared,
-       [shared] { becomeNobody({shared}); }, kNobody, shared},
+      {"a member of the save's group edits it", 0, kSharedGroup,
+       [] { becomeNobody({kSharedGroup}); }, kNobody, kSharedGroup},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.title);
