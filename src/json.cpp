@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -314,13 +315,14 @@ Result setByte(const Node &node, const std::string &key, Flag &field) {
   return {};
 }
 
-// Each key of an object once.
+// Each key of an object once. A document of a megabyte may hold a great
+// many keys, so they are not compared pair by pair.
 Result uniqueKeys(const Node &object, const std::string &prefix) {
+  std::unordered_set<std::string_view> seen;
   for (std::size_t k = 0; k < object.keys.size(); ++k)
-    for (std::size_t j = 0; j < k; ++j)
-      if (object.keys[j] == object.keys[k])
-        return Problem{object.keyAt[k], prefix + shellQuoted(object.keys[k]),
-                       "duplicate key"};
+    if (!seen.insert(object.keys[k]).second)
+      return Problem{object.keyAt[k], prefix + shellQuoted(object.keys[k]),
+                     "duplicate key"};
   return {};
 }
 
