@@ -90,6 +90,9 @@ struct Node {
 // The documents we take are two levels deep; anything much deeper is no
 // record and must not make the tree's destructor recurse without bound.
 constexpr std::size_t kMaxDepth = 16;
+// A document that sets every field holds about 120 values; one with many
+// more can be no save's, and is not kept whole in memory.
+constexpr std::size_t kMaxValues = 1024;
 
 struct Syntax {
   std::size_t at;
@@ -138,27 +141,24 @@ public:
 
   bool null() { return add(Node::Null, end() - 4); }
   bool boolean(bool value) {
-    Node &node = *add(Node::Boolean, end() - (value ? 4 : 5));
-    node.truth = value;
-    return true;
+    Node *node = add(Node::Boolean, end() - (value ? 4 : 5));
+    return node && (node->truth = value, true);
   }
   bool number_integer(json::number_integer_t value) {
-    Node &node = *add(Node::Signed, numberStart());
-    node.integer = value;
-    return true;
+    Node *node = add(Node::Signed, numberStart());
+    return node && (node->integer = value, true);
   }
   bool number_unsigned(json::number_unsigned_t value) {
-    Node &node = *add(Node::Unsigned, numberStart());
-    node.natural = value;
-    return true;
+    Node *node = add(Node::Unsigned, numberStart());
+    return node && (node->natural = value, true);
   }
   bool number_float(json::number_float_t, const std::string &written) {
-    add(Node::Fraction, numberStart())->text = written;
-    return true;
+    Node *node = add(Node::Fraction, numberStart());
+    return node && (node->text = written, true);
   }
   bool string(std::string &value) {
-    add(Node::String, stringStart())->text = std::move(value);
-    return true;
+    Node *node = add(Node::String, stringStart());
+    return node && (node->text = std::move(value), true);
   }
   bool binary(json::binary_t &) { return false; }
   bool start_object(std::size_t) { return open(Node::Object); }
@@ -211,7 +211,12 @@ private:
     }
   }
 
+  // The new node, or none when the document holds too many.
   Node *add(Node::Kind kind, std::size_t at) {
+    if (++values_ > kMaxValues) {
+      syntax = Syntax{at, "more values than any save holds"};
+      return nullptr;
+    }
     Node *node;
     if (open_.empty()) {
       node = &root;
@@ -228,8 +233,10 @@ private:
       syntax = Syntax{end() - 1, "nested too deeply"};
       return false;
     }
-    open_.push_back(add(kind, end() - 1));
-    return true;
+    Node *node = add(kind, end() - 1);
+    if (node)
+      open_.push_back(node);
+    return node != nullptr;
   }
   bool close() {
     open_.pop_back();
@@ -239,6 +246,7 @@ private:
   std::string_view text_;
   const char **reached_;
   std::vector<Node *> open_;
+  std::size_t values_ = 0;
 };
 
 // A content error: where, which key, and what is wrong with it.

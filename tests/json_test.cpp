@@ -201,6 +201,9 @@ TEST(Json, APartialDocumentSetsWhatItNames) {
 
 TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
   const std::string zeros(512, '0');
+  std::string manyZeros = "0";
+  for (int k = 1; k < 1100; ++k)
+    manyZeros += ",0";
   const struct {
     std::string document;
     std::string problem;
@@ -258,6 +261,8 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
       {"{\"saveName\": \"a\", \"saveNameBytes\": \"" + zeros + "\"}",
        "1:19: saveNameBytes: saveName and saveNameBytes cannot both be given"},
       {"{\"x\": " + std::string(100, '['), "1:22: nested too deeply"},
+      {"{\"playerItems\": [" + manyZeros + "]}",
+       "1:2062: more values than any save holds"},
       {R"({"posX": 5, "\u001b[8m": 1})", "1:13: $'\\033[8m': unknown key"},
   };
   for (const auto &c : cases) {
