@@ -101,18 +101,18 @@ bool readIndex(const std::string &text, std::size_t count, std::size_t &index) {
   return true;
 }
 
-// Stores the quantity text holds, if any, in a 32-bit entry of the record.
-Step setEntry(const Option &option, const std::string *text,
-              std::int32_t *entry) {
+// Stores the number that text holds in form, if any, as the 32-bit field at
+// offset. A value that holds no number leaves the field as it was; either
+// way the record is written.
+Step storeNumber(saveData &record, const Option &option,
+                 const std::string *text, NumberForm form, std::size_t offset) {
   if (!text)
     return saveRecord();
-  Number number = parseNumber(*text, NumberForm::Integer);
+  Number number = parseNumber(*text, form);
   if (number.status == NumberStatus::OutOfRange)
     return saveRecord(outOfRange(option, *text));
-  if (number.status == NumberStatus::Read) {
-    std::int32_t value = static_cast<std::int32_t>(number.value);
-    std::memcpy(entry, &value, sizeof value);
-  }
+  if (number.status == NumberStatus::Read)
+    storeWord(record, offset, toWord(number));
   return saveRecord();
 }
 
@@ -132,20 +132,8 @@ Step listRecord(Session &s, const Option &, std::size_t) {
 }
 
 Step setNumber(Session &s, const Option &option, std::size_t at) {
-  const std::string *text = valueAt(s, at, 1);
-  if (!text)
-    return saveRecord();
-  Number number = parseNumber(*text, option.form);
-  if (number.status == NumberStatus::OutOfRange)
-    return saveRecord(outOfRange(option, *text));
-  if (number.status == NumberStatus::Read) {
-    // Every number field is a 32-bit word of the record's file form, so
-    // its bytes go in at the field's offset, signed or not.
-    std::uint32_t word = toWord(number);
-    std::memcpy(reinterpret_cast<unsigned char *>(&s.Data) + option.offset,
-                &word, sizeof word);
-  }
-  return saveRecord();
+  return storeNumber(s.Data, option, valueAt(s, at, 1), option.form,
+                     option.offset);
 }
 
 // The name becomes the first word of the value, cut to leave room for the
@@ -176,7 +164,8 @@ Step setItem(Session &s, const Option &option, std::size_t at) {
   std::size_t index;
   if (!readIndex(*item, kItemCount, index))
     return saveRecord(complaint(option, *item, "no such item (0 to 44)"));
-  return setEntry(option, valueAt(s, at, 2), &s.Data.playerItems[index]);
+  return storeNumber(s.Data, option, valueAt(s, at, 2), NumberForm::Integer,
+                     offsetof(saveData, playerItems) + 4 * index);
 }
 
 // A slot is a number or a member's name, in any case.
@@ -193,7 +182,8 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
   if (index == ITEM_ATTR_SIZE)
     return saveRecord(complaint(
         option, *slot, "no such slot (0 to 14, or WEAPON_SWORD to ORB)"));
-  return setEntry(option, valueAt(s, at, 2), &s.Data.equipedItems[index]);
+  return storeNumber(s.Data, option, valueAt(s, at, 2), NumberForm::Integer,
+                     offsetof(saveData, equipedItems) + 4 * index);
 }
 
 // A status other than 0 or 1 ends the run: what follows it on the command

@@ -1,6 +1,7 @@
 #include "fields.h"
 
 #include <cctype>
+#include <cstring>
 
 const char *const kStatNames[ATTR_SIZE] = {
     "HP",  "MAX_HP", "MP",  "MAX_MP", "STR",         "DEF",  "AGI",
@@ -10,6 +11,11 @@ const char *const kEquipmentNames[ITEM_ATTR_SIZE] = {
     "WEAPON_SWORD", "WEAPON_SPEAR", "WEAPON_AXE",    "WEAPON_BOW", "WEAPON_GUN",
     "WEAPON_CLUB",  "WEAPON_STAFF", "WEAPON_DAGGER", "POTION",     "WEAPON",
     "HEAD_GEAR",    "ARMOR",        "SHIELD",        "ACCESSORY",  "ORB"};
+
+void storeWord(saveData &record, std::size_t offset, std::uint32_t word) {
+  std::memcpy(reinterpret_cast<unsigned char *>(&record) + offset, &word,
+              sizeof word);
+}
 
 std::size_t indexOfName(const char *const *names, std::size_t count,
                         std::string_view name, bool anyCase) {

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
-#include <memory>
 #include <unordered_set>
 #include <vector>
 
@@ -29,7 +28,7 @@ void writeString(std::ostream &out, std::string_view text) {
       out << "\\n";
     } else if (point == '\t') {
       out << "\\t";
-    } else if (point < 0x20 || (point >= 0x7f && point < 0xa0)) {
+    } else if (isControl(point)) {
       // Every control character, so that no name can drive a terminal.
       out << "\\u00" << kHex[point >> 4] << kHex[point & 15];
     } else {
@@ -291,9 +290,7 @@ Result readInteger(const Node &node, const std::string &key, std::int64_t least,
 
 enum class Sign { Signed, Unsigned };
 
-// Sets the 32-bit field at offset of the record from an integer node. The
-// packed record's fields cannot be pointed at as integers, so the bytes go
-// in as they do for the command-line options.
+// Sets the 32-bit field at offset of the record from an integer node.
 Result setWord(const Node &node, const std::string &key, saveData &record,
                std::size_t offset, Sign sign = Sign::Signed) {
   bool isSigned = sign == Sign::Signed;
@@ -301,9 +298,7 @@ Result setWord(const Node &node, const std::string &key, saveData &record,
   if (Result r = readInteger(node, key, isSigned ? INT32_MIN : 0,
                              isSigned ? INT32_MAX : UINT32_MAX, value))
     return r;
-  std::uint32_t word = static_cast<std::uint32_t>(value);
-  std::memcpy(reinterpret_cast<unsigned char *>(&record) + offset, &word,
-              sizeof word);
+  storeWord(record, offset, static_cast<std::uint32_t>(value));
   return {};
 }
 

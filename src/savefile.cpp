@@ -223,7 +223,7 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
   std::error_code ec = createTemporary(folder, slot, temp, [&](const char *n) {
     return ::linkat(folder, leaf.c_str(), folder, n, 0);
   });
-  if (ec && ec != std::errc::file_exists) {
+  if (ec) {
     int from = ::openat(folder, leaf.c_str(), O_RDONLY | O_CLOEXEC);
     if (from < 0)
       return failed(lastError(), "cannot make a backup");
@@ -232,10 +232,7 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
     ::close(from);
     if (copy)
       return failed(copy.code, "cannot make a backup");
-    ec.clear();
   }
-  if (ec)
-    return failed(ec, "cannot make a backup");
 
   unsigned highest =
       policy.method == BackupMethod::Simple ? 0 : highestBackup(folder, leaf);

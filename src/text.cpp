@@ -1,10 +1,10 @@
 #include "text.h"
 
-namespace {
-
 bool isControl(char32_t point) {
   return point < 0x20 || (point >= 0x7f && point < 0xa0);
 }
+
+namespace {
 
 void appendEscape(std::string &out, unsigned char byte) {
   static const char kNamed[] = "\a\b\t\n\v\f\r";

@@ -12,6 +12,9 @@ std::size_t utf8Sequence(std::string_view text, char32_t &point);
 
 bool isUtf8(std::string_view text);
 
+// C0, DEL and C1: the code points that could drive a terminal.
+bool isControl(char32_t point);
+
 // text with each byte that could drive a terminal shown as an escape: the
 // control characters (C0, DEL, and C1 written in UTF-8) as \n, \t ... or
 // \ooo, and each byte that is not part of valid UTF-8 as \ooo.
