@@ -43,4 +43,8 @@ expect "-import" "hero.json" Wendrake -o a.sav -import h
 expect "-equip" "$slots" Wendrake -o a.sav -equip ""
 expect "-equip W" "WEAPON WEAPON_AXE WEAPON_BOW WEAPON_CLUB WEAPON_DAGGER WEAPON_GUN WEAPON_SPEAR WEAPON_STAFF WEAPON_SWORD" Wendrake -equip W
 expect "a value" "" Wendrake -hp 5
+for name in Wendrake wendrake; do
+    complete -p "$name" 2>/dev/null | grep -q -- "-F _Wendrake" ||
+        { echo "no completion for $name"; status=1; }
+done
 exit $status

@@ -12,6 +12,14 @@ test -x "$prefix/bin/Wendrake"
 test -f "$page"
 test -f "$prefix/share/bash-completion/completions/Wendrake"
 "$prefix/bin/Wendrake" | head -n 1 | grep -qx "Wendrake: Ostrelune save file editor"
+# The lower-case name is the same program, with the same page and completion.
+for pair in bin/wendrake:Wendrake share/man/man1/wendrake.1.gz:Wendrake.1.gz \
+  share/bash-completion/completions/wendrake:Wendrake; do
+  link=$prefix/${pair%%:*}
+  [ "$(readlink "$link")" = "${pair#*:}" ] ||
+    { echo "$link is no link to ${pair#*:}"; exit 1; }
+done
+"$prefix/bin/wendrake" --version | head -n 1 | grep -q "^Wendrake "
 
 warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
 if [ -n "$warnings" ]; then

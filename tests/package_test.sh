@@ -1,8 +1,13 @@
 #!/bin/sh
-# Builds the Debian package from a build folder and checks what it holds,
-# its control fields, and what lintian says of it.
+# Builds the Debian package from a build folder and checks either what it
+# holds and its control fields (contents), or what lintian says of it
+# (lintian; exit status 77, a skip, where lintian is not installed).
 set -eu
-build=$1
+build=$1 check=$2
+if [ "$check" = lintian ] && ! command -v lintian >/dev/null; then
+  echo "lintian is not installed: the package was not checked by it"
+  exit 77
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -11,12 +16,24 @@ deb=$(ls "$work"/wendrake_*_amd64.deb "$work"/wendrake_*.deb 2>/dev/null | head 
 test -f "$deb" || { echo "no package was made"; exit 1; }
 status=0
 
-files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { print $6 }' | sort)
+if [ "$check" = lintian ]; then
+  report=$(lintian "$deb" 2>/dev/null || true)
+  if printf '%s\n' "$report" | grep -q '^E:'; then
+    printf '%s\n' "$report"
+    status=1
+  fi
+  exit $status
+fi
+
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' | sort)
 want="./usr/bin/Wendrake
+./usr/bin/wendrake -> Wendrake
 ./usr/share/bash-completion/completions/Wendrake
+./usr/share/bash-completion/completions/wendrake -> Wendrake
 ./usr/share/doc/wendrake/changelog.gz
 ./usr/share/doc/wendrake/copyright
-./usr/share/man/man1/Wendrake.1.gz"
+./usr/share/man/man1/Wendrake.1.gz
+./usr/share/man/man1/wendrake.1.gz -> Wendrake.1.gz"
 if [ "$files" != "$want" ]; then
   printf 'the package holds:\n%s\nwanted:\n%s\n' "$files" "$want"
   status=1
@@ -50,13 +67,4 @@ fi
   grep -qx "Wendrake $(dpkg-deb -f "$deb" Version)" ||
   { echo "the packaged program does not tell its version"; status=1; }
 
-if command -v lintian >/dev/null; then
-  report=$(lintian "$deb" 2>/dev/null || true)
-  if printf '%s\n' "$report" | grep -q '^E:'; then
-    printf '%s\n' "$report"
-    status=1
-  fi
-else
-  echo "lintian is not installed: the package was not checked by it"
-fi
 exit $status

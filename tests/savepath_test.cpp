@@ -250,6 +250,7 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
     argv.push_back(&arg[0]);
   argv.push_back(nullptr);
 
+  const char *program = programPath();
   std::mt19937 random(std::random_device{}());
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
     for (int round = 0; round < 6; ++round) {
@@ -262,7 +263,7 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        ::execv(WENDRAKE_BINARY, argv.data());
+        ::execv(program, argv.data());
         ::_exit(127);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));

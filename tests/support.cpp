@@ -133,11 +133,34 @@ rlim_t setFileSizeLimit(rlim_t limit) {
   return old;
 }
 
+const char *programPath() {
+  // Copied to a folder of its own that every user may enter, so that a
+  // child that has become nobody can run it from a checkout that is
+  // closed to other users.
+  static const std::string path = [] {
+    std::string folder =
+        (fs::temp_directory_path() / "wendrake-program-XXXXXX").string();
+    if (!::mkdtemp(&folder[0]) || ::chmod(folder.c_str(), 0755) != 0)
+      throw std::runtime_error("cannot make a folder for the program");
+    std::string program = folder + "/Wendrake";
+    fs::copy_file(WENDRAKE_BINARY, program);
+    fs::permissions(program, fs::perms(0755));
+    static const std::string removed = folder;
+    std::atexit([] {
+      std::error_code ignored;
+      fs::remove_all(removed, ignored);
+    });
+    return program;
+  }();
+  return path.c_str();
+}
+
 Result runWendrake(const std::vector<std::string> &args,
                    const std::string &stdoutPath,
                    const std::function<void()> &inChild) {
   // Everything the child needs is made before fork: a test may have other
   // threads running, and the child must not allocate.
+  const char *program = programPath();
   std::vector<char *> argv;
   argv.push_back(const_cast<char *>("Wendrake"));
   for (const std::string &arg : args)
@@ -164,7 +187,7 @@ Result runWendrake(const std::vector<std::string> &args,
     ::close(errPipe[0]);
     if (inChild)
       inChild();
-    ::execv(WENDRAKE_BINARY, argv.data());
+    ::execv(program, argv.data());
     ::_exit(127);
   }
   ::close(in);

@@ -60,6 +60,9 @@ std::string saved(saveData record,
 // killing the process. Returns the soft limit it replaced.
 rlim_t setFileSizeLimit(rlim_t limit);
 
+// The real program, copied where every user can run it.
+const char *programPath();
+
 // A run of the real program.
 struct Result {
   int status; // the exit status, or -1 when a signal ended it
