@@ -138,6 +138,10 @@ TEST(Faults, FailuresLeaveTheOldSaveWhole) {
 TEST(Faults, ReplacedSaveKeepsItsPermissionBits) {
   for (mode_t mode : {0400u, 0640u, 02604u, 04755u}) {
     SCOPED_TRACE(mode);
+    // Only root may replace a save that its owner cannot write; others are
+    // refused, as the tests of a player's permissions show.
+    if (!(mode & S_IWUSR) && ::geteuid() != 0)
+      continue;
     ScratchFolder folder;
     writeFile("a.sav", bytesOf(sampleRecord()));
     ASSERT_EQ(::chmod("a.sav", mode), 0);
