@@ -44,19 +44,30 @@ std::string backupSuffix(const char *value) {
   return value;
 }
 
-unsigned backupNumber(std::string_view name, std::string_view entry) {
+std::string_view backupNumber(std::string_view name, std::string_view entry) {
   if (entry.size() < name.size() + 4 || entry.substr(0, name.size()) != name ||
       entry.substr(name.size(), 2) != ".~" || entry.back() != '~')
-    return 0;
+    return {};
   std::string_view digits =
       entry.substr(name.size() + 2, entry.size() - name.size() - 3);
-  if (digits.empty() || digits[0] == '0')
-    return 0;
-  unsigned number = 0;
-  for (char c : digits) {
-    if (c < '0' || c > '9' || number > 100000000)
-      return 0;
-    number = number * 10 + static_cast<unsigned>(c - '0');
+  if (digits.empty() || digits[0] == '0' ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return {};
+  return digits;
+}
+
+bool numberBelow(std::string_view a, std::string_view b) {
+  // Without leading zeros, the shorter number is the smaller.
+  return a.size() != b.size() ? a.size() < b.size() : a < b;
+}
+
+std::string nextNumber(std::string number) {
+  for (std::size_t k = number.size(); k-- > 0;) {
+    if (number[k] != '9') {
+      ++number[k];
+      return number;
+    }
+    number[k] = '0';
   }
-  return number;
+  return "1" + number;
 }

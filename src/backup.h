@@ -27,7 +27,16 @@ std::optional<BackupMethod> backupMethodNamed(const char *value);
 // when it holds a "/", which would put the backup in another folder.
 std::string backupSuffix(const char *value);
 
-// The number of a numbered backup of name (entry is "name.~N~"), or 0.
-unsigned backupNumber(std::string_view name, std::string_view entry);
+// Backup numbers are decimal text, so that they may have any length, as
+// GNU cp's do.
+//
+// The number of a numbered backup of name (entry is "name.~N~"), or "".
+std::string_view backupNumber(std::string_view name, std::string_view entry);
+
+// Whether the number a is below b; "" is below every number.
+bool numberBelow(std::string_view a, std::string_view b);
+
+// The number after number ("1" after "").
+std::string nextNumber(std::string number);
 
 #endif

@@ -37,7 +37,7 @@ struct Session {
   // Edits change Data only; it reaches the file before the run shows
   // anything, opens another file, stops, or ends.
   bool unsaved = false;
-  std::optional<Backups> backups; // from -backup on
+  Backups backups;
 };
 
 // What an option asks of the walk once it has been carried out.
@@ -265,18 +265,15 @@ Step importJson(Session &s, const Option &, std::size_t at) {
   return saveRecord();
 }
 
-Step startBackups(Session &s, const Option &, std::size_t) {
-  const char *method = std::getenv("VERSION_CONTROL");
-  std::optional<BackupMethod> chosen = backupMethodNamed(method);
-  if (!chosen)
-    return stopRun("VERSION_CONTROL: " + shellQuoted(method) +
-                   ": not a backup method (none, off, numbered, t, existing, "
-                   "nil, simple, never)");
-  s.backups =
-      Backups{{*chosen, backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"))},
-              s.backups ? s.backups->made : std::set<std::string>()};
-  return {};
+// The path of the backup named backup beside the file at path.
+std::string backupPath(const std::string &path, const std::string &backup) {
+  std::string::size_type slash = path.rfind('/');
+  return slash == std::string::npos ? backup
+                                    : path.substr(0, slash + 1) + backup;
 }
+
+// A switch for the whole run, wherever it stands: read before the walk.
+Step runWide(Session &, const Option &, std::size_t) { return {}; }
 
 constexpr std::size_t statOffset(Attr stat) {
   return offsetof(saveData, playerStats) + stat * sizeof(std::int32_t);
@@ -342,8 +339,8 @@ const Option kOptions[] = {
     {"json", showJson, kLooks, "", "print every field of the record as JSON"},
     {"import", importJson, kEdits, "FILE",
      "apply a JSON document; FILE - is standard input"},
-    {"backup", startBackups, kLooks, "",
-     "keep each file as it was before its first replace"},
+    {"backup", runWide, kEdits, "",
+     "keep each file as the run found it"},
 };
 
 // An option is named by any entry that starts with "-" and its name, so
@@ -395,20 +392,48 @@ int run(const std::vector<std::string> &args, std::ostream &out,
   Session s{args, out, terminal};
   s.file.target("un-named.sav");
   int status = 0;
-  auto report = [&](const std::string &problem) {
+  auto warn = [&](const std::string &text) {
     // What was printed before comes first, on a terminal or in a file.
     out.flush();
-    err << "Wendrake: " << problem << '\n';
+    err << "Wendrake: " << text << '\n';
+  };
+  auto report = [&](const std::string &problem) {
+    warn(problem);
     status = 1;
   };
+
+  // Backups are named as VERSION_CONTROL asks, for -backup and for files
+  // longer than a save alike; a method that is none is an error only
+  // where -backup asks for one, and then nothing is written at all.
+  const char *method = std::getenv("VERSION_CONTROL");
+  std::optional<BackupMethod> chosen = backupMethodNamed(method);
+  s.backups.everyFile = std::any_of(args.begin() + 1, args.end(),
+                                    [](const std::string &entry) {
+                                      return optionNamed(entry) == "backup";
+                                    });
+  if (s.backups.everyFile && !chosen) {
+    report("VERSION_CONTROL: " + shellQuoted(method) +
+           ": not a backup method (none, off, numbered, t, existing, nil, "
+           "simple, never)");
+    return status;
+  }
+  s.backups.policy = {chosen.value_or(BackupMethod::Existing),
+                      backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"))};
+
   auto commit = [&] {
     if (!s.unsaved)
       return true;
     s.unsaved = false;
-    SaveFailure failure =
-        s.file.write(s.Data, s.backups ? &*s.backups : nullptr);
+    SaveFailure failure = s.file.write(s.Data, &s.backups);
     if (failure)
       report(describe(s.file.name(), failure));
+    // Not a failure: the old bytes are safe, and the user is told where.
+    if (const std::optional<LongFileKept> &kept = s.backups.kept)
+      warn(shellQuoted(s.file.name()) + ": " + std::to_string(kept->size) +
+           " bytes, longer than a save; the old file is kept as " +
+           (kept->throughLink
+                ? shellQuoted(kept->backup) + " beside the file it links to"
+                : shellQuoted(backupPath(s.file.name(), kept->backup))));
     return !failure;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {

@@ -10,8 +10,8 @@
 // Carries out the command line args (args[0] is the program's name) on the
 // save files of the working folder. Reports go to out, diagnostics to err;
 // on a terminal, text from a save is shown with its control characters
-// escaped. Returns the exit status: 0, or 1 once anything was written to
-// err.
+// escaped. Returns the exit status: 0, or 1 once a failure was reported on
+// err (a warning, such as that of a long file kept, leaves it 0).
 int run(const std::vector<std::string> &args, std::ostream &out,
         std::ostream &err, bool terminal = false);
 

@@ -197,18 +197,22 @@ std::error_code copyFile(int from, int to) {
   }
 }
 
-// The highest number among the numbered backups of leaf in folder, or 0.
-unsigned highestBackup(int folder, const std::string &leaf) {
+// The highest number among the numbered backups of leaf in folder, or ""
+// where it has none.
+std::string highestBackup(int folder, const std::string &leaf) {
   int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
   if (!dir) {
     if (fd >= 0)
       ::close(fd);
-    return 0;
+    return "";
   }
-  unsigned highest = 0;
-  while (struct dirent *entry = ::readdir(dir))
-    highest = std::max(highest, backupNumber(leaf, entry->d_name));
+  std::string highest;
+  while (struct dirent *entry = ::readdir(dir)) {
+    std::string_view number = backupNumber(leaf, entry->d_name);
+    if (numberBelow(highest, number))
+      highest = number;
+  }
   ::closedir(dir);
   return highest;
 }
@@ -216,8 +220,10 @@ unsigned highestBackup(int folder, const std::string &leaf) {
 // Keeps the file leaf of folder under its backup name. The old file itself
 // is the backup, linked under a temporary name and then moved to its own;
 // where the folder takes no links, it is copied.
+// Gives the backup's name in kept.
 SaveFailure keepBackup(int folder, const std::string &leaf,
-                       const struct stat &old, const BackupPolicy &policy) {
+                       const struct stat &old, const BackupPolicy &policy,
+                       std::string &kept) {
   const TemporarySlot slot = TemporarySlot::Backup;
   char temp[32];
   std::error_code ec = createTemporary(folder, slot, temp, [&](const char *n) {
@@ -234,20 +240,22 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
       return failed(copy.code, "cannot make a backup");
   }
 
-  unsigned highest =
-      policy.method == BackupMethod::Simple ? 0 : highestBackup(folder, leaf);
-  bool numbered = policy.method == BackupMethod::Numbered || highest > 0;
+  std::string highest =
+      policy.method == BackupMethod::Simple ? "" : highestBackup(folder, leaf);
+  bool numbered = policy.method == BackupMethod::Numbered || !highest.empty();
   int result;
   if (numbered) {
     // linkat never replaces a name, so a number taken meanwhile is passed.
-    unsigned number = highest;
+    std::string number = highest;
     do {
-      std::string name = leaf + ".~" + std::to_string(++number) + "~";
-      result = ::linkat(folder, temp, folder, name.c_str(), 0);
+      number = nextNumber(number);
+      kept = leaf + ".~" + number + "~";
+      result = ::linkat(folder, temp, folder, kept.c_str(), 0);
     } while (result != 0 && errno == EEXIST);
   } else {
     // An older simple backup is replaced at once, never removed first.
-    result = ::renameat(folder, temp, folder, (leaf + policy.suffix).c_str());
+    kept = leaf + policy.suffix;
+    result = ::renameat(folder, temp, folder, kept.c_str());
   }
   ec = result != 0 ? lastError() : std::error_code();
   // Gone after a rename, unless the old backup was this very file.
@@ -330,6 +338,7 @@ SaveFailure SaveFile::locate() {
           std::make_error_code(std::errc::too_many_symbolic_link_levels));
     }
     path = text;
+    linked_ = true;
   }
   if (dir == AT_FDCWD) {
     dir = openFolder(AT_FDCWD, ".");
@@ -405,6 +414,7 @@ void SaveFile::leave() {
   leaf_.clear();
   located_ = false;
   inPlace_ = false;
+  linked_ = false;
 }
 
 SaveFailure SaveFile::write(saveData record, Backups *backups) {
@@ -425,12 +435,13 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
       ec = lastError();
     return failed(ec);
   }
-  return replace(bytes, backups);
+  Backups byDefault;
+  return replace(bytes, backups ? *backups : byDefault);
 }
 
 // Writes the bytes to a new file beside the old one and renames it over
 // the old one: the save is either whole or replaced, never half written.
-SaveFailure SaveFile::replace(const unsigned char *bytes, Backups *backups) {
+SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   struct stat old;
   bool exists =
       ::fstatat(folder_, leaf_.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -448,15 +459,27 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups *backups) {
           [&](int fd) { return writeAll(fd, bytes, kRecordSize); }))
     return f;
 
-  if (backups && backups->policy.method != BackupMethod::None && exists &&
-      S_ISREG(old.st_mode)) {
+  // The record is all a save holds; a longer file is something else, and
+  // its bytes are kept before they are cut.
+  bool longer = exists && old.st_size > static_cast<off_t>(kRecordSize);
+  bool asked =
+      backups.everyFile && backups.policy.method != BackupMethod::None;
+  backups.kept.reset();
+  if (exists && S_ISREG(old.st_mode) && (asked || longer)) {
     std::string key = identity(folder_, leaf_);
-    if (!backups->made.count(key)) {
-      if (SaveFailure f = keepBackup(folder_, leaf_, old, backups->policy)) {
+    if (!backups.made.count(key)) {
+      BackupPolicy policy = backups.policy;
+      if (policy.method == BackupMethod::None)
+        policy.method = BackupMethod::Existing;
+      std::string kept;
+      if (SaveFailure f = keepBackup(folder_, leaf_, old, policy, kept)) {
         removeTemporary(folder_, slot, temp);
         return f;
       }
-      backups->made.insert(key);
+      backups.made.insert(key);
+      if (longer)
+        backups.kept =
+            LongFileKept{static_cast<std::uint64_t>(old.st_size), kept, linked_};
     }
   }
 

@@ -11,6 +11,8 @@
 #include "backup.h"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
@@ -32,11 +34,22 @@ struct SaveFailure {
   explicit operator bool() const { return bool(code); }
 };
 
-// The files a run keeps backups of: from -backup on, each file once, as it
-// was before the run first replaced it.
+// What a replace kept of a file longer than a save, which the record alone
+// would have cut short.
+struct LongFileKept {
+  std::uint64_t size;
+  std::string backup; // its name in the folder of the real file
+  bool throughLink;   // that folder is the one behind a link
+};
+
+// The backups a run keeps, each file once, as the run found it: with
+// -backup, of every file it replaces; and, whatever is asked, of a file
+// longer than a save, whose bytes past the record a replace would lose.
 struct Backups {
-  BackupPolicy policy;
+  BackupPolicy policy;        // the naming; its method None keeps only long files
+  bool everyFile = false;     // -backup was given
   std::set<std::string> made; // "device:inode/name" of their folders
+  std::optional<LongFileKept> kept; // set by each replace of a long file
 };
 
 class SaveFile {
@@ -65,8 +78,9 @@ public:
   // regular file, or a missing one, is replaced whole through a temporary
   // file in its folder, keeping the old file's mode, owner and group; a
   // failure at any step leaves every file as it was. A device or FIFO is
-  // written in place. With backups, a file that exists is first kept
-  // under its backup name.
+  // written in place. A regular file is first kept under its backup name
+  // where backups asks for it; without backups, only one longer than a
+  // save is, named as by default.
   SaveFailure write(saveData record, Backups *backups = nullptr);
 
   // Unlocks the folder and forgets the file.
@@ -77,7 +91,7 @@ public:
 private:
   SaveFailure locate();
   SaveFailure lock();
-  SaveFailure replace(const unsigned char *bytes, Backups *backups);
+  SaveFailure replace(const unsigned char *bytes, Backups &backups);
 
   std::chrono::milliseconds lockWait_;
   std::string name_;     // as the user gave it
@@ -85,6 +99,7 @@ private:
   bool inPlace_ = false; // a device or a FIFO
   int folder_ = -1;      // the folder of the real file, once located
   std::string leaf_;     // the real file's name in that folder
+  bool linked_ = false;  // reached through a symbolic link
 };
 
 #endif

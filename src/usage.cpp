@@ -59,7 +59,7 @@ void usage(std::ostream &out) {
   out << "\n"
          "Numbers: DECIMAL 12; INTEGER 12, 0xc or 014; UNSIGNED 12, and -1 is "
          "4294967295.\n"
-         "Exit status: 0 when nothing was reported on standard error, 1 "
+         "Exit status: 0 when no failure was reported on standard error, 1 "
          "otherwise.\n"
          "Full documentation: man Wendrake\n";
 }

@@ -79,11 +79,11 @@ const char kUsage[] =
     "ORB\n"
     "  -json                print every field of the record as JSON\n"
     "  -import FILE         apply a JSON document; FILE - is standard input\n"
-    "  -backup              keep each file as it was before its first replace\n"
+    "  -backup              keep each file as the run found it\n"
     "\n"
     "Numbers: DECIMAL 12; INTEGER 12, 0xc or 014; UNSIGNED 12, and -1 is "
     "4294967295.\n"
-    "Exit status: 0 when nothing was reported on standard error, 1 "
+    "Exit status: 0 when no failure was reported on standard error, 1 "
     "otherwise.\n"
     "Full documentation: man Wendrake\n";
 

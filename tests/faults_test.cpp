@@ -97,10 +97,12 @@ TEST(Faults, FailuresLeaveTheOldSaveWhole) {
          ASSERT_EQ(::symlink("real.sav", "link.sav"), 0);
        },
        {"-o", "link.sav", "-hp", "5"},
-       "",
+       "Wendrake: link.sav: 606 bytes, longer than a save; the old file is "
+       "kept as real.sav~ beside the file it links to\n",
        0,
        {{"link.sav", link + "real.sav"},
-        {"real.sav", saved(sampleRecord(), hp5)}}},
+        {"real.sav", saved(sampleRecord(), hp5)},
+        {"real.sav~", old}}},
       {"a device that takes every write",
        [] { makeDevice("null.sav", 3); },
        {"-o", "null.sav", "-hp", "5"},

@@ -108,7 +108,9 @@ TEST(Save, WritesTheWholeRecordMarkedAsLoaded) {
   writeFile("a.sav", std::string(1000, 'x'));
   saveData record = sampleRecord();
   ASSERT_FALSE(save("a.sav", record));
-  EXPECT_EQ(filesIn("."), (Files{{"a.sav", saved(record)}}));
+  // Cut to the record, with what it held kept.
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", saved(record)},
+                                 {"a.sav~", std::string(1000, 'x')}}));
 
   std::error_code ec;
   EXPECT_EQ(bytesOf(load("a.sav", ec)), saved(record));

@@ -189,7 +189,8 @@ struct BackupCase {
 };
 
 TEST(Backups, NamedAsGnuToolsNameThem) {
-  const std::string old = kSample + "longer than a save";
+  const std::string old = withHp(sampleRecord(), 77);
+  const std::string notes(3000, 'n');
   const std::string older = "an older backup";
   const std::string hp5 = withHp(sampleRecord(), 5);
   const std::string hp1 = withHp(sampleRecord(), 1);
@@ -284,12 +285,57 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
        {{"a.sav", old}},
        {"-o", "a.sav", "-backup", "-hp", "1", "-o", "a.sav", "-hp", "5"},
        {{"a.sav", hp5}, {"a.sav.~1~", old}}},
-      {"a file written before -backup",
+      {"-backup after the edit, which it does not write",
        nullptr,
        nullptr,
        {{"a.sav", old}},
+       {"-o", "a.sav", "-hp", "5", "-backup"},
+       {{"a.sav", hp5}, {"a.sav~", old}}},
+      {"-backup between two writes: the file as the run found it",
+       nullptr,
+       nullptr,
+       {{"a.sav", old}},
+       {"-o", "a.sav", "-hp", "1", "-o", "a.sav", "-backup", "-hp", "5"},
+       {{"a.sav", hp5}, {"a.sav~", old}}},
+      {"-backup between two edits, written once",
+       "numbered",
+       nullptr,
+       {{"a.sav", old}},
        {"-o", "a.sav", "-hp", "1", "-backup", "-hp", "5"},
-       {{"a.sav", hp5}, {"a.sav~", hp1}}},
+       {{"a.sav", hp5}, {"a.sav.~1~", old}}},
+      {"a long file is kept without -backup",
+       nullptr,
+       nullptr,
+       {{"notes.txt", notes}},
+       {"-o", "notes.txt", "-hp", "5"},
+       {{"notes.txt", withHp(recordOf(notes), 5)}, {"notes.txt~", notes}},
+       "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
+       "kept as notes.txt~\n"},
+      {"a long file, numbered, even where VERSION_CONTROL is none",
+       "none",
+       nullptr,
+       {{"notes.txt", notes}, {"notes.txt.~1000000009~", older}},
+       {"-o", "notes.txt", "-hp", "1", "-o", "notes.txt", "-hp", "5"},
+       {{"notes.txt", withHp(recordOf(notes), 5)},
+        {"notes.txt.~1000000009~", older},
+        {"notes.txt.~1000000010~", notes}},
+       "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
+       "kept as notes.txt.~1000000010~\n"},
+      {"a long file where VERSION_CONTROL is no method and -backup not given",
+       "sometimes",
+       ".old",
+       {{"notes.txt", notes}},
+       {"-o", "notes.txt", "-hp", "5"},
+       {{"notes.txt", withHp(recordOf(notes), 5)}, {"notes.txt.old", notes}},
+       "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
+       "kept as notes.txt.old\n"},
+      {"a long file that cannot be kept is not cut",
+       nullptr,
+       nullptr,
+       {{"notes.txt", notes}, {"notes.txt~", kFolder}},
+       {"-o", "notes.txt", "-hp", "5"},
+       {{"notes.txt", notes}, {"notes.txt~", kFolder}},
+       "Wendrake: notes.txt: cannot make a backup: Is a directory\n"},
       {"each file of the run",
        nullptr,
        nullptr,
@@ -337,7 +383,8 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
     ::unsetenv("SIMPLE_BACKUP_SUFFIX");
     EXPECT_EQ(outcome.out, "");
     EXPECT_EQ(outcome.err, c.err);
-    EXPECT_EQ(outcome.status, c.err.empty() ? 0 : 1);
+    bool warned = c.err.find("longer than a save") != std::string::npos;
+    EXPECT_EQ(outcome.status, c.err.empty() || warned ? 0 : 1);
     EXPECT_EQ(filesIn("."), c.after);
   }
 }
@@ -371,11 +418,25 @@ TEST(Backups, MethodNamesAndNumbers) {
   EXPECT_EQ(backupSuffix(nullptr), "~");
   EXPECT_EQ(backupSuffix("/x"), "~");
   EXPECT_EQ(backupSuffix(".old"), ".old");
-  EXPECT_EQ(backupNumber("a.sav", "a.sav.~12~"), 12u);
+  EXPECT_EQ(backupNumber("a.sav", "a.sav.~12~"), "12");
+  EXPECT_EQ(backupNumber("a.sav", "a.sav.~123456789012345678901~"),
+            "123456789012345678901");
   for (const char *entry :
        {"a.sav", "a.sav~", "a.sav.~~", "a.sav.~0~", "a.sav.~01~", "a.sav.~1",
         "b.sav.~1~", "a.sav.~1x~"})
-    EXPECT_EQ(backupNumber("a.sav", entry), 0u) << entry;
+    EXPECT_EQ(backupNumber("a.sav", entry), "") << entry;
+  struct Step {
+    const char *number, *next;
+  };
+  for (Step step : {Step{"", "1"}, {"1", "2"}, {"9", "10"},
+                    {"1000000009", "1000000010"}, {"4294967295", "4294967296"},
+                    {"99999999999999999999", "100000000000000000000"}}) {
+    EXPECT_EQ(nextNumber(step.number), step.next);
+    EXPECT_TRUE(numberBelow(step.number, step.next)) << step.number;
+    EXPECT_FALSE(numberBelow(step.next, step.number)) << step.number;
+  }
+  EXPECT_TRUE(numberBelow("9", "10"));
+  EXPECT_FALSE(numberBelow("12", "12"));
 }
 
 } // namespace
