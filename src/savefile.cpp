@@ -79,14 +79,30 @@ std::error_code writeAll(int fd, const unsigned char *bytes, std::size_t size) {
   return {};
 }
 
+// Whether this process writes to the pipe st describes through its
+// standard input, output or error: as in "-o /dev/stdout", whose pipe would
+// never end while the run itself holds it open.
+bool writesToPipe(const struct stat &st) {
+  for (int fd = 0; fd <= 2; ++fd) {
+    struct stat own;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+        ::fstat(fd, &own) == 0 && own.st_dev == st.st_dev &&
+        own.st_ino == st.st_ino)
+      return true;
+  }
+  return false;
+}
+
 // Reads until the record is full or the file ends, which also serves a
-// pipe, whose size cannot be told beforehand.
+// pipe, whose size cannot be told beforehand. A pipe read without waiting
+// ends where it holds nothing more.
 std::error_code readRecord(int fd, saveData &record) {
   unsigned char bytes[kRecordSize] = {};
   std::size_t got = 0;
   while (got < kRecordSize) {
     ssize_t n = ::read(fd, bytes + got, kRecordSize - got);
-    if (n == 0)
+    if (n == 0 || (n < 0 && errno == EAGAIN))
       break;
     if (n < 0) {
       if (errno == EINTR)
@@ -391,7 +407,13 @@ SaveFailure SaveFile::open(const std::string &fn, saveData &record) {
       return {};
     return f;
   }
-  int fd = inPlace_ ? ::open(name_.c_str(), O_RDONLY | O_CLOEXEC)
+  // A pipe is read until its writers close it, unless the run is one of
+  // them: then it is read for what it holds now, which may be nothing.
+  struct stat st;
+  bool ownPipe = inPlace_ && ::stat(name_.c_str(), &st) == 0 &&
+                 S_ISFIFO(st.st_mode) && writesToPipe(st);
+  int fd = inPlace_ ? ::open(name_.c_str(),
+                             O_RDONLY | O_CLOEXEC | (ownPipe ? O_NONBLOCK : 0))
                     : ::openat(folder_, leaf_.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0)
     return errno == ENOENT ? SaveFailure() : failed(lastError());

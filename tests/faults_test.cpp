@@ -160,6 +160,20 @@ TEST(Faults, ReplacedSaveKeepsItsPermissionBits) {
   }
 }
 
+TEST(Faults, ASaveThatIsTheRunsOwnOutputPipeDoesNotHang) {
+  // The run holds the write end of its standard output, so reading that
+  // pipe to its end would wait for ever: it holds nothing to read, and
+  // reads as the all-zero record.
+  ScratchFolder folder;
+  writeFile("doc.json", "{\"posX\": 7}");
+  Result result = runWendrake({"-o", "/dev/stdout", "-import", "doc.json"});
+  EXPECT_EQ(result.out,
+            saved(zeroRecord(), [](saveData &r) { r.posX = 7; }));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(filesIn("."), (Files{{"doc.json", "{\"posX\": 7}"}}));
+}
+
 TEST(Faults, AFifoIsReadAsASaveAndWrittenInPlace) {
   ScratchFolder folder;
   ASSERT_EQ(::mkfifo("pipe.sav", 0600), 0);
