@@ -219,7 +219,7 @@ Step showChest(Session &s, const Option &option, std::size_t at) {
 }
 
 Step showJson(Session &s, const Option &, std::size_t) {
-  writeJson(s.Data, s.out);
+  writeJson(s.Data, s.out, s.terminal);
   return {};
 }
 

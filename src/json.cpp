@@ -16,8 +16,16 @@ namespace {
 
 // ---- Writing -------------------------------------------------------------
 
-void writeString(std::ostream &out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
+const char kHex[] = "0123456789abcdef";
+
+void writeEscape(std::ostream &out, char32_t unit) {
+  out << "\\u" << kHex[unit >> 12 & 15] << kHex[unit >> 8 & 15]
+      << kHex[unit >> 4 & 15] << kHex[unit & 15];
+}
+
+// Every control and invisible character is escaped, so that no name can
+// drive a terminal or hide what it shows; asciiOnly escapes all past ASCII.
+void writeString(std::ostream &out, std::string_view text, bool asciiOnly) {
   out << '"';
   for (std::size_t at = 0; at < text.size();) {
     char32_t point;
@@ -28,9 +36,12 @@ void writeString(std::ostream &out, std::string_view text) {
       out << "\\n";
     } else if (point == '\t') {
       out << "\\t";
-    } else if (isControl(point)) {
-      // Every control character, so that no name can drive a terminal.
-      out << "\\u00" << kHex[point >> 4] << kHex[point & 15];
+    } else if (point > 0xffff && asciiOnly) {
+      writeEscape(out, 0xd800 + ((point - 0x10000) >> 10));
+      writeEscape(out, 0xdc00 + ((point - 0x10000) & 0x3ff));
+    } else if (isControl(point) || isInvisible(point) ||
+               (asciiOnly && point >= 0x80)) {
+      writeEscape(out, point);
     } else {
       out << text.substr(at, length);
     }
@@ -485,7 +496,7 @@ std::string place(std::string_view text, std::size_t at) {
 
 } // namespace
 
-void writeJson(const saveData &record, std::ostream &out) {
+void writeJson(const saveData &record, std::ostream &out, bool terminal) {
   const char *name = record.saveName;
   const char *zero = static_cast<const char *>(std::memchr(name, 0, kNameSize));
   bool asText =
@@ -499,9 +510,9 @@ void writeJson(const saveData &record, std::ostream &out) {
   out << "{\n";
   if (asText) {
     out << "  \"saveName\": ";
-    writeString(out, std::string_view(name, zero - name));
+    writeString(out, std::string_view(name, zero - name),
+                terminal && !inUtf8Locale());
   } else {
-    static const char kHex[] = "0123456789abcdef";
     out << "  \"saveNameBytes\": \"";
     for (std::size_t k = 0; k < kNameSize; ++k) {
       unsigned char byte = static_cast<unsigned char>(name[k]);

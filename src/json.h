@@ -12,7 +12,10 @@
 // Writes every byte of record as one JSON document, its members in record
 // order, indented by two spaces and ended by a newline. The name is
 // "saveName" text where that keeps every byte, else "saveNameBytes" hex.
-void writeJson(const saveData &record, std::ostream &out);
+// Control and invisible characters in the name are written as \u escapes;
+// on a terminal outside a UTF-8 locale, every character past ASCII is.
+void writeJson(const saveData &record, std::ostream &out,
+               bool terminal = false);
 
 // Sets the fields that the document in text names. When the document is
 // not one that can be applied, record is left as it was and the result

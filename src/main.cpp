@@ -1,5 +1,6 @@
 #include "editor.h"
 #include "signals.h"
+#include "text.h"
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <langinfo.h>
+#include <locale.h>
 #include <unistd.h>
 
 namespace {
@@ -49,10 +52,23 @@ private:
   int error_ = 0;
 };
 
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) writes UTF-8. It is
+// only asked: the program itself keeps the C locale, whose rules for
+// spaces and letters a save's bytes are read by.
+bool localeIsUtf8() {
+  locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (user == static_cast<locale_t>(0))
+    return false;
+  bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, user), "UTF-8") == 0;
+  ::freelocale(user);
+  return utf8;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
   installSignalCleanup();
+  setUtf8Locale(localeIsUtf8());
   std::vector<std::string> args(argv, argv + argc);
   StandardOutput output;
   std::ostream out(&output);

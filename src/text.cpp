@@ -4,7 +4,16 @@ bool isControl(char32_t point) {
   return point < 0x20 || (point >= 0x7f && point < 0xa0);
 }
 
+bool isInvisible(char32_t point) {
+  return (point >= 0x200b && point <= 0x200f) ||
+         (point >= 0x202a && point <= 0x202e) || point == 0x2028 ||
+         point == 0x2029 || (point >= 0x2060 && point <= 0x2069) ||
+         point == 0xfeff;
+}
+
 namespace {
+
+bool utf8Locale = true;
 
 void appendEscape(std::string &out, unsigned char byte) {
   static const char kNamed[] = "\a\b\t\n\v\f\r";
@@ -28,8 +37,9 @@ void walkText(std::string_view text, Keep keep, Escape escape) {
   for (std::size_t at = 0; at < text.size();) {
     char32_t point;
     std::size_t length = utf8Sequence(text.substr(at), point);
-    if (length == 0 || isControl(point)) {
-      // A control character written in UTF-8 is escaped byte by byte.
+    if (length == 0 || isControl(point) || isInvisible(point) ||
+        (!utf8Locale && point >= 0x80)) {
+      // A character written in UTF-8 is escaped byte by byte.
       for (std::size_t k = 0; k < (length ? length : 1); ++k)
         escape(static_cast<unsigned char>(text[at + k]));
       at += length ? length : 1;
@@ -41,6 +51,9 @@ void walkText(std::string_view text, Keep keep, Escape escape) {
 }
 
 } // namespace
+
+void setUtf8Locale(bool utf8) { utf8Locale = utf8; }
+bool inUtf8Locale() { return utf8Locale; }
 
 std::size_t utf8Sequence(std::string_view text, char32_t &point) {
   if (text.empty())

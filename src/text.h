@@ -15,9 +15,22 @@ bool isUtf8(std::string_view text);
 // C0, DEL and C1: the code points that could drive a terminal.
 bool isControl(char32_t point);
 
-// text with each byte that could drive a terminal shown as an escape: the
-// control characters (C0, DEL, and C1 written in UTF-8) as \n, \t ... or
-// \ooo, and each byte that is not part of valid UTF-8 as \ooo.
+// The format characters that show nothing yet change what a reader sees:
+// zero widths, bidirectional marks, embeddings, overrides and isolates,
+// the line and paragraph separators, and the byte order mark.
+bool isInvisible(char32_t point);
+
+// Whether text is shown in a UTF-8 locale, as it is until told otherwise.
+// Where it is not, every byte from 0x80 up is escaped too, since the
+// terminal would read it in another character set.
+void setUtf8Locale(bool utf8);
+bool inUtf8Locale();
+
+// text with each byte that could drive a terminal or hide what it shows
+// written as an escape: the control characters (C0, DEL, and C1 written in
+// UTF-8) as \n, \t ... or \ooo, and the invisible characters, each byte
+// that is not part of valid UTF-8, and outside a UTF-8 locale every byte
+// from 0x80 up, as \ooo.
 std::string visible(std::string_view text);
 
 // text as a diagnostic echoes it: unchanged, or, when it holds anything

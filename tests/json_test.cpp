@@ -3,6 +3,7 @@
 #include "editor.h"
 #include "json.h"
 #include "support.h"
+#include "text.h"
 #include "walk_cases.h"
 
 #include <gtest/gtest.h>
@@ -114,6 +115,8 @@ TEST(Json, RoundTripKeepsEveryByte) {
        withName("a\xc2\x9b"
                 "b"),
        "saveName"},
+      {"a name with invisible format characters",
+       withName("a\u202eb\u200bc\ufeffd"), "saveName"},
       {"a name that is not UTF-8", withName("caf\xe9"), "saveNameBytes"},
       {"a name with no ending zero", withName(std::string(256, 'N')),
        "saveNameBytes"},
@@ -131,6 +134,13 @@ TEST(Json, RoundTripKeepsEveryByte) {
               1);
     for (unsigned char byte : text)
       EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << +byte;
+    for (std::size_t at = 0; at < text.size();) {
+      char32_t point;
+      std::size_t length = utf8Sequence(std::string_view(text).substr(at), point);
+      ASSERT_GT(length, 0u);
+      EXPECT_FALSE(isInvisible(point)) << at;
+      at += length;
+    }
     for (const saveData &over : {zeroRecord(), sampleRecord()}) {
       saveData back = over;
       EXPECT_EQ(applyJson(text, back), std::nullopt);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <sstream>
 
@@ -31,12 +32,36 @@ TEST(Text, VisibleAndQuotedForms) {
       {"it's\n", "it's\\n", "$'it\\'s\\n'"},
       {"overlong \xc0\xaf", "overlong \\300\\257", "$'overlong \\300\\257'"},
       {"cut \xe2\x9c", "cut \\342\\234", "$'cut \\342\\234'"},
+      // Invisible format characters, at the edges of their ranges.
+      {"a\u200bb", "a\\342\\200\\213b", "$'a\\342\\200\\213b'"},
+      {"\u200f", "\\342\\200\\217", "$'\\342\\200\\217'"},
+      {"\u202a\u202e", "\\342\\200\\252\\342\\200\\256",
+       "$'\\342\\200\\252\\342\\200\\256'"},
+      {"\u2028\u2029", "\\342\\200\\250\\342\\200\\251",
+       "$'\\342\\200\\250\\342\\200\\251'"},
+      {"\u2060\u2069", "\\342\\201\\240\\342\\201\\251",
+       "$'\\342\\201\\240\\342\\201\\251'"},
+      {"\ufeff", "\\357\\273\\277", "$'\\357\\273\\277'"},
+      // Their neighbours show as they are.
+      {"\u200a\u2010\u2027\u2030\u205f\u206a\ufefe",
+       "\u200a\u2010\u2027\u2030\u205f\u206a\ufefe",
+       "\u200a\u2010\u2027\u2030\u205f\u206a\ufefe"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(visible(c.text), c.visible);
     EXPECT_EQ(shellQuoted(c.text), c.quoted);
   }
+}
+
+TEST(Text, OutsideAUtf8LocaleEveryByteFrom0x80IsEscaped) {
+  setUtf8Locale(false);
+  EXPECT_EQ(visible("H\xc3\xa9ros \xe5\xad\x98\n"),
+            "H\\303\\251ros \\345\\255\\230\\n");
+  EXPECT_EQ(shellQuoted("h\xc3\xa9ros.sav"), "$'h\\303\\251ros.sav'");
+  EXPECT_EQ(shellQuoted("plain.sav"), "plain.sav");
+  setUtf8Locale(true);
+  EXPECT_EQ(shellQuoted("h\xc3\xa9ros.sav"), "h\xc3\xa9ros.sav");
 }
 
 TEST(Text, OnlyATerminalGetsTheNameEscaped) {
@@ -71,6 +96,41 @@ TEST(Text, TheProgramKnowsATerminal) {
   // The terminal turns each line break into \r\n.
   EXPECT_EQ(shown.substr(0, shown.find("y: ")),
             "Savename: \\033]0;owned\\a\r\nx: 0\r\n");
+}
+
+TEST(Text, TheProgramKnowsALocaleThatIsNotUtf8) {
+  ScratchFolder folder;
+  saveData r = zeroRecord();
+  std::strcpy(r.saveName, "H\xc3\xa9ros\u202e");
+  writeFile("a.sav", bytesOf(r));
+  writeFile("h\xc3\xa9ros", "not a folder");
+  const char *before = std::getenv("LC_ALL");
+  std::string kept = before ? before : "";
+  ::setenv("LC_ALL", "C", 1);
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  Result result =
+      runWendrake({"-o", "a.sav", "-list", "-json", "-o", "h\xc3\xa9ros/a.sav"},
+                  ::ptsname(master));
+  if (before)
+    ::setenv("LC_ALL", kept.c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
+  std::string shown;
+  char buffer[8192];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err,
+            "Wendrake: $'h\\303\\251ros/a.sav': Not a directory\n");
+  EXPECT_EQ(shown.substr(0, shown.find("x: ")),
+            "Savename: H\\303\\251ros\\342\\200\\256\r\n");
+  EXPECT_NE(shown.find("\"saveName\": \"H\\u00e9ros\\u202e\",\r\n"),
+            std::string::npos)
+      << shown;
 }
 
 TEST(Text, EveryDiagnosticStaysOneLine) {
