@@ -183,6 +183,14 @@ public:
   }
   bool parse_error(std::size_t position, const std::string &,
                    const nlohmann::detail::exception &error) {
+    // A number too large for a double, such as 1e400, is no syntax error:
+    // it is out of range for the field it is given to.
+    if (error.id == kNumberOverflow) {
+      std::string where = path();
+      syntax = Syntax{numberStart(),
+                      (where.empty() ? "" : where + ": ") + "out of range"};
+      return false;
+    }
     // "[json.exception.parse_error.101] parse error at line 1, column 2:
     // syntax error ...": we tell the place ourselves.
     std::string what = error.what();
@@ -197,6 +205,21 @@ public:
   }
 
 private:
+  static constexpr int kNumberOverflow = 406;
+
+  // Where the value being read stands: "playerStats.HP", "playerItems.3".
+  std::string path() const {
+    std::string path;
+    for (const Node *node : open_) {
+      if (!path.empty())
+        path += '.';
+      path += node->kind == Node::Object
+                  ? shellQuoted(node->keys.back())
+                  : std::to_string(node->children.size());
+    }
+    return path;
+  }
+
   std::size_t end() const {
     return static_cast<std::size_t>(*reached_ - text_.data());
   }
@@ -272,6 +295,52 @@ Problem problem(const Node &node, const std::string &key, std::string what) {
   return {node.at, key, std::move(what)};
 }
 
+// The value of a number written with an exponent, when it is whole: 1e2 is
+// 100, and 2.5e1 is 25. Worked out from the digits, not from a double,
+// which would round 1.0000000000000000001e0 to a whole number.
+struct Whole {
+  bool fits; // within 64 bits, and then:
+  std::int64_t value;
+};
+std::optional<Whole> wholeNumber(std::string_view written) {
+  bool negative = !written.empty() && written[0] == '-';
+  if (negative)
+    written.remove_prefix(1);
+  std::size_t e = written.find_first_of("eE");
+  std::string_view mantissa = written.substr(0, e);
+  std::size_t dot = mantissa.find('.');
+  std::string digits(mantissa.substr(0, dot));
+  std::ptrdiff_t point = static_cast<std::ptrdiff_t>(digits.size());
+  if (dot != std::string_view::npos)
+    digits += mantissa.substr(dot + 1);
+  std::string_view exponent = written.substr(e + 1);
+  bool down = !exponent.empty() && exponent[0] == '-';
+  if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+'))
+    exponent.remove_prefix(1);
+  std::ptrdiff_t shift = 0;
+  for (char c : exponent) // far past any digit count is far enough
+    shift = std::min<std::ptrdiff_t>(shift * 10 + (c - '0'), 100000);
+  point += down ? -shift : shift;
+  // Whole when no digit past the point is other than 0.
+  for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(point, 0);
+       k < static_cast<std::ptrdiff_t>(digits.size()); ++k)
+    if (digits[static_cast<std::size_t>(k)] != '0')
+      return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (std::ptrdiff_t k = 0; k < point; ++k) {
+    int digit = k < static_cast<std::ptrdiff_t>(digits.size())
+                    ? digits[static_cast<std::size_t>(k)] - '0'
+                    : 0;
+    if (magnitude > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / 10)
+      return Whole{false, 0};
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(digit);
+  }
+  if (magnitude > static_cast<std::uint64_t>(INT64_MAX))
+    return Whole{false, 0};
+  std::int64_t value = static_cast<std::int64_t>(magnitude);
+  return Whole{true, negative ? -value : value};
+}
+
 // An integer node within [least, most].
 Result readInteger(const Node &node, const std::string &key, std::int64_t least,
                    std::int64_t most, std::int64_t &value) {
@@ -286,11 +355,20 @@ Result readInteger(const Node &node, const std::string &key, std::int64_t least,
       return problem(node, key, range);
     value = static_cast<std::int64_t>(node.natural);
     break;
-  case Node::Fraction:
+  case Node::Fraction: {
     // The parser takes integers past 64 bits as fractions.
     if (node.text.find_first_of(".eE") == std::string::npos)
       return problem(node, key, range);
-    return problem(node, key, "not an integer");
+    std::optional<Whole> whole;
+    if (node.text.find_first_of("eE") != std::string::npos)
+      whole = wholeNumber(node.text);
+    if (!whole)
+      return problem(node, key, "not an integer");
+    if (!whole->fits)
+      return problem(node, key, range);
+    value = whole->value;
+    break;
+  }
   default:
     return problem(node, key, "not an integer");
   }
@@ -540,8 +618,13 @@ std::optional<std::string> applyJson(std::string_view text, saveData &record) {
   Reading first{text.data(), &reached},
       last{text.data() + text.size(), &reached};
   nlohmann::json::sax_parse(first, last, &builder);
-  if (builder.syntax)
+  // The parser takes a NUL byte for the end of the text; what follows it
+  // must not be passed over in silence.
+  std::size_t nul = text.find('\0');
+  if (builder.syntax && builder.syntax->at < nul)
     return place(text, builder.syntax->at) + ": " + builder.syntax->what;
+  if (nul != std::string_view::npos)
+    return place(text, nul) + ": a NUL byte, which no document holds";
 
   const Node &root = builder.root;
   Result result;

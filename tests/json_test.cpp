@@ -198,6 +198,19 @@ TEST(Json, APartialDocumentSetsWhatItNames) {
          r.timePlayed = 4294967295u;
          r.isLoaded = 1;
        }},
+      // Whole numbers written with an exponent.
+      {R"({"posX": 1e2, "posY": -3E+0, "curEvent": 2.5e1, "curLevel": 0e9})",
+       [](saveData &r) {
+         r.posX = 100;
+         r.posY = -3;
+         r.curEvent = 25;
+         r.curLevel = LEVEL1;
+       }},
+      {R"({"timePlayed": 4.294967295e9, "workingChests": {"3": 1e0}})",
+       [](saveData &r) {
+         r.timePlayed = 4294967295u;
+         r.workingChests[3] = 1;
+       }},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.document);
@@ -232,6 +245,28 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
       {R"({"posX": 1, "posX": 2})", "1:13: posX: duplicate key"},
       {R"({"posX": "1"})", "1:10: posX: not an integer"},
       {R"({"posX": 1.0})", "1:10: posX: not an integer"},
+      {R"({"posX": 1.5e0})", "1:10: posX: not an integer"},
+      {R"({"posX": 1e-1})", "1:10: posX: not an integer"},
+      {R"({"posX": 1.0000000000000000001e0})", "1:10: posX: not an integer"},
+      {R"({"posX": 1e10})",
+       "1:10: posX: out of range (-2147483648 to 2147483647)"},
+      {R"({"timePlayed": -1e0})",
+       "1:16: timePlayed: out of range (0 to 4294967295)"},
+      {R"({"posX": 1e30})",
+       "1:10: posX: out of range (-2147483648 to 2147483647)"},
+      // Past what a double holds.
+      {R"({"posX": 1e400})", "1:10: posX: out of range"},
+      {R"({"playerStats": {"HP": -1e999}})",
+       "1:24: playerStats.HP: out of range"},
+      {R"({"playerItems": [0, 1e400]})", "1:21: playerItems.1: out of range"},
+      // A NUL byte ends no document.
+      {std::string("{\"posX\": 1}\0{\"posY\": 2}", 23),
+       "1:12: a NUL byte, which no document holds"},
+      {std::string("{\"saveName\": \"a\0b\"}", 20),
+       "1:16: a NUL byte, which no document holds"},
+      // Columns count bytes: "é" is two.
+      {"{\"saveName\": \"\xc3\xa9\", \"bogus\": 1}",
+       "1:20: bogus: unknown key"},
       {R"({"posX": 2147483648})",
        "1:10: posX: out of range (-2147483648 to 2147483647)"},
       {R"({"posY": -2147483649})",
