@@ -36,27 +36,20 @@ void mark(bool mayChange[kRecordSize], std::size_t begin, std::size_t size) {
   std::memset(mayChange + begin, 1, size);
 }
 
-// The entries of an array field that a member names: all of them for an
-// array, the named ones for an object.
-void markEntries(bool mayChange[kRecordSize], const nlohmann::json &value,
-                 std::size_t begin, std::size_t width, std::size_t count) {
-  if (!value.is_object()) {
-    mark(mayChange, begin, width * count);
+// The bytes that a member of the document may change: the entries it
+// names, by index or by name, or all of the field's.
+void markMember(bool mayChange[kRecordSize], const Field &field,
+                const nlohmann::json &value) {
+  if (field.count == 1 || !value.is_object()) {
+    mark(mayChange, field.offset, field.size());
     return;
   }
   for (const auto &entry : value.items()) {
-    std::size_t index = std::strtoul(entry.key().c_str(), nullptr, 10);
-    if (index < count)
-      mark(mayChange, begin + width * index, width);
-  }
-}
-
-void markNamed(bool mayChange[kRecordSize], const nlohmann::json &value,
-               std::size_t begin, const char *const *names, std::size_t count) {
-  for (const auto &entry : value.items()) {
-    std::size_t index = indexOfName(names, count, entry.key());
-    if (index < count)
-      mark(mayChange, begin + 4 * index, 4);
+    std::size_t index = field.names
+                            ? indexOfName(field.names, field.count, entry.key())
+                            : std::strtoul(entry.key().c_str(), nullptr, 10);
+    if (index < field.count)
+      mark(mayChange, field.offset + field.width * index, field.width);
   }
 }
 
@@ -80,35 +73,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   bool mayChange[kRecordSize] = {};
   for (const auto &member : document.items()) {
     const std::string &key = member.key();
-    const nlohmann::json &value = member.value();
-    if (key == "saveName" || key == "saveNameBytes")
-      mark(mayChange, offsetof(saveData, saveName), kNameSize);
-    else if (key == "posX")
-      mark(mayChange, offsetof(saveData, posX), 4);
-    else if (key == "posY")
-      mark(mayChange, offsetof(saveData, posY), 4);
-    else if (key == "curLevel")
-      mark(mayChange, offsetof(saveData, curLevel), 4);
-    else if (key == "curEvent")
-      mark(mayChange, offsetof(saveData, curEvent), 4);
-    else if (key == "timePlayed")
-      mark(mayChange, offsetof(saveData, timePlayed), 4);
-    else if (key == "isLoaded")
-      mark(mayChange, offsetof(saveData, isLoaded), 1);
-    else if (key == "playerStats")
-      markNamed(mayChange, value, offsetof(saveData, playerStats), kStatNames,
-                ATTR_SIZE);
-    else if (key == "equipedItems")
-      markNamed(mayChange, value, offsetof(saveData, equipedItems),
-                kEquipmentNames, ITEM_ATTR_SIZE);
-    else if (key == "playerItems")
-      markEntries(mayChange, value, offsetof(saveData, playerItems), 4,
-                  kItemCount);
-    else if (key == "workingChests")
-      markEntries(mayChange, value, offsetof(saveData, workingChests), 1,
-                  kChestCount);
-    else
+    const Field *field = nullptr;
+    for (const Field &known : kFields)
+      if (known.key == (key == "saveNameBytes" ? "saveName" : key))
+        field = &known;
+    if (!field)
       fail("a document with an unknown key was accepted");
+    markMember(mayChange, *field, member.value());
   }
   const unsigned char *was = reinterpret_cast<const unsigned char *>(&before);
   const unsigned char *is = reinterpret_cast<const unsigned char *>(&record);

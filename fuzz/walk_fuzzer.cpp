@@ -8,6 +8,7 @@
 // VERSION_CONTROL for -backup.
 #include "Osl.h"
 #include "editor.h"
+#include "fields.h"
 
 #include <algorithm>
 #include <csignal>
@@ -28,6 +29,8 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+using wendrake::run;
 
 struct Input {
   std::vector<std::string> args;
@@ -66,42 +69,21 @@ Input parse(const std::string &text) {
   std::abort();
 }
 
-// The bytes of the record that the option named may change.
+// The bytes of the record that the option named may change: the entry it
+// sets, the whole field that takes it (-item, -chest, -equip), or for
+// -import the record.
 void markFields(std::string_view option, bool mayChange[kRecordSize]) {
-  struct Field {
-    const char *option;
-    std::size_t begin, size;
-  };
-  constexpr std::size_t stats = offsetof(saveData, playerStats);
-  static const Field kFields[] = {
-      {"x", offsetof(saveData, posX), 4},
-      {"y", offsetof(saveData, posY), 4},
-      {"map", offsetof(saveData, curLevel), 4},
-      {"hp", stats + 4 * HP, 4},
-      {"maxhp", stats + 4 * MAX_HP, 4},
-      {"mp", stats + 4 * MP, 4},
-      {"maxmp", stats + 4 * MAX_MP, 4},
-      {"name", offsetof(saveData, saveName), kNameSize},
-      {"str", stats + 4 * STR, 4},
-      {"gold", stats + 4 * GOLD, 4},
-      {"agi", stats + 4 * AGI, 4},
-      {"def", stats + 4 * DEF, 4},
-      {"vit", stats + 4 * VIT, 4},
-      {"int", stats + 4 * INT, 4},
-      {"dex", stats + 4 * DEX, 4},
-      {"exp", stats + 4 * EXP, 4},
-      {"expr", stats + 4 * EXP_TO_NEXT, 4},
-      {"lvl", stats + 4 * LEVEL, 4},
-      {"event", offsetof(saveData, curEvent), 4},
-      {"time", offsetof(saveData, timePlayed), 4},
-      {"item", offsetof(saveData, playerItems), 4 * kItemCount},
-      {"chest", offsetof(saveData, workingChests), kChestCount},
-      {"equip", offsetof(saveData, equipedItems), 4 * ITEM_ATTR_SIZE},
-      {"import", 0, kRecordSize},
-  };
+  if (option == "import") {
+    std::memset(mayChange, 1, kRecordSize);
+    return;
+  }
+  if (Entry entry = entryOfOption(option); entry.field) {
+    std::memset(mayChange + entry.offset(), 1, entry.field->width);
+    return;
+  }
   for (const Field &field : kFields)
-    if (option == field.option)
-      std::memset(mayChange + field.begin, 1, field.size);
+    if (!option.empty() && field.option == option)
+      std::memset(mayChange + field.offset, 1, field.size());
 }
 
 // The save a backup's name belongs to ("a.sav" for "a.sav.~3~" or
@@ -142,6 +124,17 @@ void checkSave(const std::string &name, const std::string &before,
       fail("a byte changed that no option names");
   if (after[kRecordSize - 1] != 1)
     fail("a written save is not marked as loaded");
+}
+
+// Whether diagnostics hold a line other than the warning that a long file
+// is kept, which leaves the status 0.
+bool reportsAFailure(const std::string &diagnostics) {
+  std::istringstream lines(diagnostics);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find(", longer than a save; the old file is kept as ") ==
+        std::string::npos)
+      return true;
+  return false;
 }
 
 // Returns the soft limit it replaced.
@@ -201,8 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   if (input.noRoom)
     setFileSizeLimit(usualLimit);
 
-  if (status != (err.str().empty() ? 0 : 1))
+  if (status != (reportsAFailure(err.str()) ? 1 : 0))
     fail("the exit status does not tell whether anything was reported");
+  // A save longer than a record is kept before it is cut, -backup or not.
+  bool keptLong = input.hasSave && input.save.size() > kRecordSize;
   for (const fs::directory_entry &entry : fs::directory_iterator(".")) {
     std::string name = entry.path().filename().string();
     std::string of = backedUp(name);
@@ -213,7 +208,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     // A backup is the file as it was before some replace of this run:
     // the starting save, or a record the run wrote.
     if (!of.empty()) {
-      if (std::none_of(args.begin(), args.end(), [](const std::string &a) {
+      if (!keptLong &&
+          std::none_of(args.begin(), args.end(), [](const std::string &a) {
             return optionNamed(a) == "backup";
           }))
         fail("a backup was made without -backup");

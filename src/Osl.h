@@ -2,7 +2,8 @@
 //
 // The in-memory record is the file form itself, so a save is read and
 // written as raw bytes. That holds only on a little-endian host, and only
-// with no padding between fields; both are checked below at compile time.
+// with no padding between fields; both are checked at compile time, here
+// and, member by member against the table of fields, in fields.h.
 #ifndef WENDRAKE_OSL_H
 #define WENDRAKE_OSL_H
 
@@ -112,18 +113,6 @@ static_assert(std::is_trivially_copyable<saveData>::value &&
                   std::is_standard_layout<saveData>::value,
               "the record is copied as raw bytes");
 static_assert(sizeof(saveData) == kRecordSize, "the record is 598 bytes");
-static_assert(offsetof(saveData, saveName) == 0, "saveName");
-static_assert(offsetof(saveData, posX) == 256, "posX");
-static_assert(offsetof(saveData, posY) == 260, "posY");
-static_assert(offsetof(saveData, curLevel) == 264, "curLevel");
-static_assert(offsetof(saveData, playerStats) == 268, "playerStats");
-static_assert(sizeof(Attributes) == 56, "playerStats");
-static_assert(offsetof(saveData, curEvent) == 324, "curEvent");
-static_assert(offsetof(saveData, playerItems) == 328, "playerItems");
-static_assert(offsetof(saveData, equipedItems) == 508, "equipedItems");
-static_assert(offsetof(saveData, workingChests) == 568, "workingChests");
-static_assert(offsetof(saveData, timePlayed) == 593, "timePlayed");
-static_assert(offsetof(saveData, isLoaded) == 597, "isLoaded");
 static_assert(LEVEL_SIZE == 18 && NO_LEVEL == 19, "maps");
 static_assert(ATTR_SIZE == 14 && LEVEL == 13, "statistics");
 static_assert(ITEM_ATTR_SIZE == 15, "equipment");

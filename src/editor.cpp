@@ -47,22 +47,26 @@ struct Step {
   bool stop = false;   // examine no later entry
 };
 
-Step saveRecord(std::string problem = "") { return {problem, true, false}; }
+// The record was edited (or at least is to be written as if it were).
+Step edited(std::string problem = "") { return {problem, true, false}; }
 Step stopRun(std::string problem) { return {problem, false, true}; }
 
 struct Option;
 using Handler = Step (*)(Session &, const Option &, std::size_t at);
 
+// Whether the edits still pending are written before an option runs: so
+// they are before anything is shown or another file is opened, and not
+// before another edit, so that a run of edits is written once.
+enum class Pending { Written, Kept };
+
 struct Option {
   std::string_view name; // without its leading "-"
   Handler handler;
-  bool edits;              // changes the record, so it is to be written
+  Pending pending;
   std::string_view values; // as the full help shows them
   std::string_view meaning;
-  // For the options that set one number: how it is read and where the
-  // field starts in the record.
+  // For the options that set one number: how it is read.
   NumberForm form = NumberForm::Decimal;
-  std::size_t offset = 0;
 };
 
 // The entry k places after the option at position at, if there is one.
@@ -101,19 +105,25 @@ bool readIndex(const std::string &text, std::size_t count, std::size_t &index) {
   return true;
 }
 
-// Stores the number that text holds in form, if any, as the 32-bit field at
-// offset. A value that holds no number leaves the field as it was; either
-// way the record is written.
+// Stores the number that text holds in form, if any, as entry. A value
+// that holds no number leaves the entry as it was; either way the record
+// is written.
 Step storeNumber(saveData &record, const Option &option,
-                 const std::string *text, NumberForm form, std::size_t offset) {
+                 const std::string *text, NumberForm form, Entry entry) {
   if (!text)
-    return saveRecord();
+    return edited();
   Number number = parseNumber(*text, form);
   if (number.status == NumberStatus::OutOfRange)
-    return saveRecord(outOfRange(option, *text));
+    return edited(outOfRange(option, *text));
   if (number.status == NumberStatus::Read)
-    storeWord(record, offset, toWord(number));
-  return saveRecord();
+    storeEntry(record, *entry.field, entry.index, toWord(number));
+  return edited();
+}
+
+// The text of an index out of range: "no such item (0 to 44)".
+std::string noSuch(const Field &field, std::string_view more = "") {
+  return "no such " + std::string(field.entry) + " (0 to " +
+         std::to_string(field.count - 1) + std::string(more) + ")";
 }
 
 Step openSave(Session &s, const Option &, std::size_t at) {
@@ -131,9 +141,10 @@ Step listRecord(Session &s, const Option &, std::size_t) {
   return {};
 }
 
+// The options of one entry: the table of fields tells which.
 Step setNumber(Session &s, const Option &option, std::size_t at) {
   return storeNumber(s.Data, option, valueAt(s, at, 1), option.form,
-                     option.offset);
+                     entryOfOption(option.name));
 }
 
 // The name becomes the first word of the value, cut to leave room for the
@@ -141,7 +152,7 @@ Step setNumber(Session &s, const Option &option, std::size_t at) {
 Step setName(Session &s, const Option &, std::size_t at) {
   const std::string *text = valueAt(s, at, 1);
   if (!text)
-    return saveRecord();
+    return edited();
   auto isSpace = [](char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
   };
@@ -154,36 +165,43 @@ Step setName(Session &s, const Option &, std::size_t at) {
   std::size_t length = std::min(stop - start, kNameSize - 1);
   std::memset(s.Data.saveName, 0, kNameSize);
   std::memcpy(s.Data.saveName, text->data() + start, length);
-  return saveRecord();
+  return edited();
 }
+
+constexpr const Field &kItems = fieldNamed("playerItems");
+constexpr const Field &kEquipment = fieldNamed("equipedItems");
+constexpr const Field &kChests = fieldNamed("workingChests");
 
 Step setItem(Session &s, const Option &option, std::size_t at) {
   const std::string *item = valueAt(s, at, 1);
   if (!item)
-    return saveRecord();
+    return edited();
   std::size_t index;
-  if (!readIndex(*item, kItemCount, index))
-    return saveRecord(complaint(option, *item, "no such item (0 to 44)"));
+  if (!readIndex(*item, kItems.count, index))
+    return edited(complaint(option, *item, noSuch(kItems)));
   return storeNumber(s.Data, option, valueAt(s, at, 2), NumberForm::Integer,
-                     offsetof(saveData, playerItems) + 4 * index);
+                     {&kItems, index});
 }
 
 // A slot is a number or a member's name, in any case.
 Step setEquipment(Session &s, const Option &option, std::size_t at) {
   const std::string *slot = valueAt(s, at, 1);
   if (!slot)
-    return saveRecord();
+    return edited();
+  const std::size_t count = kEquipment.count;
   std::size_t index =
-      indexOfName(kEquipmentNames, ITEM_ATTR_SIZE, *slot, /*anyCase=*/true);
+      indexOfName(kEquipment.names, count, *slot, /*anyCase=*/true);
   Number number = parseNumber(*slot, NumberForm::Integer);
-  if (index == ITEM_ATTR_SIZE && number.status == NumberStatus::Read &&
-      number.value >= 0 && number.value < ITEM_ATTR_SIZE)
+  if (index == count && number.status == NumberStatus::Read &&
+      number.value >= 0 && number.value < static_cast<std::int64_t>(count))
     index = static_cast<std::size_t>(number.value);
-  if (index == ITEM_ATTR_SIZE)
-    return saveRecord(complaint(
-        option, *slot, "no such slot (0 to 14, or WEAPON_SWORD to ORB)"));
+  if (index == count)
+    return edited(complaint(
+        option, *slot,
+        noSuch(kEquipment, ", or " + std::string(kEquipment.names[0]) + " to " +
+                               std::string(kEquipment.names[count - 1]))));
   return storeNumber(s.Data, option, valueAt(s, at, 2), NumberForm::Integer,
-                     offsetof(saveData, equipedItems) + 4 * index);
+                     {&kEquipment, index});
 }
 
 // A status other than 0 or 1 ends the run: what follows it on the command
@@ -199,10 +217,10 @@ Step setChest(Session &s, const Option &option, std::size_t at) {
   if (number.status == NumberStatus::OutOfRange || opened < 0 || opened > 1)
     return stopRun(complaint(option, *status, "chest status must be 0 or 1"));
   std::size_t index;
-  if (!readIndex(*chest, kChestCount, index))
-    return saveRecord(complaint(option, *chest, "no such chest (0 to 24)"));
-  s.Data.workingChests[index] = opened == 1 ? 1 : 0;
-  return saveRecord();
+  if (!readIndex(*chest, kChests.count, index))
+    return edited(complaint(option, *chest, noSuch(kChests)));
+  storeEntry(s.Data, kChests, index, opened == 1 ? 1 : 0);
+  return edited();
 }
 
 Step showChest(Session &s, const Option &option, std::size_t at) {
@@ -210,11 +228,11 @@ Step showChest(Session &s, const Option &option, std::size_t at) {
   if (!chest)
     return {};
   std::size_t index;
-  if (!readIndex(*chest, kChestCount, index))
-    return {complaint(option, *chest, "no such chest (0 to 24)")};
+  if (!readIndex(*chest, kChests.count, index))
+    return {complaint(option, *chest, noSuch(kChests))};
   // No line break: a run of checks reads as one line.
-  s.out << (s.Data.workingChests[index] ? "Chest status: opened"
-                                        : "Chest status: not opened");
+  s.out << (loadEntry(s.Data, kChests, index) ? "Chest status: opened"
+                                              : "Chest status: not opened");
   return {};
 }
 
@@ -262,7 +280,7 @@ Step importJson(Session &s, const Option &, std::size_t at) {
     return stopRun(label + ": " + reason);
   if (std::optional<std::string> wrong = applyJson(text, s.Data))
     return stopRun(label + ":" + *wrong);
-  return saveRecord();
+  return edited();
 }
 
 // The path of the backup named backup beside the file at path.
@@ -275,73 +293,111 @@ std::string backupPath(const std::string &path, const std::string &backup) {
 // A switch for the whole run, wherever it stands: read before the walk.
 Step runWide(Session &, const Option &, std::size_t) { return {}; }
 
-constexpr std::size_t statOffset(Attr stat) {
-  return offsetof(saveData, playerStats) + stat * sizeof(std::int32_t);
-}
-
 constexpr NumberForm kDecimal = NumberForm::Decimal;
 constexpr NumberForm kInteger = NumberForm::Integer;
 constexpr NumberForm kUnsigned = NumberForm::Unsigned;
-constexpr bool kEdits = true;
-constexpr bool kLooks = false;
+constexpr Pending kKept = Pending::Kept;
+constexpr Pending kWritten = Pending::Written;
 
-// Every option, in the order in which they are tried.
-const Option kOptions[] = {
-    {"o", openSave, kLooks, "FILE", "open FILE; later edits are written to it"},
-    {"list", listRecord, kLooks, "", "print a report of the record"},
-    {"x", setNumber, kEdits, "DECIMAL", "set the X position", kDecimal,
-     offsetof(saveData, posX)},
-    {"y", setNumber, kEdits, "DECIMAL", "set the Y position", kDecimal,
-     offsetof(saveData, posY)},
-    {"map", setNumber, kEdits, "INTEGER", "set the current map, counted from 0",
-     kInteger, offsetof(saveData, curLevel)},
-    {"hp", setNumber, kEdits, "INTEGER", "set the hit points", kInteger,
-     statOffset(HP)},
-    {"maxhp", setNumber, kEdits, "INTEGER", "set the maximum hit points",
-     kInteger, statOffset(MAX_HP)},
-    {"mp", setNumber, kEdits, "INTEGER", "set the magic points", kInteger,
-     statOffset(MP)},
-    {"maxmp", setNumber, kEdits, "INTEGER", "set the maximum magic points",
-     kInteger, statOffset(MAX_MP)},
-    {"name", setName, kEdits, "WORD", "set the save's name to its first word"},
-    {"str", setNumber, kEdits, "INTEGER", "set the strength", kInteger,
-     statOffset(STR)},
-    {"gold", setNumber, kEdits, "INTEGER", "set the money", kInteger,
-     statOffset(GOLD)},
-    {"agi", setNumber, kEdits, "INTEGER", "set the agility", kInteger,
-     statOffset(AGI)},
-    {"def", setNumber, kEdits, "INTEGER", "set the defence", kInteger,
-     statOffset(DEF)},
-    {"vit", setNumber, kEdits, "INTEGER", "set the vitality", kInteger,
-     statOffset(VIT)},
-    {"int", setNumber, kEdits, "INTEGER", "set the intelligence", kInteger,
-     statOffset(INT)},
-    {"dex", setNumber, kEdits, "INTEGER", "set the dexterity", kInteger,
-     statOffset(DEX)},
-    {"exp", setNumber, kEdits, "INTEGER", "set the experience", kInteger,
-     statOffset(EXP)},
-    {"expr", setNumber, kEdits, "INTEGER",
-     "set the experience to the next level", kInteger, statOffset(EXP_TO_NEXT)},
-    {"lvl", setNumber, kEdits, "INTEGER", "set the character level", kInteger,
-     statOffset(LEVEL)},
-    {"event", setNumber, kEdits, "INTEGER", "set the event index", kInteger,
-     offsetof(saveData, curEvent)},
-    {"time", setNumber, kEdits, "UNSIGNED", "set the play time", kUnsigned,
-     offsetof(saveData, timePlayed)},
-    {"item", setItem, kEdits, "ITEM QUANTITY",
+// Every option, in the order of the help.
+constexpr Option kOptions[] = {
+    {"o", openSave, kWritten, "FILE",
+     "open FILE; later edits are written to it"},
+    {"list", listRecord, kWritten, "", "print a report of the record"},
+    {"x", setNumber, kKept, "DECIMAL", "set the X position", kDecimal},
+    {"y", setNumber, kKept, "DECIMAL", "set the Y position", kDecimal},
+    {"map", setNumber, kKept, "INTEGER", "set the current map, counted from 0",
+     kInteger},
+    {"hp", setNumber, kKept, "INTEGER", "set the hit points", kInteger},
+    {"maxhp", setNumber, kKept, "INTEGER", "set the maximum hit points",
+     kInteger},
+    {"mp", setNumber, kKept, "INTEGER", "set the magic points", kInteger},
+    {"maxmp", setNumber, kKept, "INTEGER", "set the maximum magic points",
+     kInteger},
+    {"name", setName, kKept, "WORD", "set the save's name to its first word"},
+    {"str", setNumber, kKept, "INTEGER", "set the strength", kInteger},
+    {"gold", setNumber, kKept, "INTEGER", "set the money", kInteger},
+    {"agi", setNumber, kKept, "INTEGER", "set the agility", kInteger},
+    {"def", setNumber, kKept, "INTEGER", "set the defence", kInteger},
+    {"vit", setNumber, kKept, "INTEGER", "set the vitality", kInteger},
+    {"int", setNumber, kKept, "INTEGER", "set the intelligence", kInteger},
+    {"dex", setNumber, kKept, "INTEGER", "set the dexterity", kInteger},
+    {"exp", setNumber, kKept, "INTEGER", "set the experience", kInteger},
+    {"expr", setNumber, kKept, "INTEGER",
+     "set the experience to the next level", kInteger},
+    {"lvl", setNumber, kKept, "INTEGER", "set the character level", kInteger},
+    {"event", setNumber, kKept, "INTEGER", "set the event index", kInteger},
+    {"time", setNumber, kKept, "UNSIGNED", "set the play time", kUnsigned},
+    {"item", setItem, kKept, "ITEM QUANTITY",
      "set the quantity held of item 0 to 44"},
-    {"chest", setChest, kEdits, "CHEST STATUS",
+    {"chest", setChest, kKept, "CHEST STATUS",
      "mark chest 0 to 24 opened (1) or not opened (0)"},
-    {"schest", showChest, kLooks, "CHEST",
+    {"schest", showChest, kWritten, "CHEST",
      "print whether chest 0 to 24 has been opened"},
-    {"equip", setEquipment, kEdits, "SLOT VALUE",
+    {"equip", setEquipment, kKept, "SLOT VALUE",
      "set equipment slot 0 to 14, or WEAPON_SWORD to ORB"},
-    {"json", showJson, kLooks, "", "print every field of the record as JSON"},
-    {"import", importJson, kEdits, "FILE",
+    {"json", showJson, kWritten, "", "print every field of the record as JSON"},
+    {"import", importJson, kKept, "FILE",
      "apply a JSON document; FILE - is standard input"},
-    {"backup", runWide, kEdits, "",
-     "keep each file as the run found it"},
+    {"backup", runWide, kKept, "", "keep each file as the run found it"},
 };
+
+// Each option that sets one number names an entry of the table of fields,
+// and each option the table names is here.
+constexpr bool optionsMatchTheFields() {
+  for (const Option &option : kOptions)
+    if ((option.handler == setNumber) !=
+        (entryOfOption(option.name).field != nullptr))
+      return false;
+  for (const Field &field : kFields) {
+    bool found = field.option.empty();
+    for (const Option &option : kOptions)
+      found = found || option.name == field.option;
+    if (!found)
+      return false;
+  }
+  return true;
+}
+static_assert(optionsMatchTheFields(), "the options and the fields agree");
+
+// Whether text says "0 to LAST", with LAST the decimal form of last.
+constexpr bool saysRange(std::string_view text, std::size_t last) {
+  char digits[24] = {};
+  std::size_t length = 0;
+  do
+    digits[length++] = static_cast<char>('0' + last % 10);
+  while (last /= 10);
+  char range[32] = {'0', ' ', 't', 'o', ' '};
+  for (std::size_t k = 0; k < length; ++k)
+    range[5 + k] = digits[length - 1 - k];
+  std::string_view wanted(range, 5 + length);
+  for (std::size_t at = 0; at + wanted.size() <= text.size(); ++at)
+    if (text.substr(at, wanted.size()) == wanted)
+      return at + wanted.size() == text.size() ||
+             text[at + wanted.size()] < '0' || text[at + wanted.size()] > '9';
+  return false;
+}
+
+// The help of an option over many entries gives their range as the table
+// does, and their names where they have them.
+constexpr bool helpAgreesWithTheFields() {
+  for (const Option &option : kOptions)
+    for (const Field &field : kFields) {
+      if (field.count == 1 || field.option.empty() ||
+          option.name != field.option || field.kind == Kind::Text)
+        continue;
+      if (!saysRange(option.meaning, field.count - 1))
+        return false;
+      if (field.names &&
+          (option.meaning.find(field.names[0]) == std::string_view::npos ||
+           option.meaning.find(field.names[field.count - 1]) ==
+               std::string_view::npos))
+        return false;
+    }
+  return true;
+}
+static_assert(helpAgreesWithTheFields(),
+              "the help names the entries as the fields do");
 
 // An option is named by any entry that starts with "-" and its name, so
 // -open is -o. Where two names match, as -exp and -expr do for -expr, the
@@ -372,16 +428,16 @@ std::vector<OptionHelp> optionHelp() {
   return options;
 }
 
-int run(const std::vector<std::string> &args, std::ostream &out,
-        std::ostream &err, bool terminal) {
+int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
+                  std::ostream &err, bool terminal) {
   std::string_view first =
       args.size() < 2 ? std::string_view() : std::string_view(args[1]);
   if (first == "--help" || first == "-help" || first == "-h") {
-    usage(out);
+    wendrake::usage(out);
     return 0;
   }
   if (first == "--version") {
-    version(out);
+    wendrake::version(out);
     return 0;
   }
   if (first.size() < 2 || first[0] != '-') {
@@ -407,10 +463,10 @@ int run(const std::vector<std::string> &args, std::ostream &out,
   // where -backup asks for one, and then nothing is written at all.
   const char *method = std::getenv("VERSION_CONTROL");
   std::optional<BackupMethod> chosen = backupMethodNamed(method);
-  s.backups.everyFile = std::any_of(args.begin() + 1, args.end(),
-                                    [](const std::string &entry) {
-                                      return optionNamed(entry) == "backup";
-                                    });
+  s.backups.everyFile =
+      std::any_of(args.begin() + 1, args.end(), [](const std::string &entry) {
+        return optionNamed(entry) == "backup";
+      });
   if (s.backups.everyFile && !chosen) {
     report("VERSION_CONTROL: " + shellQuoted(method) +
            ": not a backup method (none, off, numbered, t, existing, nil, "
@@ -440,7 +496,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
     const Option *option = findOption(args[i]);
     if (!option)
       continue;
-    if (!option->edits && !commit())
+    if (option->pending == Pending::Written && !commit())
       return status;
     Step step = option->handler(s, *option, i);
     if (!step.problem.empty()) {

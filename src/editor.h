@@ -12,8 +12,10 @@
 // on a terminal, text from a save is shown with its control characters
 // escaped. Returns the exit status: 0, or 1 once a failure was reported on
 // err (a warning, such as that of a long file kept, leaves it 0).
+namespace wendrake {
 int run(const std::vector<std::string> &args, std::ostream &out,
         std::ostream &err, bool terminal = false);
+} // namespace wendrake
 
 // The name of the option that entry stands for ("expr" for "-exprfoo"),
 // or an empty name when it stands for none.

@@ -3,21 +3,31 @@
 #include <cctype>
 #include <cstring>
 
-const char *const kStatNames[ATTR_SIZE] = {
-    "HP",  "MAX_HP", "MP",  "MAX_MP", "STR",         "DEF",  "AGI",
-    "VIT", "INT",    "DEX", "EXP",    "EXP_TO_NEXT", "GOLD", "LEVEL"};
-
-const char *const kEquipmentNames[ITEM_ATTR_SIZE] = {
-    "WEAPON_SWORD", "WEAPON_SPEAR", "WEAPON_AXE",    "WEAPON_BOW", "WEAPON_GUN",
-    "WEAPON_CLUB",  "WEAPON_STAFF", "WEAPON_DAGGER", "POTION",     "WEAPON",
-    "HEAD_GEAR",    "ARMOR",        "SHIELD",        "ACCESSORY",  "ORB"};
-
-void storeWord(saveData &record, std::size_t offset, std::uint32_t word) {
-  std::memcpy(reinterpret_cast<unsigned char *>(&record) + offset, &word,
-              sizeof word);
+std::int64_t loadEntry(const saveData &record, const Field &field,
+                       std::size_t k) {
+  const unsigned char *bytes =
+      reinterpret_cast<const unsigned char *>(&record) + field.offset +
+      field.width * k;
+  if (field.width == 1)
+    return bytes[0];
+  std::uint32_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  if (field.kind == Kind::Signed)
+    return static_cast<std::int32_t>(word);
+  return word;
 }
 
-std::size_t indexOfName(const char *const *names, std::size_t count,
+void storeEntry(saveData &record, const Field &field, std::size_t k,
+                std::uint32_t value) {
+  unsigned char *bytes = reinterpret_cast<unsigned char *>(&record) +
+                         field.offset + field.width * k;
+  if (field.width == 1)
+    bytes[0] = static_cast<unsigned char>(value);
+  else
+    std::memcpy(bytes, &value, sizeof value);
+}
+
+std::size_t indexOfName(const std::string_view *names, std::size_t count,
                         std::string_view name, bool anyCase) {
   auto same = [anyCase](std::string_view a, std::string_view b) {
     if (a.size() != b.size())

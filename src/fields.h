@@ -1,6 +1,7 @@
-// The record's members by name and by place: the names they go by, in
-// their order in the record, and the one way a 32-bit field is set. The
-// options, the JSON form and the help text all take them from here.
+// The record's meaning, in one table: every member's JSON key, its place and
+// width in the record, its kind, and the option that sets it. The JSON form,
+// the options and their help, -equip, and the fuzzers take the record's
+// shape from here, and the packed type of Osl.h is checked against it.
 #ifndef WENDRAKE_FIELDS_H
 #define WENDRAKE_FIELDS_H
 
@@ -10,16 +11,141 @@
 #include <cstdint>
 #include <string_view>
 
-extern const char *const kStatNames[ATTR_SIZE]; // "HP" ... "LEVEL"
-extern const char
-    *const kEquipmentNames[ITEM_ATTR_SIZE]; // "WEAPON_SWORD" ... "ORB"
+// How the bytes of one entry are read.
+enum class Kind {
+  Signed,   // a 32-bit two's complement integer
+  Unsigned, // a 32-bit unsigned integer
+  Flag,     // one byte that the game reads as true when nonzero
+  Text,     // bytes of a name, ended by a zero byte
+};
+
+struct Field {
+  std::string_view key; // in the JSON document
+  std::size_t offset;   // of its first byte in the record
+  std::size_t width;    // of one entry, in bytes
+  Kind kind;
+  std::size_t count = 1; // entries; more than one make an array
+  // Where the entries go by name (a JSON object), their names; and where
+  // each entry has an option of its own, those.
+  const std::string_view *names = nullptr;
+  const std::string_view *entryOptions = nullptr;
+  std::string_view option = {}; // the option that sets the field, if any
+  std::string_view entry = {};  // what one entry is called: "item"
+  std::size_t perLine = 0;      // entries on a line of -json, where unnamed
+
+  constexpr std::size_t size() const { return width * count; }
+};
+
+inline constexpr std::string_view kStatNames[ATTR_SIZE] = {
+    "HP",  "MAX_HP", "MP",  "MAX_MP", "STR",         "DEF",  "AGI",
+    "VIT", "INT",    "DEX", "EXP",    "EXP_TO_NEXT", "GOLD", "LEVEL"};
+inline constexpr std::string_view kStatOptions[ATTR_SIZE] = {
+    "hp",  "maxhp", "mp",  "maxmp", "str",  "def",  "agi",
+    "vit", "int",   "dex", "exp",   "expr", "gold", "lvl"};
+inline constexpr std::string_view kEquipmentNames[ITEM_ATTR_SIZE] = {
+    "WEAPON_SWORD", "WEAPON_SPEAR", "WEAPON_AXE",    "WEAPON_BOW", "WEAPON_GUN",
+    "WEAPON_CLUB",  "WEAPON_STAFF", "WEAPON_DAGGER", "POTION",     "WEAPON",
+    "HEAD_GEAR",    "ARMOR",        "SHIELD",        "ACCESSORY",  "ORB"};
+
+// Every member, in record order, which is the order of the JSON document.
+inline constexpr Field kFields[] = {
+    {"saveName", 0, 1, Kind::Text, kNameSize, nullptr, nullptr, "name"},
+    {"posX", 256, 4, Kind::Signed, 1, nullptr, nullptr, "x"},
+    {"posY", 260, 4, Kind::Signed, 1, nullptr, nullptr, "y"},
+    {"curLevel", 264, 4, Kind::Signed, 1, nullptr, nullptr, "map"},
+    {"playerStats",
+     268,
+     4,
+     Kind::Signed,
+     ATTR_SIZE,
+     kStatNames,
+     kStatOptions,
+     {},
+     "statistic"},
+    {"curEvent", 324, 4, Kind::Signed, 1, nullptr, nullptr, "event"},
+    {"playerItems", 328, 4, Kind::Signed, kItemCount, nullptr, nullptr, "item",
+     "item", 10},
+    {"equipedItems", 508, 4, Kind::Signed, ITEM_ATTR_SIZE, kEquipmentNames,
+     nullptr, "equip", "slot"},
+    {"workingChests", 568, 1, Kind::Flag, kChestCount, nullptr, nullptr,
+     "chest", "chest", 25},
+    {"timePlayed", 593, 4, Kind::Unsigned, 1, nullptr, nullptr, "time"},
+    {"isLoaded", 597, 1, Kind::Flag},
+};
+
+// The field with key; a key that names none stops the build where it is
+// asked at compile time.
+constexpr const Field &fieldNamed(std::string_view key) {
+  for (const Field &field : kFields)
+    if (field.key == key)
+      return field;
+  throw "no field has this key";
+}
+
+// One entry of a field.
+struct Entry {
+  const Field *field = nullptr;
+  std::size_t index = 0;
+  constexpr std::size_t offset() const {
+    return field->offset + field->width * index;
+  }
+};
+
+// The entry an option of one entry sets ("hp", "x"), or none.
+constexpr Entry entryOfOption(std::string_view option) {
+  for (const Field &field : kFields) {
+    if (field.count == 1 && field.option == option)
+      return {&field, 0};
+    if (field.entryOptions)
+      for (std::size_t k = 0; k < field.count; ++k)
+        if (field.entryOptions[k] == option)
+          return {&field, k};
+  }
+  return {};
+}
+
+// The packed record agrees with the table: each member where the table
+// puts it, as wide, and one after the other with nothing left over.
+#define WENDRAKE_FIELD_IS(member)                                              \
+  static_assert(fieldNamed(#member).offset == offsetof(saveData, member) &&    \
+                    fieldNamed(#member).size() == sizeof(saveData::member),    \
+                #member " is where the table of fields puts it")
+WENDRAKE_FIELD_IS(saveName);
+WENDRAKE_FIELD_IS(posX);
+WENDRAKE_FIELD_IS(posY);
+WENDRAKE_FIELD_IS(curLevel);
+WENDRAKE_FIELD_IS(playerStats);
+WENDRAKE_FIELD_IS(curEvent);
+WENDRAKE_FIELD_IS(playerItems);
+WENDRAKE_FIELD_IS(equipedItems);
+WENDRAKE_FIELD_IS(workingChests);
+WENDRAKE_FIELD_IS(timePlayed);
+WENDRAKE_FIELD_IS(isLoaded);
+#undef WENDRAKE_FIELD_IS
+
+constexpr bool fieldsFillTheRecord() {
+  std::size_t next = 0;
+  for (const Field &field : kFields) {
+    if (field.offset != next)
+      return false;
+    next += field.size();
+  }
+  return next == kRecordSize;
+}
+static_assert(fieldsFillTheRecord(), "the fields cover the record, in order");
 
 // The index of name among count names, or count when it is none of them.
-std::size_t indexOfName(const char *const *names, std::size_t count,
+std::size_t indexOfName(const std::string_view *names, std::size_t count,
                         std::string_view name, bool anyCase = false);
 
-// Stores word, signed or not, as the 32-bit field at offset. The packed
-// record's fields cannot be pointed at as integers, so the bytes go in.
-void storeWord(saveData &record, std::size_t offset, std::uint32_t word);
+// The value of entry k of field (not Text), widened: a Signed field's sign
+// is kept. The packed record's fields cannot be pointed at as integers, so
+// the bytes are read.
+std::int64_t loadEntry(const saveData &record, const Field &field,
+                       std::size_t k);
+
+// Stores the low bytes of value, as wide as the field's entries, as entry k.
+void storeEntry(saveData &record, const Field &field, std::size_t k,
+                std::uint32_t value);
 
 #endif

@@ -50,26 +50,53 @@ void writeString(std::ostream &out, std::string_view text, bool asciiOnly) {
   out << '"';
 }
 
-template <typename Value>
-void writeRow(std::ostream &out, const Value *values, std::size_t count,
-              std::size_t perLine) {
+// A number as -json writes it: an entry of field, as its kind reads it.
+void writeEntry(std::ostream &out, const saveData &record, const Field &field,
+                std::size_t k) {
+  out << loadEntry(record, field, k);
+}
+
+// An array: perLine entries to a line.
+void writeRow(std::ostream &out, const saveData &record, const Field &field) {
   out << "[";
-  for (std::size_t k = 0; k < count; ++k) {
-    out << (k % perLine == 0 ? "\n    " : " ") << +values[k];
-    if (k + 1 < count)
+  for (std::size_t k = 0; k < field.count; ++k) {
+    out << (k % field.perLine == 0 ? "\n    " : " ");
+    writeEntry(out, record, field, k);
+    if (k + 1 < field.count)
       out << ',';
   }
   out << "\n  ]";
 }
 
-template <typename Value>
-void writeNamed(std::ostream &out, const char *const *names,
-                const Value *values, std::size_t count) {
+// An object keyed by the entries' names.
+void writeNamed(std::ostream &out, const saveData &record, const Field &field) {
   out << "{\n";
-  for (std::size_t k = 0; k < count; ++k)
-    out << "    \"" << names[k] << "\": " << values[k]
-        << (k + 1 < count ? ",\n" : "\n");
+  for (std::size_t k = 0; k < field.count; ++k) {
+    out << "    \"" << field.names[k] << "\": ";
+    writeEntry(out, record, field, k);
+    out << (k + 1 < field.count ? ",\n" : "\n");
+  }
   out << "  }";
+}
+
+// The name as text where that keeps every byte, else as hex digits.
+void writeName(std::ostream &out, const saveData &record, bool asciiOnly) {
+  const char *name = record.saveName;
+  const char *zero = static_cast<const char *>(std::memchr(name, 0, kNameSize));
+  bool asText =
+      zero && isUtf8(std::string_view(name, zero - name)) &&
+      std::all_of(zero, name + kNameSize, [](char c) { return c == 0; });
+  if (asText) {
+    out << "\"saveName\": ";
+    writeString(out, std::string_view(name, zero - name), asciiOnly);
+    return;
+  }
+  out << "\"saveNameBytes\": \"";
+  for (std::size_t k = 0; k < kNameSize; ++k) {
+    unsigned char byte = static_cast<unsigned char>(name[k]);
+    out << kHex[byte >> 4] << kHex[byte & 15];
+  }
+  out << '"';
 }
 
 // ---- Reading -------------------------------------------------------------
@@ -109,20 +136,49 @@ struct Syntax {
   std::string what;
 };
 
-// An iterator over the text that remembers how far the parser has read,
-// so that each value can be given its place in the text.
+// Where the parser stands in the text, followed forward one character at a
+// time as it reads them (it reads each once, in order): where the last
+// token began, and whether it is inside a string. The parser tells no
+// places but that of an error, so each value's place is taken from here.
+struct Tracking {
+  const char *text;
+  std::size_t tokenStart = 0;
+  bool inString = false;
+  bool escaped = false;
+  bool inWord = false; // a number or a literal such as true
+
+  void read(const char *at) {
+    char c = *at;
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      return;
+    }
+    bool separator = std::strchr(" \t\r\n,:[]{}", c) != nullptr;
+    if (c == '"' || c == '[' || c == '{' || (!separator && !inWord))
+      tokenStart = static_cast<std::size_t>(at - text);
+    inString = c == '"';
+    inWord = !separator && c != '"';
+  }
+};
+
+// An iterator over the text that reports each character read to Tracking.
 struct Reading {
-  using iterator_category = std::forward_iterator_tag;
+  using iterator_category = std::input_iterator_tag;
   using value_type = char;
   using difference_type = std::ptrdiff_t;
   using pointer = const char *;
   using reference = const char &;
 
   const char *at;
-  const char **reached;
+  Tracking *tracking;
 
   reference operator*() const {
-    *reached = at + 1;
+    tracking->read(at);
     return *at;
   }
   Reading &operator++() {
@@ -143,31 +199,31 @@ class TreeBuilder {
 public:
   using json = nlohmann::json;
 
-  TreeBuilder(std::string_view text, const char **reached)
-      : text_(text), reached_(reached) {}
+  TreeBuilder(std::string_view text, const Tracking &tracking)
+      : text_(text), tracking_(tracking) {}
 
   Node root;
   std::optional<Syntax> syntax;
 
-  bool null() { return add(Node::Null, end() - 4); }
+  bool null() { return add(Node::Null) != nullptr; }
   bool boolean(bool value) {
-    Node *node = add(Node::Boolean, end() - (value ? 4 : 5));
+    Node *node = add(Node::Boolean);
     return node && (node->truth = value, true);
   }
   bool number_integer(json::number_integer_t value) {
-    Node *node = add(Node::Signed, numberStart());
+    Node *node = add(Node::Signed);
     return node && (node->integer = value, true);
   }
   bool number_unsigned(json::number_unsigned_t value) {
-    Node *node = add(Node::Unsigned, numberStart());
+    Node *node = add(Node::Unsigned);
     return node && (node->natural = value, true);
   }
   bool number_float(json::number_float_t, const std::string &written) {
-    Node *node = add(Node::Fraction, numberStart());
+    Node *node = add(Node::Fraction);
     return node && (node->text = written, true);
   }
   bool string(std::string &value) {
-    Node *node = add(Node::String, stringStart());
+    Node *node = add(Node::String);
     return node && (node->text = std::move(value), true);
   }
   bool binary(json::binary_t &) { return false; }
@@ -178,29 +234,23 @@ public:
   bool key(std::string &name) {
     Node &object = *open_.back();
     object.keys.push_back(std::move(name));
-    object.keyAt.push_back(stringStart());
+    object.keyAt.push_back(tracking_.tokenStart);
     return true;
   }
-  bool parse_error(std::size_t position, const std::string &,
-                   const nlohmann::detail::exception &error) {
+  bool parse_error(std::size_t, const std::string &,
+                   const json::exception &error) {
     // A number too large for a double, such as 1e400, is no syntax error:
     // it is out of range for the field it is given to.
     if (error.id == kNumberOverflow) {
       std::string where = path();
-      syntax = Syntax{numberStart(),
+      syntax = Syntax{tracking_.tokenStart,
                       (where.empty() ? "" : where + ": ") + "out of range"};
       return false;
     }
-    // "[json.exception.parse_error.101] parse error at line 1, column 2:
-    // syntax error ...": we tell the place ourselves.
-    std::string what = error.what();
-    std::string::size_type column = what.find("column ");
-    std::string::size_type colon = what.find(": ", column);
-    if (column != std::string::npos && colon != std::string::npos)
-      what = what.substr(colon + 2);
-    // The parser quotes what it last read as it stands: bytes that are not
-    // UTF-8 among them.
-    syntax = Syntax{position > 0 ? position - 1 : 0, visible(what)};
+    std::size_t at = text_.size();
+    if (const auto *parse = dynamic_cast<const json::parse_error *>(&error))
+      at = parse->byte > 0 ? parse->byte - 1 : 0;
+    syntax = Syntax{at, whatIsWrong(at)};
     return false;
   }
 
@@ -220,32 +270,31 @@ private:
     return path;
   }
 
-  std::size_t end() const {
-    return static_cast<std::size_t>(*reached_ - text_.data());
-  }
-  // A number is known to end only once the character after it is read.
-  std::size_t numberStart() const {
-    std::size_t at = end() - 1;
-    while (at > 0 && std::strchr("0123456789+-.eE", text_[at - 1]))
-      --at;
-    return at;
-  }
-  // The opening quote: the first one before the closing quote that no
-  // backslash escapes.
-  std::size_t stringStart() const {
-    std::size_t at = end() - 1;
-    for (;;) {
-      at = text_.rfind('"', at - 1);
-      std::size_t slashes = 0;
-      while (at > slashes && text_[at - 1 - slashes] == '\\')
-        ++slashes;
-      if (slashes % 2 == 0)
-        return at;
+  // Our own words for a syntax error at byte at, from what stands there.
+  std::string whatIsWrong(std::size_t at) const {
+    if (at >= text_.size())
+      return "the document ends too soon";
+    std::string_view rest = text_.substr(at);
+    char32_t point;
+    std::size_t length = utf8Sequence(rest, point);
+    if (tracking_.inString) {
+      if (length == 0)
+        return "a byte that is not UTF-8 in a string";
+      if (point < 0x20)
+        return "a control character in a string (write it as \\u00" +
+               std::string{kHex[point >> 4], kHex[point & 15]} + ")";
+      return "a bad escape in a string";
     }
+    std::string found = length == 0 ? visible(rest.substr(0, 1))
+                                    : visible(rest.substr(0, length));
+    if (open_.empty() && values_ > 0)
+      return "'" + found + "' after the end of the document";
+    return "unexpected '" + found + "'";
   }
 
   // The new node, or none when the document holds too many.
-  Node *add(Node::Kind kind, std::size_t at) {
+  Node *add(Node::Kind kind) {
+    std::size_t at = tracking_.tokenStart;
     if (++values_ > kMaxValues) {
       syntax = Syntax{at, "more values than any save holds"};
       return nullptr;
@@ -263,10 +312,10 @@ private:
   }
   bool open(Node::Kind kind) {
     if (open_.size() == kMaxDepth) {
-      syntax = Syntax{end() - 1, "nested too deeply"};
+      syntax = Syntax{tracking_.tokenStart, "nested too deeply"};
       return false;
     }
-    Node *node = add(kind, end() - 1);
+    Node *node = add(kind);
     if (node)
       open_.push_back(node);
     return node != nullptr;
@@ -277,7 +326,7 @@ private:
   }
 
   std::string_view text_;
-  const char **reached_;
+  const Tracking &tracking_;
   std::vector<Node *> open_;
   std::size_t values_ = 0;
 };
@@ -377,33 +426,27 @@ Result readInteger(const Node &node, const std::string &key, std::int64_t least,
   return {};
 }
 
-enum class Sign { Signed, Unsigned };
-
-// Sets the 32-bit field at offset of the record from an integer node.
-Result setWord(const Node &node, const std::string &key, saveData &record,
-               std::size_t offset, Sign sign = Sign::Signed) {
-  bool isSigned = sign == Sign::Signed;
-  std::int64_t value;
-  if (Result r = readInteger(node, key, isSigned ? INT32_MIN : 0,
-                             isSigned ? INT32_MAX : UINT32_MAX, value))
-    return r;
-  storeWord(record, offset, static_cast<std::uint32_t>(value));
-  return {};
-}
-
-// A byte that the game reads as a flag: 0 to 255, or true or false.
-Result setByte(const Node &node, const std::string &key, Flag &field) {
-  if (node.kind == Node::Boolean) {
-    field = node.truth ? 1 : 0;
-    return {};
+// Sets entry k of field from a node: a 32-bit integer, signed or not, or a
+// byte that the game reads as a flag (0 to 255, or true or false).
+Result setEntry(const Node &node, const std::string &key, saveData &record,
+                const Field &field, std::size_t k) {
+  std::int64_t least = 0, most = UINT32_MAX;
+  if (field.kind == Kind::Signed)
+    least = INT32_MIN, most = INT32_MAX;
+  if (field.kind == Kind::Flag) {
+    if (node.kind == Node::Boolean) {
+      storeEntry(record, field, k, node.truth ? 1 : 0);
+      return {};
+    }
+    if (node.kind != Node::Signed && node.kind != Node::Unsigned &&
+        node.kind != Node::Fraction)
+      return problem(node, key, "not a byte (0 to 255, true or false)");
+    most = 255;
   }
   std::int64_t value;
-  if (node.kind != Node::Signed && node.kind != Node::Unsigned &&
-      node.kind != Node::Fraction)
-    return problem(node, key, "not a byte (0 to 255, true or false)");
-  if (Result r = readInteger(node, key, 0, 255, value))
+  if (Result r = readInteger(node, key, least, most, value))
     return r;
-  field = static_cast<Flag>(value);
+  storeEntry(record, field, k, static_cast<std::uint32_t>(value));
   return {};
 }
 
@@ -418,37 +461,37 @@ Result uniqueKeys(const Node &object, const std::string &prefix) {
   return {};
 }
 
-// The members of object, keyed by name, set through set(index, node, key).
-template <typename Set>
-Result setNamed(const Node &object, const std::string &key,
-                const char *const *names, std::size_t count, Set set) {
+// The entries of a field keyed by name, given as an object.
+Result setNamed(const Node &object, const std::string &key, saveData &record,
+                const Field &field) {
   if (object.kind != Node::Object)
     return problem(object, key, "not an object");
   if (Result r = uniqueKeys(object, key + "."))
     return r;
   for (std::size_t k = 0; k < object.keys.size(); ++k) {
     std::string member = key + "." + shellQuoted(object.keys[k]);
-    std::size_t index = indexOfName(names, count, object.keys[k]);
-    if (index == count)
+    std::size_t index = indexOfName(field.names, field.count, object.keys[k]);
+    if (index == field.count)
       return Problem{object.keyAt[k], member, "unknown key"};
-    if (Result r = set(index, object.children[k], member))
+    if (Result r = setEntry(object.children[k], member, record, field, index))
       return r;
   }
   return {};
 }
 
-// A whole array of count entries, or an object keyed by decimal index
-// that names single entries.
-template <typename Set>
-Result setIndexed(const Node &node, const std::string &key, std::size_t count,
-                  const char *noSuch, Set set) {
+// The entries of an array field: a whole array, or an object keyed by
+// decimal index that names single entries.
+Result setIndexed(const Node &node, const std::string &key, saveData &record,
+                  const Field &field) {
+  const std::size_t count = field.count;
   if (node.kind == Node::Array) {
     if (node.children.size() != count)
       return problem(node, key,
                      std::to_string(node.children.size()) + " entries where " +
                          std::to_string(count) + " are needed");
     for (std::size_t k = 0; k < count; ++k)
-      if (Result r = set(k, node.children[k], key + "." + std::to_string(k)))
+      if (Result r = setEntry(node.children[k], key + "." + std::to_string(k),
+                              record, field, k))
         return r;
     return {};
   }
@@ -465,8 +508,11 @@ Result setIndexed(const Node &node, const std::string &key, std::size_t count,
                    name.find_first_not_of("0123456789") == std::string::npos &&
                    (name == "0" || name[0] != '0');
     if (!decimal || std::stoul(name) >= count)
-      return Problem{node.keyAt[k], member, noSuch};
-    if (Result r = set(std::stoul(name), node.children[k], member))
+      return Problem{node.keyAt[k], member,
+                     "no such " + std::string(field.entry) + " (0 to " +
+                         std::to_string(count - 1) + ")"};
+    if (Result r =
+            setEntry(node.children[k], member, record, field, std::stoul(name)))
       return r;
   }
   return {};
@@ -500,26 +546,6 @@ Result setNameBytes(const Node &node, saveData &record) {
   return {};
 }
 
-// An aligned copy of a packed array, for what reads it through pointers.
-template <typename Value, std::size_t N> struct Unpacked {
-  Value values[N];
-  explicit Unpacked(const void *from) {
-    std::memcpy(values, from, sizeof values);
-  }
-};
-
-// Sets the members of an object keyed by names, each a 32-bit entry of the
-// array at offset.
-Result setNamedWords(const Node &value, const std::string &key, saveData &r,
-                     std::size_t offset, const char *const *names,
-                     std::size_t count) {
-  return setNamed(
-      value, key, names, count,
-      [&](std::size_t k, const Node &node, const std::string &member) {
-        return setWord(node, member, r, offset + 4 * k);
-      });
-}
-
 // Sets the member k of the document's top level.
 Result applyMember(const Node &root, std::size_t k, saveData &r) {
   const std::string &key = root.keys[k];
@@ -528,38 +554,15 @@ Result applyMember(const Node &root, std::size_t k, saveData &r) {
     return setName(value, r);
   if (key == "saveNameBytes")
     return setNameBytes(value, r);
-  if (key == "posX")
-    return setWord(value, key, r, offsetof(saveData, posX));
-  if (key == "posY")
-    return setWord(value, key, r, offsetof(saveData, posY));
-  if (key == "curLevel")
-    return setWord(value, key, r, offsetof(saveData, curLevel));
-  if (key == "curEvent")
-    return setWord(value, key, r, offsetof(saveData, curEvent));
-  if (key == "timePlayed")
-    return setWord(value, key, r, offsetof(saveData, timePlayed),
-                   Sign::Unsigned);
-  if (key == "isLoaded")
-    return setByte(value, key, r.isLoaded);
-  if (key == "playerStats")
-    return setNamedWords(value, key, r, offsetof(saveData, playerStats),
-                         kStatNames, ATTR_SIZE);
-  if (key == "equipedItems")
-    return setNamedWords(value, key, r, offsetof(saveData, equipedItems),
-                         kEquipmentNames, ITEM_ATTR_SIZE);
-  if (key == "playerItems")
-    return setIndexed(
-        value, key, kItemCount, "no such item (0 to 44)",
-        [&](std::size_t n, const Node &node, const std::string &member) {
-          return setWord(node, member, r,
-                         offsetof(saveData, playerItems) + 4 * n);
-        });
-  if (key == "workingChests")
-    return setIndexed(
-        value, key, kChestCount, "no such chest (0 to 24)",
-        [&](std::size_t n, const Node &node, const std::string &member) {
-          return setByte(node, member, r.workingChests[n]);
-        });
+  for (const Field &field : kFields) {
+    if (field.key != key || field.kind == Kind::Text)
+      continue;
+    if (field.names)
+      return setNamed(value, key, r, field);
+    if (field.count > 1)
+      return setIndexed(value, key, r, field);
+    return setEntry(value, key, r, field, 0);
+  }
   return Problem{root.keyAt[k], shellQuoted(key), "unknown key"};
 }
 
@@ -575,48 +578,29 @@ std::string place(std::string_view text, std::size_t at) {
 } // namespace
 
 void writeJson(const saveData &record, std::ostream &out, bool terminal) {
-  const char *name = record.saveName;
-  const char *zero = static_cast<const char *>(std::memchr(name, 0, kNameSize));
-  bool asText =
-      zero && isUtf8(std::string_view(name, zero - name)) &&
-      std::all_of(zero, name + kNameSize, [](char c) { return c == 0; });
-
-  Unpacked<std::int32_t, ATTR_SIZE> stats(record.playerStats);
-  Unpacked<std::int32_t, kItemCount> items(record.playerItems);
-  Unpacked<std::int32_t, ITEM_ATTR_SIZE> equipment(record.equipedItems);
-
-  out << "{\n";
-  if (asText) {
-    out << "  \"saveName\": ";
-    writeString(out, std::string_view(name, zero - name),
-                terminal && !inUtf8Locale());
-  } else {
-    out << "  \"saveNameBytes\": \"";
-    for (std::size_t k = 0; k < kNameSize; ++k) {
-      unsigned char byte = static_cast<unsigned char>(name[k]);
-      out << kHex[byte >> 4] << kHex[byte & 15];
+  out << "{";
+  for (const Field &field : kFields) {
+    out << (&field == kFields ? "\n  " : ",\n  ");
+    if (field.kind == Kind::Text) {
+      writeName(out, record, terminal && !inUtf8Locale());
+      continue;
     }
-    out << '"';
+    out << '"' << field.key << "\": ";
+    if (field.names)
+      writeNamed(out, record, field);
+    else if (field.count > 1)
+      writeRow(out, record, field);
+    else
+      writeEntry(out, record, field, 0);
   }
-  out << ",\n  \"posX\": " << record.posX << ",\n  \"posY\": " << record.posY
-      << ",\n  \"curLevel\": " << static_cast<std::int32_t>(record.curLevel)
-      << ",\n  \"playerStats\": ";
-  writeNamed(out, kStatNames, stats.values, ATTR_SIZE);
-  out << ",\n  \"curEvent\": " << record.curEvent << ",\n  \"playerItems\": ";
-  writeRow(out, items.values, kItemCount, 10);
-  out << ",\n  \"equipedItems\": ";
-  writeNamed(out, kEquipmentNames, equipment.values, ITEM_ATTR_SIZE);
-  out << ",\n  \"workingChests\": ";
-  writeRow(out, record.workingChests, kChestCount, 25);
-  out << ",\n  \"timePlayed\": " << record.timePlayed
-      << ",\n  \"isLoaded\": " << +record.isLoaded << "\n}\n";
+  out << "\n}\n";
 }
 
 std::optional<std::string> applyJson(std::string_view text, saveData &record) {
-  const char *reached = text.data();
-  TreeBuilder builder(text, &reached);
-  Reading first{text.data(), &reached},
-      last{text.data() + text.size(), &reached};
+  Tracking tracking{text.data()};
+  TreeBuilder builder(text, tracking);
+  Reading first{text.data(), &tracking},
+      last{text.data() + text.size(), &tracking};
   nlohmann::json::sax_parse(first, last, &builder);
   // The parser takes a NUL byte for the end of the text; what follows it
   // must not be passed over in silence.

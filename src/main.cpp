@@ -72,7 +72,8 @@ int main(int argc, char **argv) {
   std::vector<std::string> args(argv, argv + argc);
   StandardOutput output;
   std::ostream out(&output);
-  int status = run(args, out, std::cerr, ::isatty(STDOUT_FILENO) == 1);
+  int status =
+      wendrake::run(args, out, std::cerr, ::isatty(STDOUT_FILENO) == 1);
   out.flush();
   if (output.error()) {
     std::cerr << "Wendrake: standard output: " << std::strerror(output.error())

@@ -484,8 +484,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   // The record is all a save holds; a longer file is something else, and
   // its bytes are kept before they are cut.
   bool longer = exists && old.st_size > static_cast<off_t>(kRecordSize);
-  bool asked =
-      backups.everyFile && backups.policy.method != BackupMethod::None;
+  bool asked = backups.everyFile && backups.policy.method != BackupMethod::None;
   backups.kept.reset();
   if (exists && S_ISREG(old.st_mode) && (asked || longer)) {
     std::string key = identity(folder_, leaf_);
@@ -500,8 +499,8 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
       }
       backups.made.insert(key);
       if (longer)
-        backups.kept =
-            LongFileKept{static_cast<std::uint64_t>(old.st_size), kept, linked_};
+        backups.kept = LongFileKept{static_cast<std::uint64_t>(old.st_size),
+                                    kept, linked_};
     }
   }
 

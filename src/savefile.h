@@ -46,9 +46,9 @@ struct LongFileKept {
 // -backup, of every file it replaces; and, whatever is asked, of a file
 // longer than a save, whose bytes past the record a replace would lose.
 struct Backups {
-  BackupPolicy policy;        // the naming; its method None keeps only long files
-  bool everyFile = false;     // -backup was given
-  std::set<std::string> made; // "device:inode/name" of their folders
+  BackupPolicy policy;    // the naming; its method None keeps only long files
+  bool everyFile = false; // -backup was given
+  std::set<std::string> made;       // "device:inode/name" of their folders
   std::optional<LongFileKept> kept; // set by each replace of a long file
 };
 

@@ -41,6 +41,8 @@ void help(std::ostream &out) {
          "Home page: the README.md of the Wendrake sources.\n";
 }
 
+namespace wendrake {
+
 void usage(std::ostream &out) {
   std::vector<OptionHelp> options = optionHelp();
   std::size_t width = 0;
@@ -70,3 +72,5 @@ void version(std::ostream &out) {
          "License MIT <https://opensource.org/license/mit>: you are free to "
          "change and redistribute it. There is NO WARRANTY.\n";
 }
+
+} // namespace wendrake

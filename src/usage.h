@@ -7,10 +7,14 @@
 // The help text shown when the first argument is no option.
 void help(std::ostream &out);
 
+namespace wendrake {
+
 // The full usage text of --help: every option, one line each.
 void usage(std::ostream &out);
 
 // The version, copyright and license lines of --version.
 void version(std::ostream &out);
+
+} // namespace wendrake
 
 #endif

@@ -167,8 +167,7 @@ TEST(Faults, ASaveThatIsTheRunsOwnOutputPipeDoesNotHang) {
   ScratchFolder folder;
   writeFile("doc.json", "{\"posX\": 7}");
   Result result = runWendrake({"-o", "/dev/stdout", "-import", "doc.json"});
-  EXPECT_EQ(result.out,
-            saved(zeroRecord(), [](saveData &r) { r.posX = 7; }));
+  EXPECT_EQ(result.out, saved(zeroRecord(), [](saveData &r) { r.posX = 7; }));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(filesIn("."), (Files{{"doc.json", "{\"posX\": 7}"}}));

@@ -136,7 +136,8 @@ TEST(Json, RoundTripKeepsEveryByte) {
       EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << +byte;
     for (std::size_t at = 0; at < text.size();) {
       char32_t point;
-      std::size_t length = utf8Sequence(std::string_view(text).substr(at), point);
+      std::size_t length =
+          utf8Sequence(std::string_view(text).substr(at), point);
       ASSERT_GT(length, 0u);
       EXPECT_FALSE(isInvisible(point)) << at;
       at += length;
@@ -231,16 +232,17 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
     std::string document;
     std::string problem;
   } cases[] = {
-      {"", "1:1: syntax error while parsing value - unexpected end of input; "
-           "expected '[', '{', or a literal"},
-      {"{\"posX\": 1", "1:11: syntax error while parsing object - unexpected "
-                       "end of input; expected '}'"},
-      {"{\"posX\": 1} x", "1:13: syntax error while parsing value - invalid "
-                          "literal; last read: '1} x'; expected end of input"},
+      {"", "1:1: the document ends too soon"},
+      {"{\"posX\": 1", "1:11: the document ends too soon"},
+      {"{\"posX\": 1} x", "1:13: 'x' after the end of the document"},
       {"[1, 2]", "1:1: the document is not an object"},
       {"{\"saveName\": \"\xff\"}",
-       "1:15: syntax error while parsing value - invalid string: ill-formed "
-       "UTF-8 byte; last read: '\"\\377'"},
+       "1:15: a byte that is not UTF-8 in a string"},
+      {"{\"saveName\": \"a\tb\"}",
+       "1:16: a control character in a string (write it as \\u0009)"},
+      {R"({"saveName": "a\qb"})", "1:17: a bad escape in a string"},
+      {R"({"posX": 1,, "posY": 2})", "1:12: unexpected ','"},
+      {R"({"posX": tru})", "1:13: unexpected '}'"},
       {"{\n  \"posX\": 1,\n  \"bogus\": 2\n}", "3:3: bogus: unknown key"},
       {R"({"posX": 1, "posX": 2})", "1:13: posX: duplicate key"},
       {R"({"posX": "1"})", "1:10: posX: not an integer"},

@@ -16,6 +16,8 @@
 
 namespace {
 
+using wendrake::run;
+
 TEST(Text, VisibleAndQuotedForms) {
   const struct {
     std::string text, visible, quoted;
@@ -124,8 +126,7 @@ TEST(Text, TheProgramKnowsALocaleThatIsNotUtf8) {
     shown.append(buffer, static_cast<std::size_t>(n));
   ::close(master);
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err,
-            "Wendrake: $'h\\303\\251ros/a.sav': Not a directory\n");
+  EXPECT_EQ(result.err, "Wendrake: $'h\\303\\251ros/a.sav': Not a directory\n");
   EXPECT_EQ(shown.substr(0, shown.find("x: ")),
             "Savename: H\\303\\251ros\\342\\200\\256\r\n");
   EXPECT_NE(shown.find("\"saveName\": \"H\\u00e9ros\\u202e\",\r\n"),

@@ -18,8 +18,28 @@ struct WalkCase {
   int status;
 };
 
+// Builds a table a row to a line: the rows after from(before) start in a
+// folder that holds before, and most rows say nothing, or only report.
+class Rows {
+public:
+  Rows &from(Files before);
+  // A run that succeeds, printing out.
+  Rows &row(const char *title, std::vector<std::string> args, Files after,
+            std::string out = "");
+  // A run that reports err and ends with status 1, printing out.
+  Rows &fails(const char *title, std::vector<std::string> args, Files after,
+              std::string err, std::string out = "");
+
+  const std::vector<WalkCase> &cases() const { return cases_; }
+
+private:
+  Files before_;
+  std::vector<WalkCase> cases_;
+};
+
 // Runs each case in-process, with "Wendrake" as entry 0, and checks its
 // output, its diagnostics, its status and every file it leaves.
 void runCases(const std::vector<WalkCase> &cases);
+inline void runCases(const Rows &rows) { runCases(rows.cases()); }
 
 #endif

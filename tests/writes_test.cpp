@@ -18,6 +18,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using wendrake::run;
+
 const std::string kSample = bytesOf(sampleRecord());
 
 std::string withHp(const saveData &record, std::int32_t hp) {
@@ -428,8 +430,11 @@ TEST(Backups, MethodNamesAndNumbers) {
   struct Step {
     const char *number, *next;
   };
-  for (Step step : {Step{"", "1"}, {"1", "2"}, {"9", "10"},
-                    {"1000000009", "1000000010"}, {"4294967295", "4294967296"},
+  for (Step step : {Step{"", "1"},
+                    {"1", "2"},
+                    {"9", "10"},
+                    {"1000000009", "1000000010"},
+                    {"4294967295", "4294967296"},
                     {"99999999999999999999", "100000000000000000000"}}) {
     EXPECT_EQ(nextNumber(step.number), step.next);
     EXPECT_TRUE(numberBelow(step.number, step.next)) << step.number;
