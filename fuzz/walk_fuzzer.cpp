@@ -77,6 +77,12 @@ void markFields(std::string_view option, bool mayChange[kRecordSize]) {
     std::memset(mayChange, 1, kRecordSize);
     return;
   }
+  // The options over every entry of a field change what the field's own
+  // option may.
+  if (option == "allitems")
+    option = "item";
+  if (option == "allchests")
+    option = "chest";
   if (Entry entry = entryOfOption(option); entry.field) {
     std::memset(mayChange + entry.offset(), 1, entry.field->width);
     return;
@@ -173,7 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   mayChange[offsetof(saveData, isLoaded)] = true;
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string_view option = optionNamed(args[i]);
-    if ((option == "o" || option == "import") && i + 1 < args.size())
+    if ((option == "o" || option == "import" || option == "diff") &&
+        i + 1 < args.size())
       args[i + 1] = "a.sav";
     markFields(option, mayChange);
   }
@@ -196,6 +203,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 
   if (status != (reportsAFailure(err.str()) ? 1 : 0))
     fail("the exit status does not tell whether anything was reported");
+  // A dry run leaves the folder as it found it.
+  bool dry = std::any_of(args.begin(), args.end(), [](const std::string &a) {
+    return optionNamed(a) == "dry";
+  });
+  if (dry) {
+    for (const fs::directory_entry &entry : fs::directory_iterator("."))
+      if (entry.path().filename() != "a.sav")
+        fail("a dry run left a file");
+    if (input.hasSave ? readFile("a.sav") != input.save : fs::exists("a.sav"))
+      fail("a dry run changed a save");
+  }
   // A save longer than a record is kept before it is cut, -backup or not.
   bool keptLong = input.hasSave && input.save.size() > kRecordSize;
   for (const fs::directory_entry &entry : fs::directory_iterator(".")) {

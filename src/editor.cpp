@@ -1,6 +1,7 @@
 #include "editor.h"
 
 #include "Osl.h"
+#include "diff.h"
 #include "fields.h"
 #include "json.h"
 #include "listing.h"
@@ -15,6 +16,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <string_view>
 
@@ -38,7 +40,21 @@ struct Session {
   // anything, opens another file, stops, or ends.
   bool unsaved = false;
   Backups backups;
+  // With -dry nothing is written: each save the run would have written is
+  // kept here, under the name it was given, as the run would leave it.
+  bool dry = false;
+  std::map<std::string, saveData> wouldLeave;
 };
+
+// The save name holds, or would hold in a dry run, at this point.
+SaveFailure readAsLeft(const Session &s, const std::string &name,
+                       saveData &record) {
+  auto left = s.wouldLeave.find(name);
+  if (left == s.wouldLeave.end())
+    return readSave(name, record);
+  record = left->second;
+  return {};
+}
 
 // What an option asks of the walk once it has been carried out.
 struct Step {
@@ -105,18 +121,20 @@ bool readIndex(const std::string &text, std::size_t count, std::size_t &index) {
   return true;
 }
 
-// Stores the number that text holds in form, if any, as entry. A value
-// that holds no number leaves the entry as it was; either way the record
-// is written.
+// Stores the number that text holds in form, if any, as entry and the
+// count - 1 entries after it. A value that holds no number leaves them as
+// they were; either way the record is written.
 Step storeNumber(saveData &record, const Option &option,
-                 const std::string *text, NumberForm form, Entry entry) {
+                 const std::string *text, NumberForm form, Entry entry,
+                 std::size_t count = 1) {
   if (!text)
     return edited();
   Number number = parseNumber(*text, form);
   if (number.status == NumberStatus::OutOfRange)
     return edited(outOfRange(option, *text));
   if (number.status == NumberStatus::Read)
-    storeEntry(record, *entry.field, entry.index, toWord(number));
+    for (std::size_t k = 0; k < count; ++k)
+      storeEntry(record, *entry.field, entry.index + k, toWord(number));
   return edited();
 }
 
@@ -133,6 +151,9 @@ Step openSave(Session &s, const Option &, std::size_t at) {
   // Going on would write an all-zero record over a save we could not read.
   if (SaveFailure failure = s.file.open(*name, s.Data))
     return stopRun(describe(*name, failure));
+  // A dry run goes on from what a real run would have written there.
+  if (s.dry)
+    readAsLeft(s, *name, s.Data);
   return {};
 }
 
@@ -183,6 +204,11 @@ Step setItem(Session &s, const Option &option, std::size_t at) {
                      {&kItems, index});
 }
 
+Step setAllItems(Session &s, const Option &option, std::size_t at) {
+  return storeNumber(s.Data, option, valueAt(s, at, 1), NumberForm::Integer,
+                     {&kItems, 0}, kItems.count);
+}
+
 // A slot is a number or a member's name, in any case.
 Step setEquipment(Session &s, const Option &option, std::size_t at) {
   const std::string *slot = valueAt(s, at, 1);
@@ -204,22 +230,45 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
                      {&kEquipment, index});
 }
 
+// A chest's status: 0 or 1, where one that holds no number counts as 0.
+bool readStatus(const std::string &text, bool &opened) {
+  Number number = parseNumber(text, NumberForm::Integer);
+  std::int64_t value = number.status == NumberStatus::Read ? number.value : 0;
+  opened = value == 1;
+  return number.status != NumberStatus::OutOfRange &&
+         (value == 0 || value == 1);
+}
+
 // A status other than 0 or 1 ends the run: what follows it on the command
 // line was most likely written for another meaning of the arguments.
+Step badStatus(const Option &option, const std::string &status) {
+  return stopRun(complaint(option, status, "chest status must be 0 or 1"));
+}
+
 Step setChest(Session &s, const Option &option, std::size_t at) {
   const std::string *chest = valueAt(s, at, 1);
   const std::string *status = valueAt(s, at, 2);
   if (!chest || !status)
     return {};
-  // A status that holds no number counts as 0.
-  Number number = parseNumber(*status, NumberForm::Integer);
-  std::int64_t opened = number.status == NumberStatus::Read ? number.value : 0;
-  if (number.status == NumberStatus::OutOfRange || opened < 0 || opened > 1)
-    return stopRun(complaint(option, *status, "chest status must be 0 or 1"));
+  bool opened;
+  if (!readStatus(*status, opened))
+    return badStatus(option, *status);
   std::size_t index;
   if (!readIndex(*chest, kChests.count, index))
     return edited(complaint(option, *chest, noSuch(kChests)));
-  storeEntry(s.Data, kChests, index, opened == 1 ? 1 : 0);
+  storeEntry(s.Data, kChests, index, opened ? 1 : 0);
+  return edited();
+}
+
+Step setAllChests(Session &s, const Option &option, std::size_t at) {
+  const std::string *status = valueAt(s, at, 1);
+  if (!status)
+    return {};
+  bool opened;
+  if (!readStatus(*status, opened))
+    return badStatus(option, *status);
+  for (std::size_t k = 0; k < kChests.count; ++k)
+    storeEntry(s.Data, kChests, k, opened ? 1 : 0);
   return edited();
 }
 
@@ -233,6 +282,18 @@ Step showChest(Session &s, const Option &option, std::size_t at) {
   // No line break: a run of checks reads as one line.
   s.out << (loadEntry(s.Data, kChests, index) ? "Chest status: opened"
                                               : "Chest status: not opened");
+  return {};
+}
+
+// An unreadable FILE is reported, and the run goes on: nothing is lost.
+Step showDiff(Session &s, const Option &, std::size_t at) {
+  const std::string *name = valueAt(s, at, 1);
+  if (!name)
+    return {};
+  saveData other;
+  if (SaveFailure failure = readAsLeft(s, *name, other))
+    return {describe(*name, failure)};
+  writeDiff(other, s.Data, "", s.out, s.terminal);
   return {};
 }
 
@@ -330,16 +391,24 @@ constexpr Option kOptions[] = {
     {"time", setNumber, kKept, "UNSIGNED", "set the play time", kUnsigned},
     {"item", setItem, kKept, "ITEM QUANTITY",
      "set the quantity held of item 0 to 44"},
+    {"allitems", setAllItems, kKept, "QUANTITY",
+     "set the quantity held of every item"},
     {"chest", setChest, kKept, "CHEST STATUS",
      "mark chest 0 to 24 opened (1) or not opened (0)"},
+    {"allchests", setAllChests, kKept, "STATUS",
+     "mark every chest opened (1) or not opened (0)"},
     {"schest", showChest, kWritten, "CHEST",
      "print whether chest 0 to 24 has been opened"},
     {"equip", setEquipment, kKept, "SLOT VALUE",
      "set equipment slot 0 to 14, or WEAPON_SWORD to ORB"},
     {"json", showJson, kWritten, "", "print every field of the record as JSON"},
+    {"diff", showDiff, kWritten, "FILE",
+     "print each field in which the record differs from FILE"},
     {"import", importJson, kKept, "FILE",
      "apply a JSON document; FILE - is standard input"},
     {"backup", runWide, kKept, "", "keep each file as the run found it"},
+    {"dry", runWide, kKept, "",
+     "write nothing; print what each write would change"},
 };
 
 // Each option that sets one number names an entry of the table of fields,
@@ -463,10 +532,13 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
   // where -backup asks for one, and then nothing is written at all.
   const char *method = std::getenv("VERSION_CONTROL");
   std::optional<BackupMethod> chosen = backupMethodNamed(method);
-  s.backups.everyFile =
-      std::any_of(args.begin() + 1, args.end(), [](const std::string &entry) {
-        return optionNamed(entry) == "backup";
-      });
+  auto given = [&args](std::string_view name) {
+    return std::any_of(args.begin() + 1, args.end(), [&](const std::string &e) {
+      return optionNamed(e) == name;
+    });
+  };
+  s.backups.everyFile = given("backup");
+  s.dry = given("dry");
   if (s.backups.everyFile && !chosen) {
     report("VERSION_CONTROL: " + shellQuoted(method) +
            ": not a backup method (none, off, numbered, t, existing, nil, "
@@ -476,10 +548,27 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
   s.backups.policy = {chosen.value_or(BackupMethod::Existing),
                       backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"))};
 
+  // Instead of writing, a dry run tells what the write would change in
+  // the file as it stands, or as the run would have left it.
+  auto tellWrite = [&] {
+    const std::string &name = s.file.name();
+    saveData left;
+    if (SaveFailure failure = readAsLeft(s, name, left)) {
+      report(describe(name, failure));
+      return false;
+    }
+    saveData written = s.Data;
+    written.isLoaded = 1;
+    writeDiff(left, written, shellQuoted(name) + ": ", out, terminal);
+    s.wouldLeave[name] = written;
+    return true;
+  };
   auto commit = [&] {
     if (!s.unsaved)
       return true;
     s.unsaved = false;
+    if (s.dry)
+      return tellWrite();
     SaveFailure failure = s.file.write(s.Data, &s.backups);
     if (failure)
       report(describe(s.file.name(), failure));

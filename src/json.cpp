@@ -80,23 +80,13 @@ void writeNamed(std::ostream &out, const saveData &record, const Field &field) {
 }
 
 // The name as text where that keeps every byte, else as hex digits.
-void writeName(std::ostream &out, const saveData &record, bool asciiOnly) {
-  const char *name = record.saveName;
-  const char *zero = static_cast<const char *>(std::memchr(name, 0, kNameSize));
-  bool asText =
-      zero && isUtf8(std::string_view(name, zero - name)) &&
-      std::all_of(zero, name + kNameSize, [](char c) { return c == 0; });
-  if (asText) {
+void writeName(std::ostream &out, const saveData &record, bool terminal) {
+  if (std::optional<std::string_view> text = nameAsText(record)) {
     out << "\"saveName\": ";
-    writeString(out, std::string_view(name, zero - name), asciiOnly);
-    return;
+    writeJsonString(out, *text, terminal);
+  } else {
+    out << "\"saveNameBytes\": \"" << nameAsHex(record) << '"';
   }
-  out << "\"saveNameBytes\": \"";
-  for (std::size_t k = 0; k < kNameSize; ++k) {
-    unsigned char byte = static_cast<unsigned char>(name[k]);
-    out << kHex[byte >> 4] << kHex[byte & 15];
-  }
-  out << '"';
 }
 
 // ---- Reading -------------------------------------------------------------
@@ -577,12 +567,35 @@ std::string place(std::string_view text, std::size_t at) {
 
 } // namespace
 
+std::optional<std::string_view> nameAsText(const saveData &record) {
+  const char *name = record.saveName;
+  const char *zero = static_cast<const char *>(std::memchr(name, 0, kNameSize));
+  if (!zero || !isUtf8(std::string_view(name, zero - name)) ||
+      !std::all_of(zero, name + kNameSize, [](char c) { return c == 0; }))
+    return std::nullopt;
+  return std::string_view(name, zero - name);
+}
+
+std::string nameAsHex(const saveData &record) {
+  std::string hex;
+  for (char c : record.saveName) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return hex;
+}
+
+void writeJsonString(std::ostream &out, std::string_view text, bool terminal) {
+  writeString(out, text, terminal && !inUtf8Locale());
+}
+
 void writeJson(const saveData &record, std::ostream &out, bool terminal) {
   out << "{";
   for (const Field &field : kFields) {
     out << (&field == kFields ? "\n  " : ",\n  ");
     if (field.kind == Kind::Text) {
-      writeName(out, record, terminal && !inUtf8Locale());
+      writeName(out, record, terminal);
       continue;
     }
     out << '"' << field.key << "\": ";

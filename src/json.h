@@ -17,6 +17,16 @@
 void writeJson(const saveData &record, std::ostream &out,
                bool terminal = false);
 
+// The name as -json writes it as "saveName": its bytes up to a zero byte,
+// when they are UTF-8 and every byte after them is zero; else none, and
+// -json writes "saveNameBytes", the 256 bytes as 512 hex digits.
+std::optional<std::string_view> nameAsText(const saveData &record);
+std::string nameAsHex(const saveData &record);
+
+// Writes text as a JSON string, escaped as writeJson escapes the name.
+void writeJsonString(std::ostream &out, std::string_view text,
+                     bool terminal = false);
+
 // Sets the fields that the document in text names. When the document is
 // not one that can be applied, record is left as it was and the result
 // tells why, as "LINE:COLUMN: what is wrong".

@@ -287,7 +287,33 @@ std::string identity(int folder, const std::string &leaf) {
          leaf;
 }
 
+// Reads the record at path, or at leaf in *folder where the real file's
+// folder is open. A pipe is read until its writers close it, unless the
+// run is one of them: then it is read for what it holds now, which may be
+// nothing. A file that is not there reads as all zero.
+SaveFailure readFrom(const std::string &path, const int *folder,
+                     const std::string &leaf, saveData &record) {
+  std::memset(&record, 0, sizeof record);
+  struct stat st;
+  bool ownPipe = !folder && ::stat(path.c_str(), &st) == 0 &&
+                 S_ISFIFO(st.st_mode) && writesToPipe(st);
+  int fd = folder ? ::openat(*folder, leaf.c_str(), O_RDONLY | O_CLOEXEC)
+                  : ::open(path.c_str(),
+                           O_RDONLY | O_CLOEXEC | (ownPipe ? O_NONBLOCK : 0));
+  if (fd < 0)
+    return errno == ENOENT ? SaveFailure() : failed(lastError());
+  std::error_code ec = readRecord(fd, record);
+  ::close(fd);
+  if (ec)
+    std::memset(&record, 0, sizeof record);
+  return failed(ec);
+}
+
 } // namespace
+
+SaveFailure readSave(const std::string &fn, saveData &record) {
+  return readFrom(fn, nullptr, "", record);
+}
 
 const std::error_category &saveCategory() {
   static SaveCategory category;
@@ -407,21 +433,7 @@ SaveFailure SaveFile::open(const std::string &fn, saveData &record) {
       return {};
     return f;
   }
-  // A pipe is read until its writers close it, unless the run is one of
-  // them: then it is read for what it holds now, which may be nothing.
-  struct stat st;
-  bool ownPipe = inPlace_ && ::stat(name_.c_str(), &st) == 0 &&
-                 S_ISFIFO(st.st_mode) && writesToPipe(st);
-  int fd = inPlace_ ? ::open(name_.c_str(),
-                             O_RDONLY | O_CLOEXEC | (ownPipe ? O_NONBLOCK : 0))
-                    : ::openat(folder_, leaf_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return errno == ENOENT ? SaveFailure() : failed(lastError());
-  std::error_code ec = readRecord(fd, record);
-  ::close(fd);
-  if (ec)
-    std::memset(&record, 0, sizeof record);
-  return failed(ec);
+  return readFrom(name_, inPlace_ ? nullptr : &folder_, leaf_, record);
 }
 
 void SaveFile::target(const std::string &fn) {

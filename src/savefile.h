@@ -52,6 +52,10 @@ struct Backups {
   std::optional<LongFileKept> kept; // set by each replace of a long file
 };
 
+// Reads fn as SaveFile::open does, into an all-zero record, but neither
+// locks its folder nor holds it: for a save that is only looked at.
+SaveFailure readSave(const std::string &fn, saveData &record);
+
 class SaveFile {
 public:
   static constexpr std::chrono::milliseconds kLockWait{10000};
