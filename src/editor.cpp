@@ -12,16 +12,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <string_view>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -305,40 +301,14 @@ Step showJson(Session &s, const Option &, std::size_t) {
 // A document is small; one past this is no save's.
 constexpr std::size_t kMaxDocument = 1 << 20;
 
-// Reads the document that name holds, "-" being standard input; gives the
-// reason when it cannot.
-std::string readDocument(const std::string &name, std::string &text) {
-  int fd =
-      name == "-" ? STDIN_FILENO : ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    return std::strerror(errno);
-  std::string reason;
-  char buffer[65536];
-  while (reason.empty()) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0)
-      break;
-    if (n < 0 && errno != EINTR)
-      reason = std::strerror(errno);
-    if (n > 0)
-      text.append(buffer, static_cast<std::size_t>(n));
-    if (text.size() > kMaxDocument)
-      reason = "larger than 1 MiB";
-  }
-  if (fd != STDIN_FILENO)
-    ::close(fd);
-  return reason;
-}
-
 Step importJson(Session &s, const Option &, std::size_t at) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)
     return {};
   std::string label = *name == "-" ? "standard input" : shellQuoted(*name);
   std::string text;
-  std::string reason = readDocument(*name, text);
-  if (!reason.empty())
-    return stopRun(label + ": " + reason);
+  if (SaveFailure failure = readDocument(*name, kMaxDocument, text))
+    return stopRun(label + ": " + failure.code.message());
   if (std::optional<std::string> wrong = applyJson(text, s.Data))
     return stopRun(label + ":" + *wrong);
   return edited();

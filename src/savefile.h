@@ -9,6 +9,7 @@
 
 #include "Osl.h"
 #include "backup.h"
+#include "system.h"
 
 #include <chrono>
 #include <cstdint>
@@ -19,15 +20,18 @@
 
 // Failures of our own, beside the system's errno values.
 enum class SaveErrc {
-  locked = 1, // another run holds the folder's lock past the wait
-  noName,     // a link leads to a file that has no name to replace it by
+  locked = 1,  // another run holds the folder's lock past the wait
+  noName,      // a link leads to a file that has no name to replace it by
+  plantedLink, // a link in a folder others may write, owned by another user
+  tooLarge,    // a document larger than any save's
 };
 const std::error_category &saveCategory();
 std::error_code make_error_code(SaveErrc e);
 template <> struct std::is_error_code_enum<SaveErrc> : std::true_type {};
 
-// Why a save could not be read or written: the step, when it is worth
+// Why a file could not be read or written: the step, when it is worth
 // telling ("cannot create a temporary file in its folder"), and the reason.
+// Every failure of the program's files takes this shape.
 struct SaveFailure {
   std::string step;
   std::error_code code;
@@ -55,6 +59,11 @@ struct Backups {
 // Reads fn as SaveFile::open does, into an all-zero record, but neither
 // locks its folder nor holds it: for a save that is only looked at.
 SaveFailure readSave(const std::string &fn, saveData &record);
+
+// Reads the whole of a document, "-" being standard input, up to limit
+// bytes.
+SaveFailure readDocument(const std::string &fn, std::size_t limit,
+                         std::string &text);
 
 class SaveFile {
 public:
@@ -94,16 +103,16 @@ public:
 
 private:
   SaveFailure locate();
-  SaveFailure lock();
+  SaveFailure lock(int folder);
   SaveFailure replace(const unsigned char *bytes, Backups &backups);
 
   std::chrono::milliseconds lockWait_;
-  std::string name_;     // as the user gave it
-  bool located_ = false; // its folder, or that it is written in place
-  bool inPlace_ = false; // a device or a FIFO
-  int folder_ = -1;      // the folder of the real file, once located
-  std::string leaf_;     // the real file's name in that folder
-  bool linked_ = false;  // reached through a symbolic link
+  std::string name_;      // as the user gave it
+  bool located_ = false;  // its folder, or that it is written in place
+  bool inPlace_ = false;  // a device or a FIFO
+  os::Descriptor folder_; // the folder of the real file, once located
+  std::string leaf_;      // the real file's name in that folder
+  bool linked_ = false;   // reached through a symbolic link
 };
 
 #endif

@@ -146,9 +146,12 @@ TEST(SavePath, PermissionsHoldForAPlayer) {
        "Wendrake: a.sav: cannot create a temporary file in its folder: "
        "Permission denied\n",
        1, false},
-      // No lock can be taken on a folder that cannot be read: the run goes
-      // on without one.
-      {"a folder that cannot be read", 0333, 0666, "", 0, true},
+      // No lock can be taken on a folder that cannot be read, and parallel
+      // runs would lose edits without one.
+      {"a folder that cannot be read", 0333, 0666,
+       "Wendrake: a.sav: cannot lock a folder it may not read: Permission "
+       "denied\n",
+       1, false},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.title);

@@ -1,0 +1,203 @@
+// The operating system, as the editor uses it: every call the program makes
+// to it goes through System. A backend implements it for one system; the
+// rest of the program is plain C++ and makes no system call of its own.
+//
+// A failure is always a std::error_code, returned, and empty on success;
+// a call that also gives a value returns a Result.
+#ifndef WENDRAKE_SYSTEM_H
+#define WENDRAKE_SYSTEM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace os {
+
+template <typename T> struct Result {
+  T value{};
+  std::error_code error;
+  explicit operator bool() const { return !error; }
+};
+
+// Stands for the working folder where a folder descriptor is asked for.
+constexpr int kWorkingFolder = -100;
+
+enum class FileKind { Regular, Folder, Link, Fifo, Device, Other };
+
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0; // the permission bits, set-id and sticky included
+  std::uint32_t owner = 0, group = 0;
+  std::uint64_t device = 0, inode = 0;
+};
+
+// Permission bits the program looks at.
+constexpr std::uint32_t kSetIds = 06000;
+constexpr std::uint32_t kOthersWrite = 0002;
+
+// How a file is opened.
+enum class Access {
+  Read,      // to read
+  ReadNow,   // to read what a pipe holds now, without waiting for more
+  Write,     // to write in place
+  CreateNew, // a new file, only for its owner, that must not exist yet
+};
+
+class System {
+public:
+  virtual ~System() = default;
+
+  // Files and folders; dir is an open folder or kWorkingFolder, and name
+  // is relative to it (or absolute).
+  virtual Result<int> openFile(int dir, const std::string &name,
+                               Access access) = 0;
+  // A folder to work in. One that may be searched but not read is opened
+  // all the same, for the calls relative to it; it takes no lock.
+  virtual Result<int> openFolder(int dir, const std::string &name) = 0;
+  virtual std::error_code close(int fd) = 0;
+  // A count of bytes, which may be short; retried by the helpers below.
+  virtual Result<std::size_t> read(int fd, void *bytes, std::size_t size) = 0;
+  virtual Result<std::size_t> write(int fd, const void *bytes,
+                                    std::size_t size) = 0;
+  virtual std::error_code sync(int fd) = 0;
+
+  // Of a name, following links where follow is set; of an open file.
+  virtual Result<FileStatus> status(int dir, const std::string &name,
+                                    bool follow) = 0;
+  virtual Result<FileStatus> statusOf(int fd) = 0;
+  // The text of the link name in dir; EINVAL where name is no link.
+  virtual Result<std::string> readLink(int dir, const std::string &name) = 0;
+  // Whether the user who runs the program may write the file.
+  virtual std::error_code mayWrite(int dir, const std::string &name) = 0;
+  virtual Result<std::vector<std::string>> listFolder(int dir) = 0;
+
+  virtual std::error_code link(int dir, const std::string &from,
+                               const std::string &to) = 0;
+  // Replaces to with from, in one step.
+  virtual std::error_code rename(int dir, const std::string &from,
+                                 const std::string &to) = 0;
+  virtual std::error_code remove(int dir, const std::string &name) = 0;
+
+  virtual std::error_code setOwner(int fd, std::uint32_t owner,
+                                   std::uint32_t group) = 0;
+  virtual std::error_code setGroup(int fd, std::uint32_t group) = 0;
+  virtual std::error_code setMode(int fd, std::uint32_t mode) = 0;
+  // The bits a new file's mode leaves out (the umask).
+  virtual std::uint32_t creationMask() = 0;
+  virtual std::uint32_t user() = 0; // the effective user
+
+  // Extended attributes (POSIX ACLs among them): the names a file has, the
+  // value of one, and one set on an open file. ENOTSUP where the file
+  // system keeps none.
+  virtual Result<std::vector<std::string>>
+  attributeNames(int dir, const std::string &name) = 0;
+  virtual Result<std::string> attribute(int dir, const std::string &file,
+                                        const std::string &name) = 0;
+  virtual std::error_code setAttribute(int fd, const std::string &name,
+                                       const std::string &value) = 0;
+
+  // An exclusive lock of an open folder, without waiting: EWOULDBLOCK
+  // while another run holds it. Freed when the descriptor is closed.
+  virtual std::error_code tryLock(int fd) = 0;
+
+  // Whether the program writes, through its standard input, output or
+  // error, to the file st describes.
+  virtual bool writesTo(const FileStatus &st) = 0;
+
+  virtual void randomBytes(unsigned char *bytes, std::size_t size) = 0;
+};
+
+// The system in use: the real one, unless a test has put another in, with
+// every call that EINTR interrupts made again. Every call of the program
+// goes through here.
+System &host();
+// The real one of this build's platform.
+System &nativeSystem();
+// For tests: makes s the system in use, until it is put back.
+void useSystem(System &s);
+
+// ---- Helpers that retry --------------------------------------------------
+
+// Writes all of bytes, however many calls it takes.
+std::error_code writeAll(int fd, const void *bytes, std::size_t size);
+// Reads until size bytes are in, or the file ends (or, for a pipe opened
+// with ReadNow, holds no more); gives how many were read.
+Result<std::size_t> readUpTo(int fd, void *bytes, std::size_t size);
+
+// An open descriptor, closed when its owner goes. Where the close must be
+// known to succeed (a file just written), call close() and check it.
+class Descriptor {
+public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(Descriptor &&other) noexcept : fd_(other.release()) {}
+  Descriptor &operator=(Descriptor &&other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  std::error_code close() {
+    return fd_ < 0 ? std::error_code() : host().close(release());
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// ---- The process ---------------------------------------------------------
+
+// Opens any of descriptors 0, 1 and 2 that is closed on the null device,
+// so that no file the program opens takes their place. Call first.
+void guardStandardDescriptors();
+// Whether standard input was closed when the program started.
+bool standardInputWasClosed();
+// Removes the temporary files on every signal whose default action ends
+// the process, then ends it by that signal. Ignores SIGXFSZ, so that a
+// write past a file-size limit fails with EFBIG instead.
+void installSignalCleanup();
+bool isTerminal(int fd);
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) writes UTF-8.
+bool localeIsUtf8();
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
+// The temporary files of one replace: the new record, and the link that
+// becomes a backup. Each slot holds one name in one folder.
+enum class TemporarySlot { Record, Backup };
+
+// Blocks the fatal signals for its lifetime, so that creating or renaming a
+// temporary file and telling the cleanup about it happen as one step.
+class FatalSignalsHeld {
+public:
+  FatalSignalsHeld();
+  ~FatalSignalsHeld();
+  FatalSignalsHeld(const FatalSignalsHeld &) = delete;
+  FatalSignalsHeld &operator=(const FatalSignalsHeld &) = delete;
+
+private:
+  alignas(8) unsigned char previous_[128]; // the signal mask it replaced
+};
+
+// Tells the cleanup that name, in the folder open as folder, is ours to
+// remove; call with the fatal signals held. name must be shorter than 32.
+void holdTemporary(TemporarySlot slot, int folder, const char *name);
+// The name is gone, or is the save now: nothing to remove.
+void releaseTemporary(TemporarySlot slot);
+
+} // namespace os
+
+#endif

@@ -1,0 +1,394 @@
+// The POSIX backend: every system call the program makes is here.
+#include "system.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace os {
+namespace {
+
+std::error_code lastError() {
+  return std::error_code(errno, std::generic_category());
+}
+
+std::error_code checked(int result) {
+  return result == 0 ? std::error_code() : lastError();
+}
+
+template <typename T> Result<T> failure() { return {T{}, lastError()}; }
+
+int folderOf(int dir) { return dir == kWorkingFolder ? AT_FDCWD : dir; }
+
+FileStatus statusFrom(const struct stat &st) {
+  FileStatus status;
+  if (S_ISREG(st.st_mode))
+    status.kind = FileKind::Regular;
+  else if (S_ISDIR(st.st_mode))
+    status.kind = FileKind::Folder;
+  else if (S_ISLNK(st.st_mode))
+    status.kind = FileKind::Link;
+  else if (S_ISFIFO(st.st_mode))
+    status.kind = FileKind::Fifo;
+  else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    status.kind = FileKind::Device;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mode = st.st_mode & 07777;
+  status.owner = st.st_uid;
+  status.group = st.st_gid;
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
+  return status;
+}
+
+// A name for the file name in dir that the path calls can take: the
+// attribute calls have no form relative to a folder.
+std::string pathOf(int dir, const std::string &name) {
+  if (dir == kWorkingFolder || (!name.empty() && name[0] == '/'))
+    return name;
+  return "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+}
+
+class Posix : public System {
+public:
+  Result<int> openFile(int dir, const std::string &name,
+                       Access access) override {
+    int flags = O_CLOEXEC;
+    switch (access) {
+    case Access::Read:
+      flags |= O_RDONLY;
+      break;
+    case Access::ReadNow:
+      flags |= O_RDONLY | O_NONBLOCK;
+      break;
+    case Access::Write:
+      flags |= O_WRONLY;
+      break;
+    case Access::CreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    }
+    int fd = ::openat(folderOf(dir), name.c_str(), flags, 0600);
+    return fd < 0 ? failure<int>() : Result<int>{fd, {}};
+  }
+
+  Result<int> openFolder(int dir, const std::string &name) override {
+    int fd = ::openat(folderOf(dir), name.c_str(),
+                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+      fd = ::openat(folderOf(dir), name.c_str(),
+                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? failure<int>() : Result<int>{fd, {}};
+  }
+
+  std::error_code close(int fd) override { return checked(::close(fd)); }
+
+  Result<std::size_t> read(int fd, void *bytes, std::size_t size) override {
+    ssize_t n = ::read(fd, bytes, size);
+    if (n < 0)
+      return failure<std::size_t>();
+    return {static_cast<std::size_t>(n), {}};
+  }
+
+  Result<std::size_t> write(int fd, const void *bytes,
+                            std::size_t size) override {
+    ssize_t n = ::write(fd, bytes, size);
+    if (n < 0)
+      return failure<std::size_t>();
+    return {static_cast<std::size_t>(n), {}};
+  }
+
+  std::error_code sync(int fd) override { return checked(::fsync(fd)); }
+
+  Result<FileStatus> status(int dir, const std::string &name,
+                            bool follow) override {
+    struct stat st;
+    if (::fstatat(folderOf(dir), name.c_str(), &st,
+                  follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+      return failure<FileStatus>();
+    return {statusFrom(st), {}};
+  }
+
+  Result<FileStatus> statusOf(int fd) override {
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+      return failure<FileStatus>();
+    return {statusFrom(st), {}};
+  }
+
+  // Read whole whatever size the link claims: links under /proc claim 64
+  // bytes, and some file systems claim 0.
+  Result<std::string> readLink(int dir, const std::string &name) override {
+    std::string text;
+    for (std::size_t size = 256;; size *= 2) {
+      text.resize(size);
+      ssize_t n = ::readlinkat(folderOf(dir), name.c_str(), &text[0], size);
+      if (n < 0)
+        return failure<std::string>();
+      if (static_cast<std::size_t>(n) < size) {
+        text.resize(static_cast<std::size_t>(n));
+        return {text, {}};
+      }
+    }
+  }
+
+  std::error_code mayWrite(int dir, const std::string &name) override {
+    return checked(::faccessat(folderOf(dir), name.c_str(), W_OK, AT_EACCESS));
+  }
+
+  Result<std::vector<std::string>> listFolder(int dir) override {
+    int fd = ::openat(folderOf(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *folder = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!folder) {
+      auto result = failure<std::vector<std::string>>();
+      if (fd >= 0)
+        ::close(fd);
+      return result;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *entry = ::readdir(folder))
+      names.emplace_back(entry->d_name);
+    ::closedir(folder);
+    return {std::move(names), {}};
+  }
+
+  std::error_code link(int dir, const std::string &from,
+                       const std::string &to) override {
+    return checked(
+        ::linkat(folderOf(dir), from.c_str(), folderOf(dir), to.c_str(), 0));
+  }
+
+  std::error_code rename(int dir, const std::string &from,
+                         const std::string &to) override {
+    return checked(
+        ::renameat(folderOf(dir), from.c_str(), folderOf(dir), to.c_str()));
+  }
+
+  std::error_code remove(int dir, const std::string &name) override {
+    return checked(::unlinkat(folderOf(dir), name.c_str(), 0));
+  }
+
+  std::error_code setOwner(int fd, std::uint32_t owner,
+                           std::uint32_t group) override {
+    return checked(::fchown(fd, owner, group));
+  }
+
+  std::error_code setGroup(int fd, std::uint32_t group) override {
+    return checked(::fchown(fd, static_cast<uid_t>(-1), group));
+  }
+
+  std::error_code setMode(int fd, std::uint32_t mode) override {
+    return checked(::fchmod(fd, mode));
+  }
+
+  std::uint32_t creationMask() override {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+  }
+
+  std::uint32_t user() override { return ::geteuid(); }
+
+  Result<std::vector<std::string>>
+  attributeNames(int dir, const std::string &name) override {
+    std::string path = pathOf(dir, name);
+    for (;;) {
+      ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
+      if (size < 0)
+        return failure<std::vector<std::string>>();
+      std::string list(static_cast<std::size_t>(size), '\0');
+      size = ::llistxattr(path.c_str(), &list[0], list.size());
+      if (size < 0 && errno == ERANGE)
+        continue; // one was added in between
+      if (size < 0)
+        return failure<std::vector<std::string>>();
+      list.resize(static_cast<std::size_t>(size));
+      std::vector<std::string> names;
+      for (std::size_t at = 0; at < list.size();) {
+        std::size_t end = list.find('\0', at);
+        names.push_back(list.substr(at, end - at));
+        at = end + 1;
+      }
+      return {std::move(names), {}};
+    }
+  }
+
+  Result<std::string> attribute(int dir, const std::string &file,
+                                const std::string &name) override {
+    std::string path = pathOf(dir, file);
+    for (;;) {
+      ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+      if (size < 0)
+        return failure<std::string>();
+      std::string value(static_cast<std::size_t>(size), '\0');
+      size = ::lgetxattr(path.c_str(), name.c_str(), &value[0], value.size());
+      if (size < 0 && errno == ERANGE)
+        continue;
+      if (size < 0)
+        return failure<std::string>();
+      value.resize(static_cast<std::size_t>(size));
+      return {std::move(value), {}};
+    }
+  }
+
+  std::error_code setAttribute(int fd, const std::string &name,
+                               const std::string &value) override {
+    return checked(
+        ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0));
+  }
+
+  std::error_code tryLock(int fd) override {
+    return checked(::flock(fd, LOCK_EX | LOCK_NB));
+  }
+
+  bool writesTo(const FileStatus &st) override {
+    for (int fd = 0; fd <= 2; ++fd) {
+      struct stat own;
+      int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+          ::fstat(fd, &own) == 0 && own.st_dev == st.device &&
+          own.st_ino == st.inode)
+        return true;
+    }
+    return false;
+  }
+
+  void randomBytes(unsigned char *bytes, std::size_t size) override {
+    if (::getrandom(bytes, size, 0) == static_cast<ssize_t>(size))
+      return;
+    // No entropy to be had: any bytes will do where O_EXCL keeps a name
+    // ours.
+    static unsigned counter = 0;
+    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
+    for (std::size_t k = 0; k < size; ++k)
+      bytes[k] = static_cast<unsigned char>(seed >> (8 * (k % 4)));
+  }
+};
+
+// ---- Signals -------------------------------------------------------------
+
+// Every signal whose default action ends the process, but SIGKILL and
+// SIGSTOP, which cannot be caught, and those that only a fault of the
+// program itself raises.
+const int kFatalSignals[] = {SIGINT,   SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
+                             SIGALRM,  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                             SIGPROF,  SIGIO,   SIGPWR,  SIGSYS,  SIGTRAP,
+#ifdef SIGSTKFLT
+                             SIGSTKFLT
+#endif
+};
+
+struct Temporary {
+  volatile std::sig_atomic_t held;
+  int folder;
+  char name[32];
+};
+
+// Written only while the fatal signals are blocked, so a handler always
+// sees a whole entry.
+Temporary temporaries[2];
+
+sigset_t fatalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kFatalSignals)
+    sigaddset(&set, sig);
+  return set;
+}
+
+// Only async-signal-safe calls: unlinkat, signal, raise.
+extern "C" void removeTemporariesAndDie(int sig) {
+  for (Temporary &temporary : temporaries)
+    if (temporary.held)
+      ::unlinkat(temporary.folder, temporary.name, 0);
+  std::signal(sig, SIG_DFL);
+  // Delivered once the handler returns, with the default action: the
+  // process ends by sig, as whoever sent it expects.
+  std::raise(sig);
+}
+
+bool inputWasClosed = false;
+
+} // namespace
+
+System &nativeSystem() {
+  static Posix posix;
+  return posix;
+}
+
+void guardStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+      continue;
+    if (fd == 0)
+      inputWasClosed = true;
+    // The lowest free descriptor, which is fd.
+    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+      break;
+  }
+}
+
+bool standardInputWasClosed() { return inputWasClosed; }
+
+void installSignalCleanup() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = removeTemporariesAndDie;
+  action.sa_mask = fatalSet();
+  for (int sig : kFatalSignals) {
+    struct sigaction old;
+    // A signal ignored by whoever started us stays ignored, as with nohup.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+// Only asked: the program itself keeps the C locale, whose rules for
+// spaces and letters a save's bytes are read by.
+bool localeIsUtf8() {
+  locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
+  if (user == static_cast<locale_t>(0))
+    return false;
+  bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, user), "UTF-8") == 0;
+  ::freelocale(user);
+  return utf8;
+}
+
+static_assert(sizeof(sigset_t) <= 128, "FatalSignalsHeld keeps a sigset_t");
+
+FatalSignalsHeld::FatalSignalsHeld() {
+  sigset_t set = fatalSet();
+  ::sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t *>(previous_));
+}
+
+FatalSignalsHeld::~FatalSignalsHeld() {
+  ::sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t *>(previous_), nullptr);
+}
+
+void holdTemporary(TemporarySlot slot, int folder, const char *name) {
+  Temporary &temporary = temporaries[static_cast<int>(slot)];
+  temporary.folder = folder;
+  std::strncpy(temporary.name, name, sizeof temporary.name - 1);
+  temporary.name[sizeof temporary.name - 1] = '\0';
+  temporary.held = 1;
+}
+
+void releaseTemporary(TemporarySlot slot) {
+  temporaries[static_cast<int>(slot)].held = 0;
+}
+
+} // namespace os
