@@ -46,7 +46,7 @@ void markMember(bool mayChange[kRecordSize], const Field &field,
   }
   for (const auto &entry : value.items()) {
     std::size_t index = field.names
-                            ? indexOfName(field.names, field.count, entry.key())
+                            ? indexOfName(field.names, entry.key())
                             : std::strtoul(entry.key().c_str(), nullptr, 10);
     if (index < field.count)
       mark(mayChange, field.offset + field.width * index, field.width);

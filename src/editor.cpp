@@ -197,12 +197,12 @@ Step setItem(Session &s, const Option &option, std::size_t at) {
   if (!readIndex(*item, kItems.count, index))
     return edited(complaint(option, *item, noSuch(kItems)));
   return storeNumber(s.Data, option, valueAt(s, at, 2), NumberForm::Integer,
-                     {&kItems, index});
+                     {&kItems, index, true});
 }
 
 Step setAllItems(Session &s, const Option &option, std::size_t at) {
   return storeNumber(s.Data, option, valueAt(s, at, 1), NumberForm::Integer,
-                     {&kItems, 0}, kItems.count);
+                     {&kItems, 0, true}, kItems.count);
 }
 
 // A slot is a number or a member's name, in any case.
@@ -211,8 +211,7 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
   if (!slot)
     return edited();
   const std::size_t count = kEquipment.count;
-  std::size_t index =
-      indexOfName(kEquipment.names, count, *slot, /*anyCase=*/true);
+  std::size_t index = indexOfName(kEquipment.names, *slot, /*anyCase=*/true);
   Number number = parseNumber(*slot, NumberForm::Integer);
   if (index == count && number.status == NumberStatus::Read &&
       number.value >= 0 && number.value < static_cast<std::int64_t>(count))
@@ -223,7 +222,7 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
         noSuch(kEquipment, ", or " + std::string(kEquipment.names[0]) + " to " +
                                std::string(kEquipment.names[count - 1]))));
   return storeNumber(s.Data, option, valueAt(s, at, 2), NumberForm::Integer,
-                     {&kEquipment, index});
+                     {&kEquipment, index, true});
 }
 
 // A chest's status: 0 or 1, where one that holds no number counts as 0.
@@ -385,8 +384,7 @@ constexpr Option kOptions[] = {
 // and each option the table names is here.
 constexpr bool optionsMatchTheFields() {
   for (const Option &option : kOptions)
-    if ((option.handler == setNumber) !=
-        (entryOfOption(option.name).field != nullptr))
+    if ((option.handler == setNumber) != bool(entryOfOption(option.name)))
       return false;
   for (const Field &field : kFields) {
     bool found = field.option.empty();

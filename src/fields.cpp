@@ -27,8 +27,8 @@ void storeEntry(saveData &record, const Field &field, std::size_t k,
     std::memcpy(bytes, &value, sizeof value);
 }
 
-std::size_t indexOfName(const std::string_view *names, std::size_t count,
-                        std::string_view name, bool anyCase) {
+std::size_t indexOfName(Names names, std::string_view name, bool anyCase) {
+  const std::size_t count = names.size;
   auto same = [anyCase](std::string_view a, std::string_view b) {
     if (a.size() != b.size())
       return false;

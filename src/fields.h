@@ -19,6 +19,22 @@ enum class Kind {
   Text,     // bytes of a name, ended by a zero byte
 };
 
+// The names of a field's entries, or of their options; none where the
+// entries have none. A count, not a null pointer, tells which: the compiler
+// cannot always compare an array's address with null at compile time.
+struct Names {
+  const std::string_view *first = nullptr;
+  std::size_t size = 0;
+
+  template <std::size_t N>
+  constexpr Names(const std::string_view (&names)[N]) : first(names), size(N) {}
+  constexpr Names() = default;
+  constexpr explicit operator bool() const { return size != 0; }
+  constexpr std::string_view operator[](std::size_t k) const {
+    return first[k];
+  }
+};
+
 struct Field {
   std::string_view key; // in the JSON document
   std::size_t offset;   // of its first byte in the record
@@ -27,8 +43,8 @@ struct Field {
   std::size_t count = 1; // entries; more than one make an array
   // Where the entries go by name (a JSON object), their names; and where
   // each entry has an option of its own, those.
-  const std::string_view *names = nullptr;
-  const std::string_view *entryOptions = nullptr;
+  Names names = {};
+  Names entryOptions = {};
   std::string_view option = {}; // the option that sets the field, if any
   std::string_view entry = {};  // what one entry is called: "item"
   std::size_t perLine = 0;      // entries on a line of -json, where unnamed
@@ -48,30 +64,22 @@ inline constexpr std::string_view kEquipmentNames[ITEM_ATTR_SIZE] = {
     "HEAD_GEAR",    "ARMOR",        "SHIELD",        "ACCESSORY",  "ORB"};
 
 // Every member, in record order, which is the order of the JSON document.
+// clang-format off
 inline constexpr Field kFields[] = {
-    {"saveName", 0, 1, Kind::Text, kNameSize, nullptr, nullptr, "name"},
-    {"posX", 256, 4, Kind::Signed, 1, nullptr, nullptr, "x"},
-    {"posY", 260, 4, Kind::Signed, 1, nullptr, nullptr, "y"},
-    {"curLevel", 264, 4, Kind::Signed, 1, nullptr, nullptr, "map"},
-    {"playerStats",
-     268,
-     4,
-     Kind::Signed,
-     ATTR_SIZE,
-     kStatNames,
-     kStatOptions,
-     {},
-     "statistic"},
-    {"curEvent", 324, 4, Kind::Signed, 1, nullptr, nullptr, "event"},
-    {"playerItems", 328, 4, Kind::Signed, kItemCount, nullptr, nullptr, "item",
-     "item", 10},
-    {"equipedItems", 508, 4, Kind::Signed, ITEM_ATTR_SIZE, kEquipmentNames,
-     nullptr, "equip", "slot"},
-    {"workingChests", 568, 1, Kind::Flag, kChestCount, nullptr, nullptr,
-     "chest", "chest", 25},
-    {"timePlayed", 593, 4, Kind::Unsigned, 1, nullptr, nullptr, "time"},
-    {"isLoaded", 597, 1, Kind::Flag},
+  // key            offset width kind       count           names            entryOptions  option   entry        perLine
+  {"saveName",      0,     1,    Kind::Text,     kNameSize,      {},              {},           "name"},
+  {"posX",          256,   4,    Kind::Signed,   1,              {},              {},           "x"},
+  {"posY",          260,   4,    Kind::Signed,   1,              {},              {},           "y"},
+  {"curLevel",      264,   4,    Kind::Signed,   1,              {},              {},           "map"},
+  {"playerStats",   268,   4,    Kind::Signed,   ATTR_SIZE,      kStatNames,      kStatOptions, {},      "statistic"},
+  {"curEvent",      324,   4,    Kind::Signed,   1,              {},              {},           "event"},
+  {"playerItems",   328,   4,    Kind::Signed,   kItemCount,     {},              {},           "item",  "item",      10},
+  {"equipedItems",  508,   4,    Kind::Signed,   ITEM_ATTR_SIZE, kEquipmentNames, {},           "equip", "slot"},
+  {"workingChests", 568,   1,    Kind::Flag,     kChestCount,    {},              {},           "chest", "chest",     25},
+  {"timePlayed",    593,   4,    Kind::Unsigned, 1,              {},              {},           "time"},
+  {"isLoaded",      597,   1,    Kind::Flag},
 };
+// clang-format on
 
 // The field with key; a key that names none stops the build where it is
 // asked at compile time.
@@ -82,10 +90,13 @@ constexpr const Field &fieldNamed(std::string_view key) {
   throw "no field has this key";
 }
 
-// One entry of a field.
+// One entry of a field, or none (found tells, for the reason of Names).
 struct Entry {
   const Field *field = nullptr;
   std::size_t index = 0;
+  bool found = false;
+
+  constexpr explicit operator bool() const { return found; }
   constexpr std::size_t offset() const {
     return field->offset + field->width * index;
   }
@@ -95,11 +106,11 @@ struct Entry {
 constexpr Entry entryOfOption(std::string_view option) {
   for (const Field &field : kFields) {
     if (field.count == 1 && field.option == option)
-      return {&field, 0};
+      return {&field, 0, true};
     if (field.entryOptions)
       for (std::size_t k = 0; k < field.count; ++k)
         if (field.entryOptions[k] == option)
-          return {&field, k};
+          return {&field, k, true};
   }
   return {};
 }
@@ -134,9 +145,9 @@ constexpr bool fieldsFillTheRecord() {
 }
 static_assert(fieldsFillTheRecord(), "the fields cover the record, in order");
 
-// The index of name among count names, or count when it is none of them.
-std::size_t indexOfName(const std::string_view *names, std::size_t count,
-                        std::string_view name, bool anyCase = false);
+// The index of name among names, or names.size when it is none of them.
+std::size_t indexOfName(Names names, std::string_view name,
+                        bool anyCase = false);
 
 // The value of entry k of field (not Text), widened: a Signed field's sign
 // is kept. The packed record's fields cannot be pointed at as integers, so

@@ -460,7 +460,7 @@ Result setNamed(const Node &object, const std::string &key, saveData &record,
     return r;
   for (std::size_t k = 0; k < object.keys.size(); ++k) {
     std::string member = key + "." + shellQuoted(object.keys[k]);
-    std::size_t index = indexOfName(field.names, field.count, object.keys[k]);
+    std::size_t index = indexOfName(field.names, object.keys[k]);
     if (index == field.count)
       return Problem{object.keyAt[k], member, "unknown key"};
     if (Result r = setEntry(object.children[k], member, record, field, index))

@@ -72,10 +72,13 @@ public:
     return errorOf(std::errc::file_exists);
   }
 
-  // Renames it to name, which it replaces; it is then no longer ours.
-  std::error_code renameTo(const std::string &name) {
+  // Renames it to name, which it replaces where replace is set and must
+  // not exist otherwise; it is then no longer ours.
+  std::error_code renameTo(const std::string &name, bool replace = true) {
     os::FatalSignalsHeld held;
-    std::error_code error = host().rename(folder_, name_, name);
+    std::error_code error = replace
+                                ? host().rename(folder_, name_, name)
+                                : host().renameNoReplace(folder_, name_, name);
     if (!error) {
       os::releaseTemporary(slot_);
       held_ = false;
@@ -148,12 +151,19 @@ std::error_code takeOwnerAndMode(int fd, int folder, const std::string &leaf,
                                  const FileStatus *old) {
   if (!old)
     return host().setMode(fd, 0666 & ~host().creationMask());
+  // Only a user who may not give the file away is excused (EPERM); the new
+  // file is then theirs, in the old group where they belong to it.
   std::uint32_t mode = old->mode;
-  if (host().setOwner(fd, old->owner, old->group)) {
-    host().setGroup(fd, old->group);
+  std::error_code error = host().setOwner(fd, old->owner, old->group);
+  if (error == std::errc::operation_not_permitted) {
+    error = host().setGroup(fd, old->group);
+    if (error == std::errc::operation_not_permitted)
+      error.clear();
     mode &= ~os::kSetIds;
   }
-  if (std::error_code error = copyAttributes(folder, leaf, fd))
+  if (error)
+    return error;
+  if ((error = copyAttributes(folder, leaf, fd)))
     return error;
   return host().setMode(fd, mode);
 }
@@ -202,15 +212,17 @@ std::error_code copyFile(int from, int to) {
 
 // The highest number among the numbered backups of leaf in folder, or ""
 // where it has none.
-std::string highestBackup(int folder, const std::string &leaf) {
+os::Result<std::string> highestBackup(int folder, const std::string &leaf) {
   auto names = host().listFolder(folder);
+  if (!names)
+    return {"", names.error};
   std::string highest;
   for (const std::string &name : names.value) {
     std::string_view number = backupNumber(leaf, name);
     if (numberBelow(highest, number))
       highest = number;
   }
-  return highest;
+  return {highest, {}};
 }
 
 // Keeps the file leaf of folder under its backup name. The old file itself
@@ -234,17 +246,31 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
       return failed(copy.code, step);
   }
 
-  std::string highest =
-      policy.method == BackupMethod::Simple ? "" : highestBackup(folder, leaf);
+  // Where the folder cannot be listed, the numbers taken are not known,
+  // nor whether numbered backups are wanted.
+  std::string highest;
+  if (policy.method != BackupMethod::Simple) {
+    auto found = highestBackup(folder, leaf);
+    if (!found)
+      return failed(found.error, step);
+    highest = found.value;
+  }
   bool numbered = policy.method == BackupMethod::Numbered || !highest.empty();
   std::error_code error;
   if (numbered) {
-    // A link never replaces a name, so a number taken meanwhile is passed.
+    // Never over a name, so that a number taken meanwhile is passed; where
+    // the file system cannot rename so, by a link.
     std::string number = highest;
+    bool renames = true;
     do {
       number = nextNumber(number);
       kept = leaf + ".~" + number + "~";
-      error = host().link(folder, temp.name(), kept);
+      error = renames ? temp.renameTo(kept, false)
+                      : errorOf(std::errc::invalid_argument);
+      if (error == std::errc::invalid_argument) {
+        renames = false;
+        error = host().link(folder, temp.name(), kept);
+      }
     } while (error == std::errc::file_exists);
   } else {
     // An older simple backup is replaced at once, never removed first.
@@ -252,7 +278,7 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
     error = host().rename(folder, temp.name(), kept);
   }
   // After a link the temporary name is still there, and so it is after a
-  // rename onto the old backup when that was this very file.
+  // rename onto an old backup that was this very file.
   temp.discard();
   if (error)
     return failed(error, step);
@@ -414,6 +440,8 @@ SaveFailure SaveFile::locate() {
   // descriptor's link does once its file is deleted. Checked under the
   // lock, so that another run's replace in between is no mismatch.
   given = host().status(kWorkingFolder, name_, true);
+  if (!given && given.error != std::errc::no_such_file_or_directory)
+    return failed(given.error);
   if (given) {
     auto real = host().status(dir.get(), leaf, false);
     if (!real || real.value.device != given.value.device ||

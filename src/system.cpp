@@ -70,6 +70,10 @@ public:
                          const std::string &to) override {
     return retry([&] { return inner->rename(dir, from, to); });
   }
+  std::error_code renameNoReplace(int dir, const std::string &from,
+                                  const std::string &to) override {
+    return retry([&] { return inner->renameNoReplace(dir, from, to); });
+  }
   std::error_code remove(int dir, const std::string &name) override {
     return retry([&] { return inner->remove(dir, name); });
   }

@@ -80,6 +80,10 @@ public:
   // Replaces to with from, in one step.
   virtual std::error_code rename(int dir, const std::string &from,
                                  const std::string &to) = 0;
+  // Gives from the name to, which must not exist yet (EEXIST); EINVAL
+  // where the file system cannot.
+  virtual std::error_code renameNoReplace(int dir, const std::string &from,
+                                          const std::string &to) = 0;
   virtual std::error_code remove(int dir, const std::string &name) = 0;
 
   virtual std::error_code setOwner(int fd, std::uint32_t owner,

@@ -174,6 +174,12 @@ public:
         ::renameat(folderOf(dir), from.c_str(), folderOf(dir), to.c_str()));
   }
 
+  std::error_code renameNoReplace(int dir, const std::string &from,
+                                  const std::string &to) override {
+    return checked(::renameat2(folderOf(dir), from.c_str(), folderOf(dir),
+                               to.c_str(), RENAME_NOREPLACE));
+  }
+
   std::error_code remove(int dir, const std::string &name) override {
     return checked(::unlinkat(folderOf(dir), name.c_str(), 0));
   }

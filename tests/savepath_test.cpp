@@ -255,7 +255,8 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
 
   const char *program = programPath();
   std::mt19937 random(std::random_device{}());
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT}) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
+                  SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE(std::string(strsignal(sig)) + ", round " +
                    std::to_string(round));

@@ -1,0 +1,244 @@
+// What the save path guards against, tried for real: other users' links and
+// set-id files, access lists, a lock that times out, a folder that takes no
+// lock, a sticky folder, and standard descriptors closed at the start.
+// POSIX only: owners, modes, flock and extended attributes.
+#include "savefile.h"
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSample = bytesOf(sampleRecord());
+
+std::string withHp(std::int32_t hp) {
+  return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
+}
+
+bool isRoot() { return ::geteuid() == 0; }
+
+#define NEEDS_ROOT()                                                           \
+  if (!isRoot())                                                               \
+  GTEST_SKIP() << "changing users needs root"
+
+TEST(Guards, ALinkAnotherUserPlantedInAFolderOthersMayWriteIsNotFollowed) {
+  NEEDS_ROOT();
+  struct Case {
+    const char *title;
+    mode_t folderMode;
+    uid_t folderOwner, linkOwner;
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link, in a folder all may write", 0777, 0, kNobody,
+       false},
+      {"another user's link, in a sticky folder", 01777, 0, kNobody, false},
+      {"the user's own link", 0777, 0, 0, true},
+      {"a link of the folder's owner", 0777, kNobody, kNobody, true},
+      {"a folder others may not write", 0755, 0, kNobody, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    writeFile("secret.sav", kSample);
+    fs::create_directory("shared");
+    ASSERT_EQ(::symlink("../secret.sav", "shared/hero.sav"), 0);
+    ASSERT_EQ(::lchown("shared/hero.sav", c.linkOwner, c.linkOwner), 0);
+    ASSERT_EQ(::chown("shared", c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod("shared", c.folderMode), 0);
+    Result result = runWendrake({"-o", "shared/hero.sav", "-hp", "5"});
+    EXPECT_EQ(result.err,
+              c.followed ? ""
+                         : "Wendrake: shared/hero.sav: not following a link "
+                           "that another user owns\n");
+    EXPECT_EQ(result.status, c.followed ? 0 : 1);
+    EXPECT_EQ(readFile("secret.sav"), c.followed ? withHp(5) : kSample);
+    EXPECT_EQ(filesIn("shared"),
+              (Files{{"hero.sav", std::string(kLink) + "../secret.sav"}}));
+  }
+}
+
+TEST(Guards, SetIdBitsGoWhereTheOwnerCannotBeKept) {
+  NEEDS_ROOT();
+  struct Case {
+    const char *title;
+    uid_t owner;      // of the old save
+    bool runAsNobody; // else as root, who keeps any owner
+    mode_t modeAfter;
+    uid_t ownerAfter;
+  };
+  const Case cases[] = {
+      {"another user's set-id save", 0, true, 0777, kNobody},
+      {"an owner that is kept", kNobody, false, 06777, kNobody},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    writeFile("a.sav", kSample);
+    ASSERT_EQ(::chown("a.sav", c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod("a.sav", 06777), 0);
+    Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", [&] {
+      if (c.runAsNobody)
+        becomeNobody();
+    });
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile("a.sav"), withHp(5));
+    struct stat st;
+    ASSERT_EQ(::stat("a.sav", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
+    EXPECT_EQ(st.st_uid, c.ownerAfter);
+  }
+}
+
+// An access list in the form the kernel keeps it: a version, then entries
+// of tag, permissions and id.
+std::string accessList(uid_t user) {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  const std::uint32_t none = 0xffffffff;
+  const Entry entries[] = {{0x01, 6, none},  // the owner: rw
+                           {0x02, 6, user},  // the user: rw
+                           {0x04, 0, none},  // the group: none
+                           {0x10, 6, none},  // the mask: rw
+                           {0x20, 0, none}}; // others: none
+  std::uint32_t version = 2;
+  std::string bytes(reinterpret_cast<const char *>(&version), 4);
+  for (const Entry &e : entries)
+    bytes.append(reinterpret_cast<const char *>(&e), sizeof e);
+  return bytes;
+}
+
+std::map<std::string, std::string> attributesOf(const char *path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  ssize_t size = ::listxattr(path, names, sizeof names);
+  for (ssize_t at = 0; at < size; at += std::strlen(names + at) + 1) {
+    char value[4096];
+    ssize_t length = ::getxattr(path, names + at, value, sizeof value);
+    attributes[names + at] = std::string(value, length > 0 ? length : 0);
+  }
+  return attributes;
+}
+
+TEST(Guards, ExtendedAttributesAndAccessListsAreCarriedToTheNewFile) {
+  NEEDS_ROOT();
+  ScratchFolder folder;
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  writeFile("a.sav", kSample);
+  ASSERT_EQ(::chmod("a.sav", 0600), 0);
+  if (::setxattr("a.sav", "user.origin", "the game", 8, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no extended attributes";
+  std::string acl = accessList(kNobody);
+  ASSERT_EQ(
+      ::setxattr("a.sav", "system.posix_acl_access", acl.data(), acl.size(), 0),
+      0);
+  const auto before = attributesOf("a.sav");
+
+  Result result = runWendrake({"-o", "a.sav", "-hp", "5"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile("a.sav"), withHp(5));
+  EXPECT_EQ(attributesOf("a.sav"), before);
+  // The user the list grants may still edit the save.
+  result = runWendrake({"-o", "a.sav", "-hp", "6"}, "", [] { becomeNobody(); });
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile("a.sav"), withHp(6));
+}
+
+TEST(Guards, ARenameThatAStickyFolderRefusesNamesItsStep) {
+  NEEDS_ROOT();
+  ScratchFolder folder;
+  ASSERT_EQ(::chmod(".", 01777), 0);
+  writeFile("b.sav", kSample); // root's, but writable by all
+  ASSERT_EQ(::chmod("b.sav", 0666), 0);
+  Result result =
+      runWendrake({"-o", "b.sav", "-hp", "5"}, "", [] { becomeNobody(); });
+  EXPECT_EQ(result.err, "Wendrake: b.sav: cannot replace the file in its "
+                        "folder: Operation not permitted\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(filesIn("."), (Files{{"b.sav", kSample}}));
+}
+
+TEST(Guards, ALockThatTimesOutLeavesNoWayToWriteUnlocked) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  // Another editor of this folder.
+  int held = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  SaveFile save(std::chrono::milliseconds(30));
+  saveData record;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(save.open("a.sav", record).code, make_error_code(SaveErrc::locked));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(30));
+  record.playerStats[HP] = 5;
+  EXPECT_EQ(save.write(record).code, make_error_code(SaveErrc::locked));
+  EXPECT_EQ(readFile("a.sav"), kSample);
+  // Once the other lets go, the write takes the lock itself.
+  ::close(held);
+  EXPECT_FALSE(save.write(recordOf(withHp(5))));
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+}
+
+TEST(Guards, AFolderThatTakesNoLockIsRefused) {
+  NEEDS_ROOT();
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  ASSERT_EQ(::chmod("a.sav", 0666), 0);
+  ASSERT_EQ(::chmod(".", 0733), 0); // may be written, not read
+  Result result =
+      runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] { becomeNobody(); });
+  ASSERT_EQ(::chmod(".", 0700), 0);
+  EXPECT_EQ(result.err, "Wendrake: a.sav: cannot lock a folder it may not "
+                        "read: Permission denied\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+}
+
+TEST(Guards, ClosedStandardDescriptorsTakeNoFileOfOurs) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  writeFile("doc.json", R"({"posX": 3})");
+  struct Case {
+    const char *title;
+    int closed;
+    std::vector<std::string> args;
+    std::string err;
+    std::string save;
+  };
+  const Case cases[] = {
+      {"no standard input",
+       0,
+       {"-o", "a.sav", "-import", "-"},
+       "Wendrake: standard input: Bad file descriptor\n",
+       kSample},
+      {"no standard output",
+       1,
+       {"-o", "a.sav", "-hp", "5", "-list"},
+       "",
+       withHp(5)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    writeFile("a.sav", kSample);
+    Result result = runWendrake(c.args, "", [&] { ::close(c.closed); });
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(readFile("a.sav"), c.save);
+  }
+}
+
+} // namespace
