@@ -1,8 +1,12 @@
 /* The least each measured job needs, in C:
  *
- *   baseline replace FILE   read the save, replace it once durably (a
+ *   baseline replace FILE [ARGUMENT]...
+ *                           read the save, replace it once durably (a
  *                           temporary file, fsync, rename, fsync of the
- *                           folder), print one line
+ *                           folder), print one line; the arguments after
+ *                           FILE are taken and not looked at, so that a
+ *                           run of many edits has a baseline that starts
+ *                           with as many
  *   baseline list FILE      read the save, print a 20-line report
  *   baseline none ...       nothing: what starting a program with these
  *                           arguments costs
@@ -27,7 +31,7 @@ int main(int argc, char **argv) {
   unsigned char record[RECORD] = {0};
   if (argc >= 2 && strcmp(argv[1], "none") == 0)
     return 0;
-  if (argc != 3)
+  if (argc < 3 || (argc > 3 && strcmp(argv[1], "replace") != 0))
     return 2;
   int fd = open(argv[2], O_RDONLY);
   if (fd >= 0) {

@@ -3,12 +3,10 @@
 #
 #   -o a.sav, 10 edits, -list        against C: read, one durable replace, print
 #   -o a.sav -list                   against C: read, print a 20-line report
-#   -o a.sav, 10,000 edits, -list    against Wendrake's run of 10 edits
+#   -o a.sav, 10,000 edits, -list    against C: one durable replace, given
+#                                    the same 20,003 arguments
 #
 # and prints the ratio of their medians and the peak memory of each run.
-# Passing 20,001 arguments to a program is itself costly on some kernels,
-# so the script also times a C program that does nothing with the same
-# arguments, and shows the last ratio without that cost.
 # Not part of the tests: the figures depend on the machine and the disk.
 #
 #   bash bench/run.sh [runs]     (default 41 runs of each)
@@ -39,15 +37,15 @@ for ((k = 0; k < 10000; ++k)); do many+=(-hp "$k"); done
 many+=(-list)
 
 # The runs, as name, command, and the name of the run it is measured against.
-names=(ten replace list read many start)
+names=(ten replace list read many manyReplace)
 declare -A command against
 command[ten]="$wendrake ${ten[*]}"
 command[replace]="$baseline replace a.sav"
 command[list]="$wendrake -o a.sav -list"
 command[read]="$baseline list a.sav"
 command[many]="$wendrake ${many[*]}"
-command[start]="$baseline none ${many[*]}"
-against=([ten]=replace [list]=read [many]=ten)
+command[manyReplace]="$baseline replace a.sav ${many[*]}"
+against=([ten]=replace [list]=read [many]=manyReplace)
 
 # Each round runs every command once, so that the machine's ups and downs
 # fall on all of them alike.
@@ -75,10 +73,6 @@ row() {
 }
 row ten "-o a.sav, 10 edits, -list" 1.3
 row list "-o a.sav -list" 1.2
-row many "-o a.sav, 10,000 edits, -list" 2
-awk -v w="$(time_of many)" -v s="$(time_of start)" -v t="$(time_of ten)" \
-  'BEGIN { printf "%-34s %8.2fms %8.2fms %7.2f\n", "  less what its arguments cost", w / 1e6 - s / 1e6, t / 1e6, (w - s) / t }'
-awk -v s="$(time_of start)" \
-  'BEGIN { printf "  (a C program that does nothing with the same 20,001 arguments: %.2fms)\n", s / 1e6 }'
+row many "-o a.sav, 10,000 edits, -list" 1.3
 printf '\nbaselines: C one replace %d KiB, C report %d KiB; goal for every run: under 4096 KiB\n' \
   "$(peak_of replace)" "$(peak_of read)"

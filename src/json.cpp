@@ -339,7 +339,7 @@ Problem problem(const Node &node, const std::string &key, std::string what) {
 // which would round 1.0000000000000000001e0 to a whole number.
 struct Whole {
   bool fits; // within 64 bits, and then:
-  std::int64_t value;
+  std::int64_t value = 0;
 };
 std::optional<Whole> wholeNumber(std::string_view written) {
   bool negative = !written.empty() && written[0] == '-';
@@ -433,7 +433,7 @@ Result setEntry(const Node &node, const std::string &key, saveData &record,
       return problem(node, key, "not a byte (0 to 255, true or false)");
     most = 255;
   }
-  std::int64_t value;
+  std::int64_t value = 0;
   if (Result r = readInteger(node, key, least, most, value))
     return r;
   storeEntry(record, field, k, static_cast<std::uint32_t>(value));

@@ -2,7 +2,7 @@
 #include "system.h"
 #include "text.h"
 
-#include <iostream>
+#include <ostream>
 #include <streambuf>
 #include <string>
 #include <vector>
