@@ -7,6 +7,7 @@
 #include "listing.h"
 #include "numbers.h"
 #include "savefile.h"
+#include "system.h"
 #include "text.h"
 #include "usage.h"
 
@@ -315,7 +316,7 @@ Step importJson(Session &s, const Option &, std::size_t at) {
 
 // The path of the backup named backup beside the file at path.
 std::string backupPath(const std::string &path, const std::string &backup) {
-  std::string::size_type slash = path.rfind('/');
+  std::string::size_type slash = os::lastSeparator(path);
   return slash == std::string::npos ? backup
                                     : path.substr(0, slash + 1) + backup;
 }

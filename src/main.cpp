@@ -51,7 +51,7 @@ int main(int argc, char **argv) {
   os::guardStandardDescriptors();
   os::installSignalCleanup();
   setUtf8Locale(os::localeIsUtf8());
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args = os::commandLine(argc, argv);
   StandardStream output(os::kStandardOutput), diagnostics(os::kStandardError);
   std::ostream out(&output), err(&diagnostics);
   // Each diagnostic goes out as it is written, as std::cerr's would.

@@ -402,7 +402,7 @@ SaveFailure SaveFile::locate() {
   std::string path = name_, leaf;
   bool linked = false;
   for (int hop = 0;; ++hop) {
-    std::string::size_type slash = path.rfind('/');
+    std::string::size_type slash = os::lastSeparator(path);
     leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     if (slash != std::string::npos) {
       auto next = host().openFolder(here(), path.substr(0, slash + 1));

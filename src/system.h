@@ -161,7 +161,15 @@ private:
   int fd_ = -1;
 };
 
-// ---- The process ---------------------------------------------------------
+// ---- Names and the process -----------------------------------------------
+
+// Where the last separator of folders in path stands ('/', and on Windows
+// also '\\' and the ':' of a drive), or npos.
+std::size_t lastSeparator(const std::string &path);
+
+// The program's arguments, in UTF-8 (on Windows, read as the system passed
+// them, in UTF-16, rather than from argv).
+std::vector<std::string> commandLine(int argc, char **argv);
 
 // Opens any of descriptors 0, 1 and 2 that is closed on the null device,
 // so that no file the program opens takes their place. Call first.

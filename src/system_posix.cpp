@@ -327,6 +327,12 @@ bool inputWasClosed = false;
 
 } // namespace
 
+std::size_t lastSeparator(const std::string &path) { return path.rfind('/'); }
+
+std::vector<std::string> commandLine(int argc, char **argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 System &nativeSystem() {
   static Posix posix;
   return posix;

@@ -13,8 +13,10 @@
 #include <cstring>
 #include <sstream>
 
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -365,6 +367,8 @@ TEST(Json, ImportIsAnEditAndABadDocumentStopsTheRun) {
   });
 }
 
+// Standard input given to a child: POSIX only.
+#ifndef _WIN32
 TEST(Json, ImportReadsStandardInputAndJsonWritesNothing) {
   ScratchFolder folder;
   writeFile("a.sav", bytesOf(sampleRecord()));
@@ -382,5 +386,7 @@ TEST(Json, ImportReadsStandardInputAndJsonWritesNothing) {
   expected.isLoaded = 1;
   EXPECT_EQ(readFile("a.sav"), bytesOf(expected));
 }
+
+#endif
 
 } // namespace

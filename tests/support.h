@@ -5,8 +5,10 @@
 
 #include "Osl.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/types.h>
+#endif
 
 #include <functional>
 #include <map>
@@ -55,6 +57,7 @@ saveData sampleRecord();
 std::string saved(saveData record,
                   const std::function<void(saveData &)> &edit = nullptr);
 
+#ifndef _WIN32
 // Sets the soft limit on the size of any file this process writes, with
 // SIGXFSZ ignored so that a write past it fails with EFBIG instead of
 // killing the process. Returns the soft limit it replaced.
@@ -83,6 +86,8 @@ Result runWendrake(const std::vector<std::string> &args,
 void becomeNobody(const std::vector<gid_t> &groups = {});
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
+
+#endif
 
 // Every name under folder, with its contents, as "path/name".
 Files filesUnder(const std::string &folder);

@@ -1,0 +1,593 @@
+// The Windows backend: every call the program makes to Windows is here.
+//
+// Descriptors are small integers that stand for a handle, or for a folder:
+// Windows has no calls relative to an open folder, so a folder is kept as
+// its full path, and names in it are made into full paths, through \\?\ so
+// that no path is limited to 260 characters.
+#include "system.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace os {
+namespace {
+
+// Another program (the game, a virus scan) may hold a save open for a
+// moment; a replace is tried again for as long before it is reported.
+constexpr DWORD kInUseWaitMs = 2000;
+
+std::wstring wide(const std::string &text) {
+  if (text.empty())
+    return {};
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                   static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                        &out[0], size);
+  return out;
+}
+
+std::string narrow(const wchar_t *text, std::size_t length) {
+  if (length == 0)
+    return {};
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
+                                   nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0],
+                        size, nullptr, nullptr);
+  return out;
+}
+
+std::error_code posix(int e) {
+  return std::error_code(e, std::generic_category());
+}
+
+// The POSIX meaning of a Windows error, so that messages read alike on
+// both systems.
+std::error_code fromWindows(DWORD error) {
+  switch (error) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+  case ERROR_INVALID_DRIVE:
+  case ERROR_BAD_NETPATH:
+    return posix(ENOENT);
+  case ERROR_ACCESS_DENIED:
+  case ERROR_CANNOT_MAKE:
+    return posix(EACCES);
+  case ERROR_SHARING_VIOLATION:
+  case ERROR_LOCK_VIOLATION:
+  case ERROR_USER_MAPPED_FILE:
+    return posix(ETXTBSY);
+  case ERROR_ALREADY_EXISTS:
+  case ERROR_FILE_EXISTS:
+    return posix(EEXIST);
+  case ERROR_DISK_FULL:
+  case ERROR_HANDLE_DISK_FULL:
+    return posix(ENOSPC);
+  case ERROR_DIRECTORY:
+    return posix(ENOTDIR);
+  case ERROR_NOT_SAME_DEVICE:
+    return posix(EXDEV);
+  case ERROR_TOO_MANY_OPEN_FILES:
+    return posix(EMFILE);
+  case ERROR_INVALID_HANDLE:
+    return posix(EBADF);
+  case ERROR_NOT_SUPPORTED:
+  case ERROR_INVALID_FUNCTION:
+    return posix(ENOTSUP);
+  case ERROR_WRITE_PROTECT:
+    return posix(EROFS);
+  case ERROR_FILENAME_EXCED_RANGE:
+  case ERROR_BUFFER_OVERFLOW:
+    return posix(ENAMETOOLONG);
+  case ERROR_BROKEN_PIPE:
+  case ERROR_NO_DATA:
+    return posix(EPIPE);
+  case ERROR_INVALID_NAME:
+    return posix(EINVAL);
+  default:
+    return posix(EIO);
+  }
+}
+
+std::error_code lastError() { return fromWindows(::GetLastError()); }
+
+template <typename T> Result<T> failure() { return {T{}, lastError()}; }
+
+// What a descriptor stands for.
+struct Entry {
+  bool used = false;
+  HANDLE handle = INVALID_HANDLE_VALUE; // an open file
+  bool folder = false;
+  std::wstring path;                  // a folder's full path
+  HANDLE lock = INVALID_HANDLE_VALUE; // a folder's lock file, once locked
+};
+
+std::vector<Entry> table(3);
+
+int add(Entry entry) {
+  entry.used = true;
+  for (std::size_t fd = 3; fd < table.size(); ++fd)
+    if (!table[fd].used) {
+      table[fd] = std::move(entry);
+      return static_cast<int>(fd);
+    }
+  table.push_back(std::move(entry));
+  return static_cast<int>(table.size() - 1);
+}
+
+// The standard handles are taken when first asked for.
+Entry *entryOf(int fd) {
+  if (fd < 0 || static_cast<std::size_t>(fd) >= table.size())
+    return nullptr;
+  Entry &entry = table[static_cast<std::size_t>(fd)];
+  if (!entry.used && fd <= 2) {
+    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
+                         STD_ERROR_HANDLE};
+    entry.used = true;
+    entry.handle = ::GetStdHandle(ids[fd]);
+  }
+  return entry.used ? &entry : nullptr;
+}
+
+bool absolute(const std::wstring &path) {
+  return (path.size() >= 2 && path[1] == L':') ||
+         (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
+}
+
+// The full path of name in the folder dir, as the wide calls take it.
+std::wstring fullPath(int dir, const std::string &name) {
+  std::wstring path = wide(name);
+  for (wchar_t &c : path)
+    if (c == L'/')
+      c = L'\\';
+  if (path.rfind(L"\\\\?\\", 0) == 0)
+    return path;
+  const Entry *folder = entryOf(dir);
+  if (folder && folder->folder && !absolute(path))
+    path = folder->path + L"\\" + path;
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0)
+    return path;
+  std::wstring full(size, L'\0');
+  size = ::GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+  full.resize(size);
+  if (full.rfind(L"\\\\?\\", 0) == 0)
+    return full;
+  if (full.rfind(L"\\\\", 0) == 0)
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+HANDLE standardHandle(int fd) {
+  const Entry *entry = entryOf(fd);
+  return entry ? entry->handle : INVALID_HANDLE_VALUE;
+}
+
+bool isConsole(HANDLE handle) {
+  DWORD mode;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+         ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// How many bytes at the front of text end with a whole UTF-8 character.
+std::size_t wholeCharacters(const unsigned char *text, std::size_t size) {
+  std::size_t end = size;
+  std::size_t back = 0;
+  while (back < 3 && back < end && (text[end - 1 - back] & 0xc0) == 0x80)
+    ++back;
+  if (back < end) {
+    unsigned char lead = text[end - 1 - back];
+    std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    if (length > back + 1)
+      return end - 1 - back;
+  }
+  return end;
+}
+
+FileStatus statusFrom(const BY_HANDLE_FILE_INFORMATION &info) {
+  FileStatus status;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    status.kind = FileKind::Folder;
+  else
+    status.kind = FileKind::Regular;
+  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                info.nFileSizeLow;
+  status.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  status.device = info.dwVolumeSerialNumber;
+  status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                 info.nFileIndexLow;
+  return status;
+}
+
+class Windows : public System {
+public:
+  Result<int> openFile(int dir, const std::string &name,
+                       Access access) override {
+    std::wstring path = fullPath(dir, name);
+    DWORD rights = access == Access::Read || access == Access::ReadNow
+                       ? GENERIC_READ
+                       : GENERIC_WRITE;
+    DWORD disposition = access == Access::CreateNew ? CREATE_NEW : OPEN_EXISTING;
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      std::error_code error = lastError();
+      // A folder cannot be opened as a file: say so as POSIX does.
+      DWORD attributes = ::GetFileAttributesW(path.c_str());
+      if (error == std::errc::permission_denied &&
+          attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        error = posix(EISDIR);
+      return {0, error};
+    }
+    Entry entry;
+    entry.handle = handle;
+    return {add(std::move(entry)), {}};
+  }
+
+  Result<int> openFolder(int dir, const std::string &name) override {
+    std::wstring path = fullPath(dir, name);
+    while (path.size() > 7 && (path.back() == L'\\'))
+      path.pop_back();
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      return failure<int>();
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return {0, posix(ENOTDIR)};
+    Entry entry;
+    entry.folder = true;
+    entry.path = path;
+    return {add(std::move(entry)), {}};
+  }
+
+  std::error_code close(int fd) override {
+    Entry *entry = entryOf(fd);
+    if (!entry)
+      return posix(EBADF);
+    bool closed = true;
+    if (entry->handle != INVALID_HANDLE_VALUE)
+      closed = ::CloseHandle(entry->handle) != 0;
+    std::error_code error = closed ? std::error_code() : lastError();
+    if (entry->lock != INVALID_HANDLE_VALUE)
+      ::CloseHandle(entry->lock);
+    if (fd > 2)
+      *entry = Entry();
+    return error;
+  }
+
+  Result<std::size_t> read(int fd, void *bytes, std::size_t size) override {
+    Entry *entry = entryOf(fd);
+    if (!entry || entry->folder)
+      return {0, posix(entry ? EISDIR : EBADF)};
+    DWORD got = 0;
+    DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(entry->handle, bytes, ask, &got, nullptr)) {
+      // The other end of a pipe has gone: the end of what it sent.
+      if (::GetLastError() == ERROR_BROKEN_PIPE)
+        return {0, {}};
+      return failure<std::size_t>();
+    }
+    return {got, {}};
+  }
+
+  Result<std::size_t> write(int fd, const void *bytes,
+                            std::size_t size) override {
+    Entry *entry = entryOf(fd);
+    if (!entry || entry->folder)
+      return {0, posix(EBADF)};
+    const unsigned char *text = static_cast<const unsigned char *>(bytes);
+    if (fd <= 2 && isConsole(entry->handle)) {
+      // A console shows UTF-16: the names of a save then show as they are.
+      std::size_t whole = wholeCharacters(text, size);
+      if (whole == 0)
+        whole = size; // a broken character, shown as the console can
+      std::wstring shown = wide(std::string(reinterpret_cast<const char *>(text), whole));
+      DWORD done = 0;
+      if (!::WriteConsoleW(entry->handle, shown.data(),
+                           static_cast<DWORD>(shown.size()), &done, nullptr))
+        return failure<std::size_t>();
+      return {whole, {}};
+    }
+    DWORD done = 0;
+    DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::WriteFile(entry->handle, bytes, ask, &done, nullptr))
+      return failure<std::size_t>();
+    return {done, {}};
+  }
+
+  std::error_code sync(int fd) override {
+    Entry *entry = entryOf(fd);
+    if (!entry)
+      return posix(EBADF);
+    // Windows flushes a folder's entries with the file system itself.
+    if (entry->folder)
+      return posix(EINVAL);
+    return ::FlushFileBuffers(entry->handle) ? std::error_code() : lastError();
+  }
+
+  Result<FileStatus> status(int dir, const std::string &name,
+                            bool follow) override {
+    return statusOfPath(fullPath(dir, name), follow);
+  }
+
+  Result<FileStatus> statusOf(int fd) override {
+    Entry *entry = entryOf(fd);
+    if (!entry)
+      return {{}, posix(EBADF)};
+    if (entry->folder)
+      return statusOfPath(entry->path, true);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(entry->handle, &info))
+      return failure<FileStatus>();
+    return {statusFrom(info), {}};
+  }
+
+  // Windows follows its links itself; the program sees none.
+  Result<std::string> readLink(int, const std::string &) override {
+    return {{}, posix(EINVAL)};
+  }
+
+  std::error_code mayWrite(int dir, const std::string &name) override {
+    DWORD attributes = ::GetFileAttributesW(fullPath(dir, name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      return lastError();
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      return posix(EACCES);
+    return {};
+  }
+
+  Result<std::vector<std::string>> listFolder(int dir) override {
+    Entry *entry = entryOf(dir);
+    std::wstring pattern = (entry && entry->folder ? entry->path
+                                                   : fullPath(dir, ".")) +
+                           L"\\*";
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+      return failure<std::vector<std::string>>();
+    std::vector<std::string> names;
+    do
+      names.push_back(narrow(found.cFileName, std::wcslen(found.cFileName)));
+    while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return {std::move(names), {}};
+  }
+
+  std::error_code link(int dir, const std::string &from,
+                       const std::string &to) override {
+    if (!::CreateHardLinkW(fullPath(dir, to).c_str(),
+                           fullPath(dir, from).c_str(), nullptr))
+      return lastError();
+    return {};
+  }
+
+  // Over a file that exists, ReplaceFileW keeps its attributes and its
+  // security descriptor; a save that another program holds open is tried
+  // again for a moment.
+  std::error_code rename(int dir, const std::string &from,
+                         const std::string &to) override {
+    std::wstring source = fullPath(dir, from), target = fullPath(dir, to);
+    DWORD waited = 0;
+    for (;;) {
+      BOOL done;
+      if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
+        done = ::ReplaceFileW(target.c_str(), source.c_str(), nullptr,
+                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                              nullptr);
+      else
+        done = ::MoveFileExW(source.c_str(), target.c_str(),
+                             MOVEFILE_REPLACE_EXISTING |
+                                 MOVEFILE_WRITE_THROUGH);
+      if (done)
+        return {};
+      std::error_code error = lastError();
+      if (error != std::errc::text_file_busy || waited >= kInUseWaitMs)
+        return error;
+      ::Sleep(50);
+      waited += 50;
+    }
+  }
+
+  std::error_code renameNoReplace(int dir, const std::string &from,
+                                  const std::string &to) override {
+    if (!::MoveFileExW(fullPath(dir, from).c_str(), fullPath(dir, to).c_str(),
+                       MOVEFILE_WRITE_THROUGH))
+      return lastError();
+    return {};
+  }
+
+  std::error_code remove(int dir, const std::string &name) override {
+    if (!::DeleteFileW(fullPath(dir, name).c_str()))
+      return lastError();
+    return {};
+  }
+
+  // The owner and the security descriptor go with ReplaceFileW.
+  std::error_code setOwner(int, std::uint32_t, std::uint32_t) override {
+    return {};
+  }
+  std::error_code setGroup(int, std::uint32_t) override { return {}; }
+
+  std::error_code setMode(int fd, std::uint32_t mode) override {
+    Entry *entry = entryOf(fd);
+    if (!entry || entry->folder)
+      return posix(EBADF);
+    if (mode & 0200)
+      return {};
+    FILE_BASIC_INFO info = {};
+    info.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    if (!::SetFileInformationByHandle(entry->handle, FileBasicInfo, &info,
+                                      sizeof info))
+      return lastError();
+    return {};
+  }
+
+  std::uint32_t creationMask() override { return 022; }
+  std::uint32_t user() override { return 0; }
+
+  Result<std::vector<std::string>> attributeNames(int,
+                                                  const std::string &) override {
+    return {{}, posix(ENOTSUP)};
+  }
+  Result<std::string> attribute(int, const std::string &,
+                                const std::string &) override {
+    return {{}, posix(ENOTSUP)};
+  }
+  std::error_code setAttribute(int, const std::string &,
+                               const std::string &) override {
+    return posix(ENOTSUP);
+  }
+
+  // A folder takes no lock on Windows: a file in it that is never renamed
+  // does, and the lock goes with the process that holds it.
+  std::error_code tryLock(int fd) override {
+    Entry *entry = entryOf(fd);
+    if (!entry || !entry->folder)
+      return posix(EBADF);
+    if (entry->lock == INVALID_HANDLE_VALUE) {
+      std::wstring path = entry->path + L"\\.Wendrake.lock";
+      entry->lock = ::CreateFileW(
+          path.c_str(), GENERIC_READ | GENERIC_WRITE,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+      if (entry->lock == INVALID_HANDLE_VALUE)
+        return lastError();
+    }
+    OVERLAPPED at = {};
+    if (!::LockFileEx(entry->lock,
+                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                      0, &at)) {
+      std::error_code error = lastError();
+      return error == std::errc::text_file_busy ? posix(EWOULDBLOCK) : error;
+    }
+    return {};
+  }
+
+  bool writesTo(const FileStatus &) override { return false; }
+
+  void randomBytes(unsigned char *bytes, std::size_t size) override {
+    for (std::size_t k = 0; k < size; ++k) {
+      unsigned int value = 0;
+      if (::rand_s(&value) != 0)
+        value = static_cast<unsigned int>(::GetTickCount() * 2654435761u + k);
+      bytes[k] = static_cast<unsigned char>(value);
+    }
+  }
+
+private:
+  Result<FileStatus> statusOfPath(const std::wstring &path, bool follow) {
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+        nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return failure<FileStatus>();
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+    std::error_code error = known ? std::error_code() : lastError();
+    ::CloseHandle(handle);
+    if (!known)
+      return {{}, error};
+    return {statusFrom(info), {}};
+  }
+};
+
+// ---- Ctrl-C, Ctrl-Break and a closed console ------------------------------
+
+// The temporary files to remove, as full paths, written under the lock so
+// that the handler, which runs on a thread of its own, sees whole names.
+wchar_t temporaries[2][32768];
+volatile bool held[2];
+
+CRITICAL_SECTION &cleanupLock() {
+  static CRITICAL_SECTION lock;
+  static bool ready = (::InitializeCriticalSection(&lock), true);
+  (void)ready;
+  return lock;
+}
+
+BOOL WINAPI removeTemporaries(DWORD) {
+  ::EnterCriticalSection(&cleanupLock());
+  for (int slot = 0; slot < 2; ++slot)
+    if (held[slot])
+      ::DeleteFileW(temporaries[slot]);
+  // The process ends now, as it would have without the handler; the lock
+  // is kept, so that no new temporary file is made meanwhile.
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+bool inputWasClosed = false;
+
+} // namespace
+
+std::size_t lastSeparator(const std::string &path) {
+  return path.find_last_of("/\\:");
+}
+
+std::vector<std::string> commandLine(int, char **) {
+  int count = 0;
+  wchar_t **args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int k = 0; k < count; ++k)
+    out.push_back(narrow(args[k], std::wcslen(args[k])));
+  ::LocalFree(args);
+  return out;
+}
+
+System &nativeSystem() {
+  static Windows windows;
+  return windows;
+}
+
+void guardStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    Entry &entry = *entryOf(fd);
+    if (entry.handle != nullptr && entry.handle != INVALID_HANDLE_VALUE)
+      continue;
+    if (fd == 0)
+      inputWasClosed = true;
+    // Nothing to read, and what is written goes nowhere.
+    entry.handle = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  }
+}
+
+bool standardInputWasClosed() { return inputWasClosed; }
+
+void installSignalCleanup() { ::SetConsoleCtrlHandler(removeTemporaries, TRUE); }
+
+bool isTerminal(int fd) { return isConsole(standardHandle(fd)); }
+
+// Text for a console goes out as UTF-16, so every name shows.
+bool localeIsUtf8() { return true; }
+
+FatalSignalsHeld::FatalSignalsHeld() { ::EnterCriticalSection(&cleanupLock()); }
+
+FatalSignalsHeld::~FatalSignalsHeld() {
+  ::LeaveCriticalSection(&cleanupLock());
+}
+
+void holdTemporary(TemporarySlot slot, int folder, const char *name) {
+  int k = static_cast<int>(slot);
+  std::wstring path = fullPath(folder, name);
+  std::size_t length = std::min<std::size_t>(path.size(), 32767);
+  std::wmemcpy(temporaries[k], path.data(), length);
+  temporaries[k][length] = L'\0';
+  held[k] = true;
+}
+
+void releaseTemporary(TemporarySlot slot) {
+  held[static_cast<int>(slot)] = false;
+}
+
+} // namespace os
