@@ -114,6 +114,18 @@ Retrying retrying;
 
 } // namespace
 
+std::error_code inUse() {
+  class InUse : public std::error_category {
+  public:
+    const char *name() const noexcept override { return "in use"; }
+    std::string message(int) const override {
+      return "in use by another program";
+    }
+  };
+  static InUse category;
+  return std::error_code(1, category);
+}
+
 System &host() {
   if (!retrying.inner)
     retrying.inner = &nativeSystem();

@@ -115,6 +115,10 @@ public:
   virtual void randomBytes(unsigned char *bytes, std::size_t size) = 0;
 };
 
+// That another program holds a file open and shares it with no one, as
+// Windows lets it: "in use by another program".
+std::error_code inUse();
+
 // The system in use: the real one, unless a test has put another in, with
 // every call that EINTR interrupts made again. Every call of the program
 // goes through here.

@@ -4,6 +4,9 @@
 // Windows has no calls relative to an open folder, so a folder is kept as
 // its full path, and names in it are made into full paths, through \\?\ so
 // that no path is limited to 260 characters.
+// Asks the C runtime for rand_s, its source of random numbers.
+#define _CRT_RAND_S
+
 #include "system.h"
 
 #include <windows.h>
@@ -60,9 +63,12 @@ std::error_code fromWindows(DWORD error) {
   case ERROR_CANNOT_MAKE:
     return posix(EACCES);
   case ERROR_SHARING_VIOLATION:
-  case ERROR_LOCK_VIOLATION:
   case ERROR_USER_MAPPED_FILE:
-    return posix(ETXTBSY);
+  case ERROR_UNABLE_TO_REMOVE_REPLACED:
+  case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    return inUse();
+  case ERROR_LOCK_VIOLATION:
+    return posix(EWOULDBLOCK);
   case ERROR_ALREADY_EXISTS:
   case ERROR_FILE_EXISTS:
     return posix(EEXIST);
@@ -97,6 +103,19 @@ std::error_code fromWindows(DWORD error) {
 
 std::error_code lastError() { return fromWindows(::GetLastError()); }
 
+// Calls f, which gives true or sets the last error, again for as long as
+// another program holds the file, up to kInUseWaitMs.
+template <typename F> std::error_code whileInUse(F f) {
+  for (DWORD waited = 0;; waited += 50) {
+    if (f())
+      return {};
+    std::error_code error = lastError();
+    if (error != inUse() || waited >= kInUseWaitMs)
+      return error;
+    ::Sleep(50);
+  }
+}
+
 template <typename T> Result<T> failure() { return {T{}, lastError()}; }
 
 // What a descriptor stands for.
@@ -127,8 +146,7 @@ Entry *entryOf(int fd) {
     return nullptr;
   Entry &entry = table[static_cast<std::size_t>(fd)];
   if (!entry.used && fd <= 2) {
-    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE,
-                         STD_ERROR_HANDLE};
+    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     entry.used = true;
     entry.handle = ::GetStdHandle(ids[fd]);
   }
@@ -183,7 +201,10 @@ std::size_t wholeCharacters(const unsigned char *text, std::size_t size) {
     ++back;
   if (back < end) {
     unsigned char lead = text[end - 1 - back];
-    std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    std::size_t length = lead >= 0xf0   ? 4
+                         : lead >= 0xe0 ? 3
+                         : lead >= 0xc0 ? 2
+                                        : 1;
     if (length > back + 1)
       return end - 1 - back;
   }
@@ -213,12 +234,17 @@ public:
     DWORD rights = access == Access::Read || access == Access::ReadNow
                        ? GENERIC_READ
                        : GENERIC_WRITE;
-    DWORD disposition = access == Access::CreateNew ? CREATE_NEW : OPEN_EXISTING;
-    HANDLE handle = ::CreateFileW(
-        path.c_str(), rights, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      std::error_code error = lastError();
+    DWORD disposition =
+        access == Access::CreateNew ? CREATE_NEW : OPEN_EXISTING;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::error_code error = whileInUse([&] {
+      handle =
+          ::CreateFileW(path.c_str(), rights,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return handle != INVALID_HANDLE_VALUE;
+    });
+    if (error) {
       // A folder cannot be opened as a file: say so as POSIX does.
       DWORD attributes = ::GetFileAttributesW(path.c_str());
       if (error == std::errc::permission_denied &&
@@ -288,7 +314,8 @@ public:
       std::size_t whole = wholeCharacters(text, size);
       if (whole == 0)
         whole = size; // a broken character, shown as the console can
-      std::wstring shown = wide(std::string(reinterpret_cast<const char *>(text), whole));
+      std::wstring shown =
+          wide(std::string(reinterpret_cast<const char *>(text), whole));
       DWORD done = 0;
       if (!::WriteConsoleW(entry->handle, shown.data(),
                            static_cast<DWORD>(shown.size()), &done, nullptr))
@@ -345,9 +372,8 @@ public:
 
   Result<std::vector<std::string>> listFolder(int dir) override {
     Entry *entry = entryOf(dir);
-    std::wstring pattern = (entry && entry->folder ? entry->path
-                                                   : fullPath(dir, ".")) +
-                           L"\\*";
+    std::wstring pattern =
+        (entry && entry->folder ? entry->path : fullPath(dir, ".")) + L"\\*";
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
@@ -374,25 +400,15 @@ public:
   std::error_code rename(int dir, const std::string &from,
                          const std::string &to) override {
     std::wstring source = fullPath(dir, from), target = fullPath(dir, to);
-    DWORD waited = 0;
-    for (;;) {
-      BOOL done;
+    return whileInUse([&] {
       if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
-        done = ::ReplaceFileW(target.c_str(), source.c_str(), nullptr,
+        return ::ReplaceFileW(target.c_str(), source.c_str(), nullptr,
                               REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                              nullptr);
-      else
-        done = ::MoveFileExW(source.c_str(), target.c_str(),
-                             MOVEFILE_REPLACE_EXISTING |
-                                 MOVEFILE_WRITE_THROUGH);
-      if (done)
-        return {};
-      std::error_code error = lastError();
-      if (error != std::errc::text_file_busy || waited >= kInUseWaitMs)
-        return error;
-      ::Sleep(50);
-      waited += 50;
-    }
+                              nullptr) != 0;
+      return ::MoveFileExW(source.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING |
+                               MOVEFILE_WRITE_THROUGH) != 0;
+    });
   }
 
   std::error_code renameNoReplace(int dir, const std::string &from,
@@ -432,8 +448,8 @@ public:
   std::uint32_t creationMask() override { return 022; }
   std::uint32_t user() override { return 0; }
 
-  Result<std::vector<std::string>> attributeNames(int,
-                                                  const std::string &) override {
+  Result<std::vector<std::string>>
+  attributeNames(int, const std::string &) override {
     return {{}, posix(ENOTSUP)};
   }
   Result<std::string> attribute(int, const std::string &,
@@ -453,10 +469,10 @@ public:
       return posix(EBADF);
     if (entry->lock == INVALID_HANDLE_VALUE) {
       std::wstring path = entry->path + L"\\.Wendrake.lock";
-      entry->lock = ::CreateFileW(
-          path.c_str(), GENERIC_READ | GENERIC_WRITE,
-          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-          OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+      entry->lock =
+          ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
       if (entry->lock == INVALID_HANDLE_VALUE)
         return lastError();
     }
@@ -464,8 +480,7 @@ public:
     if (!::LockFileEx(entry->lock,
                       LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
                       0, &at)) {
-      std::error_code error = lastError();
-      return error == std::errc::text_file_busy ? posix(EWOULDBLOCK) : error;
+      return lastError();
     }
     return {};
   }
@@ -486,7 +501,8 @@ private:
     HANDLE handle = ::CreateFileW(
         path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING,
-        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+        FILE_FLAG_BACKUP_SEMANTICS |
+            (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
         nullptr);
     if (handle == INVALID_HANDLE_VALUE)
       return failure<FileStatus>();
@@ -564,7 +580,9 @@ void guardStandardDescriptors() {
 
 bool standardInputWasClosed() { return inputWasClosed; }
 
-void installSignalCleanup() { ::SetConsoleCtrlHandler(removeTemporaries, TRUE); }
+void installSignalCleanup() {
+  ::SetConsoleCtrlHandler(removeTemporaries, TRUE);
+}
 
 bool isTerminal(int fd) { return isConsole(standardHandle(fd)); }
 

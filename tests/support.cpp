@@ -14,7 +14,7 @@ const char *const kFifo = "<fifo>";
 const char *const kDevice = "<device>";
 const char *const kLink = "<link to>";
 
-ScratchFolder::ScratchFolder() : previous_(fs::current_path()) {
+ScratchFolder::ScratchFolder() : previous_(fs::current_path().u8string()) {
   static std::mt19937_64 random(std::random_device{}());
   for (int attempt = 0; path_.empty(); ++attempt) {
     if (attempt == 100)
@@ -24,27 +24,28 @@ ScratchFolder::ScratchFolder() : previous_(fs::current_path()) {
     // Only this process's own new folder, as mkdtemp makes it.
     if (fs::create_directory(folder)) {
       fs::permissions(folder, fs::perms::owner_all);
-      path_ = folder.string();
+      path_ = folder.u8string();
     }
   }
-  fs::current_path(path_);
+  fs::current_path(fs::u8path(path_));
 }
 
 ScratchFolder::~ScratchFolder() {
-  fs::current_path(previous_);
+  fs::current_path(fs::u8path(previous_));
   std::error_code ignored;
-  fs::remove_all(path_, ignored);
+  fs::remove_all(fs::u8path(path_), ignored);
 }
 
 Files filesIn(const std::string &folder) {
   Files files;
-  for (const fs::directory_entry &entry : fs::directory_iterator(folder)) {
-    std::string name = entry.path().filename().string();
+  for (const fs::directory_entry &entry :
+       fs::directory_iterator(fs::u8path(folder))) {
+    std::string name = entry.path().filename().u8string();
     // The lock file that Windows runs leave in a folder they edit.
     if (name == ".Wendrake.lock")
       continue;
     if (entry.is_symlink())
-      files[name] = kLink + fs::read_symlink(entry.path()).string();
+      files[name] = kLink + fs::read_symlink(entry.path()).u8string();
     else if (entry.is_directory())
       files[name] = kFolder;
     else if (entry.is_fifo())
@@ -52,7 +53,7 @@ Files filesIn(const std::string &folder) {
     else if (entry.is_character_file() || entry.is_block_file())
       files[name] = kDevice;
     else
-      files[name] = readFile(entry.path().string());
+      files[name] = readFile(entry.path().u8string());
   }
   return files;
 }
@@ -60,21 +61,21 @@ Files filesIn(const std::string &folder) {
 void makeFiles(const Files &files) {
   for (const auto &[name, contents] : files) {
     if (contents == kFolder)
-      fs::create_directory(name);
+      fs::create_directory(fs::u8path(name));
     else
       writeFile(name, contents);
   }
 }
 
 std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(fs::u8path(path), std::ios::binary);
   if (!in)
     throw std::runtime_error("cannot read " + path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 void writeFile(const std::string &path, const std::string &contents) {
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  std::ofstream file(fs::u8path(path), std::ios::binary | std::ios::trunc);
   file << contents;
   if (!file.flush())
     throw std::runtime_error("cannot write " + path);
@@ -128,10 +129,11 @@ std::string saved(saveData record,
 Files filesUnder(const std::string &folder) {
   Files files;
   for (const fs::directory_entry &entry :
-       fs::recursive_directory_iterator(folder)) {
-    std::string name = fs::relative(entry.path(), folder).string();
+       fs::recursive_directory_iterator(fs::u8path(folder))) {
+    std::string name =
+        fs::relative(entry.path(), fs::u8path(folder)).generic_u8string();
     files[name] =
-        entry.is_directory() ? kFolder : readFile(entry.path().string());
+        entry.is_directory() ? kFolder : readFile(entry.path().u8string());
   }
   return files;
 }

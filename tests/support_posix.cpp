@@ -120,4 +120,3 @@ void becomeNobody(const std::vector<gid_t> &groups) {
       ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)
     ::_exit(126);
 }
-
