@@ -1,0 +1,83 @@
+#!/bin/sh
+# The same command lines on the Linux program and on Wendrake.exe under
+# wine: each starts in a folder of its own holding the same files, and both
+# must print the same bytes on standard output and standard error, end with
+# the same status, and leave the same files.
+#
+#   sh both_builds_test.sh LINUX_PROGRAM WINDOWS_PROGRAM
+set -u
+linux=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+windows=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
+export WINEDEBUG=-all
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# The starting folder, made by the Linux program from readable values.
+prepare() {
+  mkdir "$1" && cd "$1" || exit 2
+  "$linux" -o a.sav -name Sample -x 11 -y -12 -map 3 -hp 100 -gold 7 \
+    -time 123456 -item 3 9 -chest 0 1 >/dev/null
+  "$linux" -o b.sav -name Other -hp 50 -equip ARMOR 2 >/dev/null
+  printf '{"posX": 5, "playerItems": {"2": 8}}' >doc.json
+  printf '{"posX": 5,, "posY": 1}' >bad.json
+  head -c 3000 /dev/zero | tr '\0' n >notes.txt
+  mkdir dir.sav
+  cd .. || exit 2
+}
+
+# What a folder holds, one line to a file: its name and a digest.
+listing() {
+  (cd "$1" && find . -type f ! -name .Wendrake.lock | LC_ALL=C sort |
+    while read -r name; do
+      printf '%s %s\n' "$name" "$(cksum <"$name")"
+    done)
+}
+
+failed=0
+check() {
+  for side in linux windows; do
+    rm -rf "$work/$side"
+    prepare "$work/$side"
+    (
+      cd "$work/$side" || exit 2
+      if [ $side = linux ]; then
+        "$linux" "$@"
+      else
+        wine "$windows" "$@"
+      fi >"$work/$side.out" 2>"$work/$side.err" </dev/null
+      echo $? >"$work/$side.status"
+    )
+    listing "$work/$side" >"$work/$side.files"
+  done
+  for what in out err status files; do
+    if ! cmp -s "$work/linux.$what" "$work/windows.$what"; then
+      echo "Wendrake $*: the $what differ:"
+      diff "$work/linux.$what" "$work/windows.$what" | head -20
+      failed=1
+    fi
+  done
+}
+
+check
+check --help
+check --version
+check a.sav -hp 5
+check -o a.sav -list
+check -o a.sav -json
+check -o a.sav -hp 50 -name Hero -x 0x10 -y -5 -time -1 -list -json
+check -o a.sav -equip potion 3 -chest 4 1 -schest 4 -schest 5 -list
+check -o a.sav -allitems 99 -allchests 1 -diff b.sav
+check -o a.sav -hp 0xFFFFFFFF -mp 2147483648 -x 1
+check -o a.sav -item 45 7 -item 3 -5 -equip WEAPON_LANCE 1
+check -o a.sav -chest 4 2 -hp 9
+check -o dir.sav -hp 5
+check -o missing/a.sav -hp 5
+check -hp 5 -list
+check -backup -o a.sav -hp 1 -o a.sav -hp 2
+check -o a.sav -import doc.json -diff b.sav
+check -o a.sav -import bad.json
+check -o a.sav -import missing.json
+check -dry -o a.sav -import doc.json -o b.sav -hp 1
+check -o notes.txt -hp 1
+check -o a.sav -diff dir.sav -diff notes.txt
+exit $failed
