@@ -103,19 +103,17 @@ std::string describe(const std::string &name, const SaveFailure &failure) {
          failure.code.message();
 }
 
-// Reads an index below count. One that holds no number counts as 0; one
-// out of range gives false and touches nothing.
-bool readIndex(const std::string &text, std::size_t count, std::size_t &index) {
+// An index below count. One that holds no number counts as 0; one out of
+// range is none.
+std::optional<std::size_t> readIndex(const std::string &text,
+                                     std::size_t count) {
   Number number = parseNumber(text, NumberForm::Integer);
-  if (number.status == NumberStatus::NoNumber) {
-    index = 0;
-    return true;
-  }
+  if (number.status == NumberStatus::NoNumber)
+    return 0;
   if (number.status == NumberStatus::OutOfRange || number.value < 0 ||
       number.value >= static_cast<std::int64_t>(count))
-    return false;
-  index = static_cast<std::size_t>(number.value);
-  return true;
+    return std::nullopt;
+  return static_cast<std::size_t>(number.value);
 }
 
 // Stores the number that text holds in form, if any, as entry and the
@@ -194,11 +192,11 @@ Step setItem(Session &s, const Option &option, std::size_t at) {
   const std::string *item = valueAt(s, at, 1);
   if (!item)
     return edited();
-  std::size_t index;
-  if (!readIndex(*item, kItems.count, index))
+  std::optional<std::size_t> index = readIndex(*item, kItems.count);
+  if (!index)
     return edited(complaint(option, *item, noSuch(kItems)));
   return storeNumber(s.Data, option, valueAt(s, at, 2), NumberForm::Integer,
-                     {&kItems, index, true});
+                     {&kItems, *index, true});
 }
 
 Step setAllItems(Session &s, const Option &option, std::size_t at) {
@@ -226,13 +224,14 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
                      {&kEquipment, index, true});
 }
 
-// A chest's status: 0 or 1, where one that holds no number counts as 0.
-bool readStatus(const std::string &text, bool &opened) {
+// A chest's status: 0 or 1, where one that holds no number counts as 0;
+// any other is none.
+std::optional<bool> readStatus(const std::string &text) {
   Number number = parseNumber(text, NumberForm::Integer);
   std::int64_t value = number.status == NumberStatus::Read ? number.value : 0;
-  opened = value == 1;
-  return number.status != NumberStatus::OutOfRange &&
-         (value == 0 || value == 1);
+  if (number.status == NumberStatus::OutOfRange || (value != 0 && value != 1))
+    return std::nullopt;
+  return value == 1;
 }
 
 // A status other than 0 or 1 ends the run: what follows it on the command
@@ -246,13 +245,13 @@ Step setChest(Session &s, const Option &option, std::size_t at) {
   const std::string *status = valueAt(s, at, 2);
   if (!chest || !status)
     return {};
-  bool opened;
-  if (!readStatus(*status, opened))
+  std::optional<bool> opened = readStatus(*status);
+  if (!opened)
     return badStatus(option, *status);
-  std::size_t index;
-  if (!readIndex(*chest, kChests.count, index))
+  std::optional<std::size_t> index = readIndex(*chest, kChests.count);
+  if (!index)
     return edited(complaint(option, *chest, noSuch(kChests)));
-  storeEntry(s.Data, kChests, index, opened ? 1 : 0);
+  storeEntry(s.Data, kChests, *index, *opened ? 1 : 0);
   return edited();
 }
 
@@ -260,11 +259,11 @@ Step setAllChests(Session &s, const Option &option, std::size_t at) {
   const std::string *status = valueAt(s, at, 1);
   if (!status)
     return {};
-  bool opened;
-  if (!readStatus(*status, opened))
+  std::optional<bool> opened = readStatus(*status);
+  if (!opened)
     return badStatus(option, *status);
   for (std::size_t k = 0; k < kChests.count; ++k)
-    storeEntry(s.Data, kChests, k, opened ? 1 : 0);
+    storeEntry(s.Data, kChests, k, *opened ? 1 : 0);
   return edited();
 }
 
@@ -272,12 +271,12 @@ Step showChest(Session &s, const Option &option, std::size_t at) {
   const std::string *chest = valueAt(s, at, 1);
   if (!chest)
     return {};
-  std::size_t index;
-  if (!readIndex(*chest, kChests.count, index))
+  std::optional<std::size_t> index = readIndex(*chest, kChests.count);
+  if (!index)
     return {complaint(option, *chest, noSuch(kChests))};
   // No line break: a run of checks reads as one line.
-  s.out << (loadEntry(s.Data, kChests, index) ? "Chest status: opened"
-                                              : "Chest status: not opened");
+  s.out << (loadEntry(s.Data, kChests, *index) ? "Chest status: opened"
+                                               : "Chest status: not opened");
   return {};
 }
 
