@@ -26,12 +26,6 @@ std::string withHp(std::int32_t hp) {
   return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
 }
 
-bool isRoot() { return ::geteuid() == 0; }
-
-#define NEEDS_ROOT()                                                           \
-  if (!isRoot())                                                               \
-  GTEST_SKIP() << "changing users needs root"
-
 TEST(Guards, ALinkAnotherUserPlantedInAFolderOthersMayWriteIsNotFollowed) {
   NEEDS_ROOT();
   struct Case {

@@ -48,7 +48,6 @@ struct Outcome {
 
 // Owner, group and mode that the old save has, and a replace must keep.
 constexpr mode_t kMode = 0640;
-bool asRoot() { return ::geteuid() == 0; }
 
 Outcome attempt(const Scenario &scenario, FaultySystem &faulty, std::size_t at,
                 int error) {
@@ -56,7 +55,7 @@ Outcome attempt(const Scenario &scenario, FaultySystem &faulty, std::size_t at,
   makeFiles(scenario.before);
   if (scenario.before.count(scenario.save)) {
     ::chmod(scenario.save.c_str(), kMode);
-    if (asRoot())
+    if (isRoot())
       ::chown(scenario.save.c_str(), kNobody, kNoGroup);
   }
   std::vector<std::string> args = {"Wendrake"};
@@ -104,7 +103,7 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
     // A user who may not give a file away makes it theirs (EPERM).
     bool givenAway =
         (faulted == "setOwner" || faulted == "setGroup") && error == EPERM;
-    if (asRoot() && !givenAway) {
+    if (isRoot() && !givenAway) {
       EXPECT_EQ(o.save->st_uid, kNobody);
       EXPECT_EQ(o.save->st_gid, kNoGroup);
     }

@@ -35,12 +35,6 @@ struct stat statOf(const std::string &path) {
   return st;
 }
 
-bool isRoot() { return ::geteuid() == 0; }
-
-#define NEEDS_ROOT()                                                           \
-  if (!isRoot())                                                               \
-  GTEST_SKIP() << "changing users needs root"
-
 TEST(SavePath, EditsTheFileBehindADescriptorLink) {
   // Longer than the 64 bytes that /proc claims for its links.
   const std::string folderName(120, 'H');

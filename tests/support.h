@@ -81,6 +81,12 @@ Result runWendrake(const std::vector<std::string> &args,
                    const std::string &stdoutPath = "",
                    const std::function<void()> &inChild = nullptr);
 
+// For a test that changes users, which only root may.
+bool isRoot();
+#define NEEDS_ROOT()                                                           \
+  if (!isRoot())                                                               \
+  GTEST_SKIP() << "changing users needs root"
+
 // In a child: drops root for the user nobody, with the given groups as its
 // supplementary ones, so that permissions hold as for any player.
 void becomeNobody(const std::vector<gid_t> &groups = {});

@@ -115,6 +115,8 @@ Result runWendrake(const std::vector<std::string> &args,
   return result;
 }
 
+bool isRoot() { return ::geteuid() == 0; }
+
 void becomeNobody(const std::vector<gid_t> &groups) {
   if (::setgroups(groups.size(), groups.data()) != 0 ||
       ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)
