@@ -1,6 +1,7 @@
 // Every call that a few runs make to the system, made to fail in turn: the
 // run is walked in-process on a system that fails its Nth call, for every N
-// and for each error a disk, a quota or a permission can give.
+// and for each error a disk, a quota or a permission can give. On Windows
+// too, but for the owners and modes that only POSIX keeps.
 #include "editor.h"
 #include "faulty_system.h"
 #include "support.h"
@@ -14,7 +15,9 @@
 #include <sstream>
 
 #include <sys/stat.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -46,18 +49,22 @@ struct Outcome {
   std::optional<struct stat> save; // where it is there
 };
 
+#ifndef _WIN32
 // Owner, group and mode that the old save has, and a replace must keep.
 constexpr mode_t kMode = 0640;
+#endif
 
 Outcome attempt(const Scenario &scenario, FaultySystem &faulty, std::size_t at,
                 int error) {
   ScratchFolder folder;
   makeFiles(scenario.before);
+#ifndef _WIN32
   if (scenario.before.count(scenario.save)) {
     ::chmod(scenario.save.c_str(), kMode);
     if (isRoot())
       ::chown(scenario.save.c_str(), kNobody, kNoGroup);
   }
+#endif
   std::vector<std::string> args = {"Wendrake"};
   args.insert(args.end(), scenario.args.begin(), scenario.args.end());
   std::ostringstream out, err;
@@ -96,6 +103,7 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
                 file.first == scenario.save || file.first == scenario.backup)
         << "made " << file.first;
   }
+#ifndef _WIN32
   std::string old = fileOr(scenario.before, scenario.save);
   if (save != old && old != kAbsent) {
     ASSERT_TRUE(o.save.has_value());
@@ -108,6 +116,9 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
       EXPECT_EQ(o.save->st_gid, kNoGroup);
     }
   }
+#else
+  (void)error;
+#endif
   // A durable step that failed is a failed run.
   if (faulted == "write" || faulted == "sync" || faulted == "rename" ||
       faulted == "close written") {
@@ -180,7 +191,11 @@ TEST(InjectedFaults, EveryCallOfARunMayFail) {
        "new.sav",
        {kAbsent, saved(zeroRecord(), hp5)}},
   };
-  const int errors[] = {EIO, ENOSPC, EDQUOT, EACCES, EPERM, EXDEV, EMFILE};
+  const int errors[] = {EIO,   ENOSPC, EACCES, EPERM, EXDEV, EMFILE,
+#ifdef EDQUOT // which Windows does not have
+                        EDQUOT
+#endif
+  };
   for (const Scenario &scenario : scenarios) {
     SCOPED_TRACE(scenario.title);
     FaultySystem faulty;
