@@ -500,10 +500,14 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
   // where -backup asks for one, and then nothing is written at all.
   const char *method = std::getenv("VERSION_CONTROL");
   std::optional<BackupMethod> chosen = backupMethodNamed(method);
-  auto given = [&args](std::string_view name) {
-    return std::any_of(args.begin() + 1, args.end(), [&](const std::string &e) {
-      return optionNamed(e) == name;
-    });
+  // Each entry's option, found once: the switches for the whole run are
+  // looked for before the walk, and a run may hold many thousand entries.
+  std::vector<const Option *> options(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i)
+    options[i] = findOption(args[i]);
+  auto given = [&options](std::string_view name) {
+    return std::any_of(options.begin() + 1, options.end(),
+                       [&](const Option *o) { return o && o->name == name; });
   };
   s.backups.everyFile = given("backup");
   s.dry = given("dry");
@@ -550,7 +554,7 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
     return !failure;
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const Option *option = findOption(args[i]);
+    const Option *option = options[i];
     if (!option)
       continue;
     if (option->pending == Pending::Written && !commit())
