@@ -185,7 +185,8 @@ bool standardInputWasClosed();
 // write past a file-size limit fails with EFBIG instead.
 void installSignalCleanup();
 bool isTerminal(int fd);
-// Whether the user's locale (LC_ALL, LC_CTYPE, LANG) writes UTF-8.
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG, the first that is
+// set) writes UTF-8.
 bool localeIsUtf8();
 constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;

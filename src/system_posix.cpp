@@ -1,14 +1,15 @@
 // The POSIX backend: every system call the program makes is here.
 #include "system.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <langinfo.h>
-#include <locale.h>
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -369,15 +370,22 @@ void installSignalCleanup() {
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
 
-// Only asked: the program itself keeps the C locale, whose rules for
-// spaces and letters a save's bytes are read by.
+// Told by the names alone, as the C library chooses among them: loading
+// the locale costs more than the rest of a short run. Only asked: the
+// program itself keeps the C locale, whose rules for spaces and letters a
+// save's bytes are read by.
 bool localeIsUtf8() {
-  locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(0));
-  if (user == static_cast<locale_t>(0))
-    return false;
-  bool utf8 = std::strcmp(::nl_langinfo_l(CODESET, user), "UTF-8") == 0;
-  ::freelocale(user);
-  return utf8;
+  for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char *value = std::getenv(variable);
+    if (!value || !*value)
+      continue;
+    std::string name(value);
+    for (char &c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.find("utf-8") != std::string::npos ||
+           name.find("utf8") != std::string::npos;
+  }
+  return false;
 }
 
 static_assert(sizeof(sigset_t) <= 128, "FatalSignalsHeld keeps a sigset_t");
