@@ -181,8 +181,9 @@ void guardStandardDescriptors();
 // Whether standard input was closed when the program started.
 bool standardInputWasClosed();
 // Removes the temporary files on every signal whose default action ends
-// the process, then ends it by that signal. Ignores SIGXFSZ, so that a
-// write past a file-size limit fails with EFBIG instead.
+// the process, then ends it by that signal; ignores SIGXFSZ, so that a
+// write past a file-size limit fails with EFBIG instead. On Windows: on
+// Ctrl-C, Ctrl-Break and the closing of the console.
 void installSignalCleanup();
 bool isTerminal(int fd);
 // Whether the user's locale (LC_ALL, LC_CTYPE, LANG, the first that is
@@ -196,8 +197,10 @@ constexpr int kStandardError = 2;
 // becomes a backup. Each slot holds one name in one folder.
 enum class TemporarySlot { Record, Backup };
 
-// Blocks the fatal signals for its lifetime, so that creating or renaming a
-// temporary file and telling the cleanup about it happen as one step.
+// Keeps the cleanup from running for its lifetime (blocks the fatal
+// signals, or on Windows holds the console handler off), so that creating
+// or renaming a temporary file and telling the cleanup about it happen as
+// one step.
 class FatalSignalsHeld {
 public:
   FatalSignalsHeld();
