@@ -146,9 +146,13 @@ Step openSave(Session &s, const Option &, std::size_t at) {
   // Going on would write an all-zero record over a save we could not read.
   if (SaveFailure failure = s.file.open(*name, s.Data))
     return stopRun(describe(*name, failure));
-  // A dry run goes on from what a real run would have written there.
-  if (s.dry)
-    readAsLeft(s, *name, s.Data);
+  // A dry run goes on from what a real run would have written there, and
+  // until it would write, the file would hold what was just read.
+  if (s.dry) {
+    auto [left, first] = s.wouldLeave.emplace(*name, s.Data);
+    if (!first)
+      s.Data = left->second;
+  }
   return {};
 }
 
@@ -196,12 +200,12 @@ Step setItem(Session &s, const Option &option, std::size_t at) {
   if (!index)
     return edited(complaint(option, *item, noSuch(kItems)));
   return storeNumber(s.Data, option, valueAt(s, at, 2), NumberForm::Integer,
-                     {&kItems, *index, true});
+                     entryAt(kItems, *index));
 }
 
 Step setAllItems(Session &s, const Option &option, std::size_t at) {
   return storeNumber(s.Data, option, valueAt(s, at, 1), NumberForm::Integer,
-                     {&kItems, 0, true}, kItems.count);
+                     entryAt(kItems, 0), kItems.count);
 }
 
 // A slot is a number or a member's name, in any case.
@@ -221,7 +225,7 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
         noSuch(kEquipment, ", or " + std::string(kEquipment.names[0]) + " to " +
                                std::string(kEquipment.names[count - 1]))));
   return storeNumber(s.Data, option, valueAt(s, at, 2), NumberForm::Integer,
-                     {&kEquipment, index, true});
+                     entryAt(kEquipment, index));
 }
 
 // A chest's status: 0 or 1, where one that holds no number counts as 0;
@@ -529,8 +533,7 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
       report(describe(name, failure));
       return false;
     }
-    saveData written = s.Data;
-    written.isLoaded = 1;
+    saveData written = asWritten(s.Data);
     writeDiff(left, written, shellQuoted(name) + ": ", out, terminal);
     s.wouldLeave[name] = written;
     return true;

@@ -102,15 +102,20 @@ struct Entry {
   }
 };
 
+// Entry index of field.
+constexpr Entry entryAt(const Field &field, std::size_t index) {
+  return {&field, index, true};
+}
+
 // The entry an option of one entry sets ("hp", "x"), or none.
 constexpr Entry entryOfOption(std::string_view option) {
   for (const Field &field : kFields) {
     if (field.count == 1 && field.option == option)
-      return {&field, 0, true};
+      return entryAt(field, 0);
     if (field.entryOptions)
       for (std::size_t k = 0; k < field.count; ++k)
         if (field.entryOptions[k] == option)
-          return {&field, k, true};
+          return entryAt(field, k);
   }
   return {};
 }

@@ -275,8 +275,9 @@ private:
                std::string{kHex[point >> 4], kHex[point & 15]} + ")";
       return "a bad escape in a string";
     }
-    std::string found = length == 0 ? visible(rest.substr(0, 1))
-                                    : visible(rest.substr(0, length));
+    // A byte that begins no character is shown alone.
+    std::string found =
+        visible(rest.substr(0, std::max<std::size_t>(length, 1)));
     if (open_.empty() && values_ > 0)
       return "'" + found + "' after the end of the document";
     return "unexpected '" + found + "'";

@@ -312,16 +312,21 @@ SaveFailure mayFollow(int folder, const std::string &leaf) {
   return failed(SaveErrc::plantedLink);
 }
 
-// Reads the record from name in dir. A pipe is read until its writers
-// close it, unless the run is one of them: then it is read for what it
-// holds now, which may be nothing. A file that is not there reads as all
-// zero.
-SaveFailure readFrom(int dir, const std::string &name, saveData &record) {
-  std::memset(&record, 0, sizeof record);
-  Access access = Access::Read;
-  auto st = host().status(dir, name, true);
+// How to read the file at path, which may be no regular file. A pipe is
+// read until its writers close it, unless the run is one of them: then it
+// is read for what it holds now, which may be nothing.
+Access accessFor(const std::string &path) {
+  auto st = host().status(kWorkingFolder, path, true);
   if (st && st.value.kind == FileKind::Fifo && host().writesTo(st.value))
-    access = Access::ReadNow;
+    return Access::ReadNow;
+  return Access::Read;
+}
+
+// Reads the record from name in dir. A file that is not there reads as
+// all zero.
+SaveFailure readFrom(int dir, const std::string &name, Access access,
+                     saveData &record) {
+  std::memset(&record, 0, sizeof record);
   auto opened = host().openFile(dir, name, access);
   if (opened.error == std::errc::no_such_file_or_directory)
     return {};
@@ -339,7 +344,7 @@ SaveFailure readFrom(int dir, const std::string &name, saveData &record) {
 } // namespace
 
 SaveFailure readSave(const std::string &fn, saveData &record) {
-  return readFrom(kWorkingFolder, fn, record);
+  return readFrom(kWorkingFolder, fn, accessFor(fn), record);
 }
 
 SaveFailure readDocument(const std::string &fn, std::size_t limit,
@@ -488,8 +493,9 @@ SaveFailure SaveFile::open(const std::string &fn, saveData &record) {
     return f;
   }
   if (inPlace_)
-    return readFrom(kWorkingFolder, name_, record);
-  return readFrom(folder_.get(), leaf_, record);
+    return readFrom(kWorkingFolder, name_, accessFor(name_), record);
+  // A regular file, as locate() found.
+  return readFrom(folder_.get(), leaf_, Access::Read, record);
 }
 
 void SaveFile::target(const std::string &fn) {
@@ -505,8 +511,13 @@ void SaveFile::leave() {
   linked_ = false;
 }
 
-SaveFailure SaveFile::write(saveData record, Backups *backups) {
+saveData asWritten(saveData record) {
   record.isLoaded = 1;
+  return record;
+}
+
+SaveFailure SaveFile::write(saveData record, Backups *backups) {
+  record = asWritten(record);
   unsigned char bytes[kRecordSize];
   std::memcpy(bytes, &record, kRecordSize);
   if (!located_)

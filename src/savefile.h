@@ -56,6 +56,9 @@ struct Backups {
   std::optional<LongFileKept> kept; // set by each replace of a long file
 };
 
+// The record as every write leaves it in the file: marked as loaded.
+saveData asWritten(saveData record);
+
 // Reads fn as SaveFile::open does, into an all-zero record, but neither
 // locks its folder nor holds it: for a save that is only looked at.
 SaveFailure readSave(const std::string &fn, saveData &record);
