@@ -506,11 +506,13 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
   std::optional<BackupMethod> chosen = backupMethodNamed(method);
   // Each entry's option, found once: the switches for the whole run are
   // looked for before the walk, and a run may hold many thousand entries.
+  // Entry 0 is one of them: the walk examines the program's name too, so a
+  // switch there must hold for the run, or a program named -dry would write.
   std::vector<const Option *> options(args.size());
   for (std::size_t i = 0; i < args.size(); ++i)
     options[i] = findOption(args[i]);
   auto given = [&options](std::string_view name) {
-    return std::any_of(options.begin() + 1, options.end(),
+    return std::any_of(options.begin(), options.end(),
                        [&](const Option *o) { return o && o->name == name; });
   };
   s.backups.everyFile = given("backup");

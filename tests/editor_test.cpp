@@ -124,6 +124,13 @@ TEST(Walk, EveryEntryIsExaminedInItsOwnTurn) {
   EXPECT_EQ(filesIn("."),
             (Files{{"-x", fresh([](saveData &r) { r.posX = 3; })}}));
 
+  // A switch in entry 0 holds for the whole run, as anywhere else.
+  std::ostringstream dryOut, dryErr;
+  EXPECT_EQ(run({"-dry", "-o", "-x", "-x", "4"}, dryOut, dryErr), 0);
+  EXPECT_EQ(dryOut.str() + dryErr.str(), "-x: .posX: 3 -> 4\n");
+  EXPECT_EQ(filesIn("."),
+            (Files{{"-x", fresh([](saveData &r) { r.posX = 3; })}}));
+
   Files before = {{"a.sav", kSample}};
   runCases(
       Rows()
