@@ -41,6 +41,13 @@ struct Session {
   // kept here, under the name it was given, as the run would leave it.
   bool dry = false;
   std::map<std::string, saveData> wouldLeave;
+  // For each entry: whether an edit follows it before the next -o, and
+  // whether an -import - does. An -o whose file is edited locks its
+  // folder, after reading any document from standard input: the run that
+  // writes that document may be reading the same folder.
+  std::vector<bool> editsAhead, importsInputAhead;
+  std::optional<std::string> input; // standard input, read ahead
+  SaveFailure inputFailure;
 };
 
 // The save name holds, or would hold in a dry run, at this point.
@@ -139,12 +146,20 @@ std::string noSuch(const Field &field, std::string_view more = "") {
          std::to_string(field.count - 1) + std::string(more) + ")";
 }
 
+// A document is small; one past this is no save's.
+constexpr std::size_t kMaxDocument = 1 << 20;
+
 Step openSave(Session &s, const Option &, std::size_t at) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)
     return {};
+  bool toWrite = !s.dry && s.editsAhead[at];
+  if (toWrite && s.importsInputAhead[at] && !s.input) {
+    s.input.emplace();
+    s.inputFailure = readDocument("-", kMaxDocument, *s.input);
+  }
   // Going on would write an all-zero record over a save we could not read.
-  if (SaveFailure failure = s.file.open(*name, s.Data))
+  if (SaveFailure failure = s.file.open(*name, s.Data, toWrite))
     return stopRun(describe(*name, failure));
   // A dry run goes on from what a real run would have written there, and
   // until it would write, the file would hold what was just read.
@@ -301,16 +316,21 @@ Step showJson(Session &s, const Option &, std::size_t) {
   return {};
 }
 
-// A document is small; one past this is no save's.
-constexpr std::size_t kMaxDocument = 1 << 20;
-
 Step importJson(Session &s, const Option &, std::size_t at) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)
     return {};
   std::string label = *name == "-" ? "standard input" : shellQuoted(*name);
   std::string text;
-  if (SaveFailure failure = readDocument(*name, kMaxDocument, text))
+  SaveFailure failure;
+  if (*name == "-" && s.input) {
+    text = std::move(*s.input);
+    failure = s.inputFailure;
+    s.input.reset();
+  } else {
+    failure = readDocument(*name, kMaxDocument, text);
+  }
+  if (failure)
     return stopRun(label + ": " + failure.code.message());
   if (std::optional<std::string> wrong = applyJson(text, s.Data))
     return stopRun(label + ":" + *wrong);
@@ -517,6 +537,23 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
   };
   s.backups.everyFile = given("backup");
   s.dry = given("dry");
+  s.editsAhead.assign(args.size(), false);
+  s.importsInputAhead.assign(args.size(), false);
+  bool edits = false, importsInput = false;
+  for (std::size_t i = args.size(); i-- > 0;) {
+    s.editsAhead[i] = edits;
+    s.importsInputAhead[i] = importsInput;
+    const Option *option = options[i];
+    if (!option)
+      continue;
+    if (option->handler == openSave) {
+      edits = importsInput = false;
+    } else if (option->pending == Pending::Kept && option->handler != runWide) {
+      edits = true;
+      importsInput = importsInput || (option->handler == importJson &&
+                                      i + 1 < args.size() && args[i + 1] == "-");
+    }
+  }
   if (s.backups.everyFile && !chosen) {
     report("VERSION_CONTROL: " + shellQuoted(method) +
            ": not a backup method (none, off, numbered, t, existing, nil, "
@@ -550,9 +587,10 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
     if (failure)
       report(describe(s.file.name(), failure));
     // Not a failure: the old bytes are safe, and the user is told where.
-    if (const std::optional<LongFileKept> &kept = s.backups.kept)
+    if (const std::optional<KeptFile> &kept = s.backups.kept)
       warn(shellQuoted(s.file.name()) + ": " + std::to_string(kept->size) +
-           " bytes, longer than a save; the old file is kept as " +
+           (kept->size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
+           " than a save; the old file is kept as " +
            (kept->throughLink
                 ? shellQuoted(kept->backup) + " beside the file it links to"
                 : shellQuoted(backupPath(s.file.name(), kept->backup))));

@@ -1,6 +1,11 @@
 #include "savefile.h"
 
+#include "tempfile.h"
+#include "text.h"
+
 #include <cstring>
+#include <deque>
+#include <vector>
 #include <thread>
 
 namespace {
@@ -44,78 +49,6 @@ bool notSupported(std::error_code error) {
   return error == std::errc::not_supported ||
          error == std::errc::operation_not_supported;
 }
-
-// A new file in a folder under a fresh name, which the signal cleanup
-// knows of: removed when its owner goes, unless it was made the save.
-class TemporaryFile {
-public:
-  TemporaryFile(int folder, os::TemporarySlot slot)
-      : folder_(folder), slot_(slot) {}
-  ~TemporaryFile() { discard(); }
-  TemporaryFile(const TemporaryFile &) = delete;
-  TemporaryFile &operator=(const TemporaryFile &) = delete;
-
-  // Creates it by make(name), trying another name where one is taken.
-  template <typename Make> std::error_code create(Make make) {
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      pickName();
-      os::FatalSignalsHeld held;
-      std::error_code error = make(std::string(name_));
-      if (!error) {
-        os::holdTemporary(slot_, folder_, name_);
-        held_ = true;
-        return {};
-      }
-      if (error != std::errc::file_exists)
-        return error;
-    }
-    return errorOf(std::errc::file_exists);
-  }
-
-  // Renames it to name, which it replaces where replace is set and must
-  // not exist otherwise; it is then no longer ours.
-  std::error_code renameTo(const std::string &name, bool replace = true) {
-    os::FatalSignalsHeld held;
-    std::error_code error = replace
-                                ? host().rename(folder_, name_, name)
-                                : host().renameNoReplace(folder_, name_, name);
-    if (!error) {
-      os::releaseTemporary(slot_);
-      held_ = false;
-    }
-    return error;
-  }
-
-  void discard() {
-    if (!held_)
-      return;
-    os::FatalSignalsHeld held;
-    host().remove(folder_, name_);
-    os::releaseTemporary(slot_);
-    held_ = false;
-  }
-
-  int folder() const { return folder_; }
-  std::string name() const { return name_; }
-
-private:
-  // ".Wendrake-XXXXXX", short so that it fits beside any name.
-  void pickName() {
-    static const char kLetters[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    unsigned char random[6];
-    host().randomBytes(random, sizeof random);
-    std::strcpy(name_, ".Wendrake-");
-    for (int k = 0; k < 6; ++k)
-      name_[10 + k] = kLetters[random[k] % (sizeof kLetters - 1)];
-    name_[16] = '\0';
-  }
-
-  int folder_;
-  os::TemporarySlot slot_;
-  char name_[32] = {};
-  bool held_ = false;
-};
 
 // Carries the extended attributes of the file leaf in folder, POSIX ACLs
 // among them, to the open file fd.
@@ -225,26 +158,84 @@ os::Result<std::string> highestBackup(int folder, const std::string &leaf) {
   return {highest, {}};
 }
 
-// Keeps the file leaf of folder under its backup name. The old file itself
-// is the backup, linked under a temporary name and then moved to its own;
-// where the folder takes no links, it is copied.
-// Gives the backup's name in kept.
-SaveFailure keepBackup(int folder, const std::string &leaf,
-                       const FileStatus &old, const BackupPolicy &policy,
-                       std::string &kept) {
-  const std::string step = "cannot make a backup";
-  TemporaryFile temp(folder, os::TemporarySlot::Backup);
+// A backup made for a replace that has not happened yet: the backup under
+// its own name, and the older backup it took the name from, set aside.
+// Until commit(), both are the run's own: a replace that fails, or a run
+// that is ended, puts the folder back as it was.
+struct PendingBackup {
+  PendingBackup(int folder)
+      : made(folder, os::TemporarySlot::Backup),
+        older(folder, os::TemporarySlot::Older) {}
+  ~PendingBackup() {
+    made.discard();
+    older.restore();
+  }
+
+  // The replace is done: the backup stays, and the older one goes.
+  std::error_code commit() {
+    made.release();
+    return older.discard();
+  }
+
+  TemporaryFile made;
+  TemporaryFile older;
+};
+
+// Makes a copy of the file leaf of folder under a temporary name: the old
+// file itself, linked, or where the folder takes no links, its bytes.
+SaveFailure copyForBackup(int folder, const std::string &leaf,
+                          const FileStatus &old, TemporaryFile &temp) {
   std::error_code linked = temp.create(
       [&](const std::string &name) { return host().link(folder, leaf, name); });
-  if (linked) {
-    auto from = host().openFile(folder, leaf, Access::Read);
+  if (!linked)
+    return {};
+  auto from = host().openFile(folder, leaf, Access::Read);
+  if (!from)
+    return failed(from.error);
+  Descriptor source(from.value);
+  return writeTemporary(temp, leaf, &old,
+                        [&](int to) { return copyFile(from.value, to); });
+}
+
+// Sets the older backup at name aside, so that it can come back, by a
+// link or where there is none, a copy. Nothing to do where there is none,
+// or where name is no file, which the rename over it will refuse.
+SaveFailure setAside(int folder, const std::string &name, TemporaryFile &aside) {
+  auto st = host().status(folder, name, false);
+  if (st.error == std::errc::no_such_file_or_directory)
+    return {};
+  if (!st)
+    return failed(st.error);
+  if (st.value.kind == FileKind::Folder)
+    return {};
+  std::error_code linked = aside.create(
+      [&](const std::string &temp) { return host().link(folder, name, temp); });
+  if (linked && st.value.kind == FileKind::Regular) {
+    auto from = host().openFile(folder, name, Access::Read);
     if (!from)
-      return failed(from.error, step);
+      return failed(from.error);
     Descriptor source(from.value);
-    if (SaveFailure copy = writeTemporary(
-            temp, leaf, &old, [&](int to) { return copyFile(from.value, to); }))
-      return failed(copy.code, step);
+    if (SaveFailure f = writeTemporary(aside, name, &st.value, [&](int to) {
+          return copyFile(from.value, to);
+        }))
+      return f;
+  } else if (linked) {
+    return failed(linked);
   }
+  aside.holdBack(name);
+  return {};
+}
+
+// Keeps the file leaf of folder under its backup name, as policy names
+// it, in pending. A simple backup replaces an older one of its name only
+// where replaceOlder is set, and then sets the older one aside; otherwise
+// the name must be free, and a numbered one is taken where it is not.
+SaveFailure keepBackup(int folder, const std::string &leaf,
+                       const FileStatus &old, const BackupPolicy &policy,
+                       bool replaceOlder, PendingBackup &pending) {
+  const std::string step = "cannot make a backup";
+  if (SaveFailure f = copyForBackup(folder, leaf, old, pending.made))
+    return failed(f.code, step);
 
   // Where the folder cannot be listed, the numbers taken are not known,
   // nor whether numbered backups are wanted.
@@ -255,59 +246,62 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
       return failed(found.error, step);
     highest = found.value;
   }
-  bool numbered = policy.method == BackupMethod::Numbered || !highest.empty();
   std::error_code error;
-  if (numbered) {
-    // Never over a name, so that a number taken meanwhile is passed; where
-    // the file system cannot rename so, by a link.
-    std::string number = highest;
-    bool renames = true;
-    do {
-      number = nextNumber(number);
-      kept = leaf + ".~" + number + "~";
-      error = renames ? temp.renameTo(kept, false)
-                      : errorOf(std::errc::invalid_argument);
-      if (error == std::errc::invalid_argument) {
-        renames = false;
-        error = host().link(folder, temp.name(), kept);
-      }
-    } while (error == std::errc::file_exists);
-  } else {
-    // An older simple backup is replaced at once, never removed first.
-    kept = leaf + policy.suffix;
-    error = host().rename(folder, temp.name(), kept);
+  if (policy.method != BackupMethod::Numbered && highest.empty()) {
+    std::string simple = leaf + policy.suffix;
+    if (!replaceOlder) {
+      error = pending.made.moveTo(simple);
+      if (error != std::errc::file_exists)
+        return error ? failed(error, step) : SaveFailure{};
+    } else {
+      if (SaveFailure f = setAside(folder, simple, pending.older))
+        return failed(f.code, step);
+      error = pending.made.moveOver(simple);
+      return error ? failed(error, step) : SaveFailure{};
+    }
+    // The simple name is taken, and what it holds is no backup of ours to
+    // replace: the first free number.
+    auto found = highestBackup(folder, leaf);
+    if (!found)
+      return failed(found.error, step);
+    highest = found.value;
   }
-  // After a link the temporary name is still there, and so it is after a
-  // rename onto an old backup that was this very file.
-  temp.discard();
-  if (error)
-    return failed(error, step);
-  return {};
+  // Never over a name, so that a number taken meanwhile is passed.
+  std::string number = highest;
+  do {
+    number = nextNumber(number);
+    error = pending.made.moveTo(leaf + ".~" + number + "~");
+  } while (error == std::errc::file_exists);
+  return error ? failed(error, step) : SaveFailure{};
 }
 
-std::string identity(int folder, const std::string &leaf) {
+// The file leaf of folder, known by its folder's device and inode and its
+// name there, as the backups a run made are keyed. A status that fails is
+// a failure: another key would take the file for one not yet backed up.
+os::Result<std::string> identity(int folder, const std::string &leaf) {
   auto st = host().status(folder, ".", true);
   if (!st)
-    return leaf;
-  return std::to_string(st.value.device) + ":" +
-         std::to_string(st.value.inode) + "/" + leaf;
+    return {"", st.error};
+  return {std::to_string(st.value.device) + ":" +
+              std::to_string(st.value.inode) + "/" + leaf,
+          {}};
 }
 
-// As the kernel does for sticky folders, a link in a folder that others
-// may write is followed only where its owner is the user or the folder's
-// owner: another user may have planted it, to have us write where they
-// may not.
-SaveFailure mayFollow(int folder, const std::string &leaf) {
+// A link is followed only where its owner is the user, root, or the owner
+// of the folder that holds it: anyone else who could put a link there
+// (through a sticky, a group-shared or an access-listed folder alike) may
+// have planted it, to have us write where they may not.
+SaveFailure mayFollow(int folder, const std::string &link) {
+  auto st = host().status(folder, link, false);
+  if (!st)
+    return failed(st.error);
+  std::uint32_t owner = st.value.owner;
+  if (owner == host().user() || owner == 0)
+    return {};
   auto where = host().status(folder, ".", true);
   if (!where)
     return failed(where.error);
-  if (!(where.value.mode & os::kOthersWrite))
-    return {};
-  auto link = host().status(folder, leaf, false);
-  if (!link)
-    return failed(link.error);
-  if (link.value.owner == host().user() ||
-      link.value.owner == where.value.owner)
+  if (owner == where.value.owner)
     return {};
   return failed(SaveErrc::plantedLink);
 }
@@ -315,8 +309,8 @@ SaveFailure mayFollow(int folder, const std::string &leaf) {
 // How to read the file at path, which may be no regular file. A pipe is
 // read until its writers close it, unless the run is one of them: then it
 // is read for what it holds now, which may be nothing.
-Access accessFor(const std::string &path) {
-  auto st = host().status(kWorkingFolder, path, true);
+Access accessFor(int dir, const std::string &name) {
+  auto st = host().status(dir, name, true);
   if (st && st.value.kind == FileKind::Fifo && host().writesTo(st.value))
     return Access::ReadNow;
   return Access::Read;
@@ -344,7 +338,7 @@ SaveFailure readFrom(int dir, const std::string &name, Access access,
 } // namespace
 
 SaveFailure readSave(const std::string &fn, saveData &record) {
-  return readFrom(kWorkingFolder, fn, accessFor(fn), record);
+  return readFrom(kWorkingFolder, fn, accessFor(kWorkingFolder, fn), record);
 }
 
 SaveFailure readDocument(const std::string &fn, std::size_t limit,
@@ -385,70 +379,105 @@ std::error_code make_error_code(SaveErrc e) {
   return std::error_code(static_cast<int>(e), saveCategory());
 }
 
-// Finds the real file behind name_: devices and FIFOs are used where they
-// are; anything else is reached through a descriptor of its folder, which
-// is then locked. On any failure, nothing is located.
+// Walks to the real file behind name_ one step at a time, from the
+// working folder (or the root), following each link only where mayFollow
+// allows it, in every folder on the way as in the last. A regular file, or
+// the name a new one will get, is reached through a descriptor of its
+// folder; anything else is written in place. On any failure, nothing is
+// located.
 SaveFailure SaveFile::locate() {
-  auto given = host().status(kWorkingFolder, name_, true);
-  if (!given && given.error != std::errc::no_such_file_or_directory)
-    return failed(given.error);
-  // Checked on the name as given: a link to a pipe, such as /dev/fd/1,
-  // has a text ("pipe:[...]") that names no file.
-  if (given && given.value.kind != FileKind::Regular) {
+  Descriptor dir; // none: the working folder
+  auto here = [&] { return dir.valid() ? dir.get() : kWorkingFolder; };
+  std::vector<std::string> steps = os::pathSteps(name_);
+  std::deque<std::string> rest(steps.begin(), steps.end());
+  std::string leaf, where;
+  bool linked = false;
+  for (int hops = 0; !rest.empty();) {
+    std::string step = std::move(rest.front());
+    rest.pop_front();
+    auto text = host().readLink(here(), step);
+    if (text) {
+      if (++hops > kMaxLinkHops)
+        return failed(errorOf(std::errc::too_many_symbolic_link_levels));
+      if (SaveFailure f = mayFollow(here(), step))
+        return f;
+      // The link's text goes on from the folder that holds the link, or
+      // from the root.
+      std::vector<std::string> more = os::pathSteps(text.value);
+      rest.insert(rest.begin(), more.begin(), more.end());
+      if (more.front() == "/")
+        where.clear();
+      linked = true;
+      continue;
+    }
+    if (text.error != std::errc::invalid_argument &&
+        text.error != std::errc::no_such_file_or_directory)
+      return failed(text.error);
+    if (rest.empty()) {
+      leaf = step;
+      break;
+    }
+    auto next = host().openFolder(here(), step);
+    if (!next)
+      return failed(next.error);
+    dir = Descriptor(next.value);
+    where += step;
+    if (where.back() != '/')
+      where += '/';
+  }
+
+  // A name with no file after its folder ("saves/"), or one that names a
+  // folder: what the system makes of it, as in place.
+  std::string fixed = leaf;
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    auto given = host().status(kWorkingFolder, name_, true);
+    if (!given)
+      return failed(given.error);
+    dir.close();
+    fixed = name_;
+  }
+  auto real = host().status(here(), fixed, false);
+  if (!real && real.error != std::errc::no_such_file_or_directory)
+    return failed(real.error);
+  // A link whose text names no file, as a descriptor's link to a pipe
+  // ("pipe:[...]") does, leads where the system says.
+  if (!real && linked) {
+    auto given = host().status(kWorkingFolder, name_, true);
+    if (!given && given.error != std::errc::no_such_file_or_directory)
+      return failed(given.error);
+    if (given && given.value.kind != FileKind::Regular) {
+      dir.close();
+      fixed = name_;
+      real = given;
+    }
+  }
+  if (real && real.value.kind != FileKind::Regular) {
+    // Devices and FIFOs are written where they are; making a regular file
+    // of them would break whatever reads them.
     inPlace_ = true;
+    folder_ = std::move(dir);
+    leaf_ = fixed;
     located_ = true;
     return {};
   }
 
-  // Each hop opens the folder of the name in hand relative to the folder
-  // before it, so no path is ever longer than one link's text.
-  Descriptor dir;
-  auto here = [&] { return dir.valid() ? dir.get() : kWorkingFolder; };
-  std::string path = name_, leaf;
-  bool linked = false;
-  for (int hop = 0;; ++hop) {
-    std::string::size_type slash = os::lastSeparator(path);
-    leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (slash != std::string::npos) {
-      auto next = host().openFolder(here(), path.substr(0, slash + 1));
-      if (!next)
-        return failed(next.error);
-      dir = Descriptor(next.value);
-    }
-    // "" or "saves/": a name with nothing after its folder, which names
-    // no file to create (an existing folder was taken as a target above).
-    if (leaf.empty())
-      return failed(errorOf(std::errc::no_such_file_or_directory));
-    auto text = host().readLink(here(), leaf);
-    if (text.error == std::errc::invalid_argument ||
-        text.error == std::errc::no_such_file_or_directory)
-      break; // the real file, or the name a new one will get
-    if (!text)
-      return failed(text.error);
-    if (hop == kMaxLinkHops)
-      return failed(errorOf(std::errc::too_many_symbolic_link_levels));
-    if (SaveFailure f = mayFollow(here(), leaf))
-      return f;
-    path = text.value;
-    linked = true;
-  }
   if (!dir.valid()) {
     auto working = host().openFolder(kWorkingFolder, ".");
     if (!working)
       return failed(working.error);
     dir = Descriptor(working.value);
   }
-  if (SaveFailure f = lock(dir.get()))
+  if (SaveFailure f = lock(dir.get(), where.empty() ? "./" : where))
     return f;
 
   // A link's text may name another file than the one it leads to, as a
   // descriptor's link does once its file is deleted. Checked under the
   // lock, so that another run's replace in between is no mismatch.
-  given = host().status(kWorkingFolder, name_, true);
+  auto given = host().status(kWorkingFolder, name_, true);
   if (!given && given.error != std::errc::no_such_file_or_directory)
     return failed(given.error);
   if (given) {
-    auto real = host().status(dir.get(), leaf, false);
+    real = host().status(dir.get(), leaf, false);
     if (!real || real.value.device != given.value.device ||
         real.value.inode != given.value.inode)
       return failed(SaveErrc::noName);
@@ -464,7 +493,7 @@ SaveFailure SaveFile::locate() {
 // holds it from its read to its last write, so no edit is lost between
 // them. A file system that keeps no locks is edited without one; a folder
 // that this user may write but not read takes none, and is refused.
-SaveFailure SaveFile::lock(int folder) {
+SaveFailure SaveFile::lock(int folder, const std::string &where) {
   auto deadline = std::chrono::steady_clock::now() + lockWait_;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
@@ -477,14 +506,17 @@ SaveFailure SaveFile::lock(int folder) {
     if (error != std::errc::operation_would_block)
       return {};
     if (std::chrono::steady_clock::now() >= deadline)
-      return failed(SaveErrc::locked);
+      return failed(SaveErrc::locked, "its folder " + shellQuoted(where));
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }
 
-SaveFailure SaveFile::open(const std::string &fn, saveData &record) {
+SaveFailure SaveFile::open(const std::string &fn, saveData &record,
+                           bool toWrite) {
   target(fn);
+  if (!toWrite)
+    return readSave(fn, record);
   std::memset(&record, 0, sizeof record);
   if (SaveFailure f = locate()) {
     // A save in a folder still to be made: the write tells what is wrong.
@@ -492,10 +524,9 @@ SaveFailure SaveFile::open(const std::string &fn, saveData &record) {
       return {};
     return f;
   }
-  if (inPlace_)
-    return readFrom(kWorkingFolder, name_, accessFor(name_), record);
-  // A regular file, as locate() found.
-  return readFrom(folder_.get(), leaf_, Access::Read, record);
+  int dir = folder_.valid() ? folder_.get() : kWorkingFolder;
+  return readFrom(dir, leaf_,
+                  inPlace_ ? accessFor(dir, leaf_) : Access::Read, record);
 }
 
 void SaveFile::target(const std::string &fn) {
@@ -524,9 +555,8 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
     if (SaveFailure f = locate())
       return f;
   if (inPlace_) {
-    // Devices and FIFOs are written where they are; making a regular file
-    // of them would break whatever reads them.
-    auto opened = host().openFile(kWorkingFolder, name_, Access::Write);
+    auto opened = host().openFile(
+        folder_.valid() ? folder_.get() : kWorkingFolder, leaf_, Access::Write);
     if (!opened)
       return failed(opened.error);
     Descriptor fd(opened.value);
@@ -540,19 +570,45 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
   return replace(bytes, backups ? *backups : byDefault);
 }
 
+// Syncs the folder, so that the names given in it are durable; only a
+// file system that cannot sync a folder is excused.
+std::error_code syncFolder(int folder) {
+  std::error_code synced = host().sync(folder);
+  if (synced == std::errc::invalid_argument || notSupported(synced))
+    return {};
+  return synced;
+}
+
 // Writes the bytes to a new file beside the old one and renames it over
 // the old one: the save is either whole or replaced, never half written.
+// A backup it keeps first is durable before the replace can be, and is
+// taken back where the replace fails.
 SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   const int folder = folder_.get();
   auto old = host().status(folder, leaf_, false);
   bool exists = bool(old);
   if (!exists && old.error != std::errc::no_such_file_or_directory)
     return failed(old.error);
-  // A rename needs only the folder's permission, but a save its user may
-  // not write is one they protect: refuse it as a write in place would be.
-  if (exists)
+  auto key = identity(folder, leaf_);
+  if (!key)
+    return failed(key.error);
+  if (exists) {
+    // A rename needs only the folder's permission, but a save its user
+    // may not write is one they protect: refuse it as a write in place
+    // would be.
     if (std::error_code error = host().mayWrite(folder, leaf_))
       return failed(error);
+    // In a sticky folder, another user's file can be neither replaced nor
+    // linked to and unlinked again: refused before anything is made.
+    auto where = host().status(folder, ".", true);
+    if (!where)
+      return failed(where.error);
+    std::uint32_t me = host().user();
+    if ((where.value.mode & os::kSticky) && me != 0 &&
+        old.value.owner != me && where.value.owner != me)
+      return failed(errorOf(std::errc::operation_not_permitted),
+                    "cannot replace the file in its folder");
+  }
 
   TemporaryFile temp(folder, os::TemporarySlot::Record);
   if (SaveFailure f = writeTemporary(
@@ -560,36 +616,57 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
           [&](int fd) { return os::writeAll(fd, bytes, kRecordSize); }))
     return f;
 
-  // The record is all a save holds; a longer file is something else, and
-  // its bytes are kept before they are cut.
-  bool longer = exists && old.value.size > kRecordSize;
+  // The record is all a save holds; a file of another size (an empty one
+  // aside, which holds nothing) is something else, and is kept before it
+  // is replaced, under a name that is free.
+  bool notASave = exists && old.value.size != kRecordSize && old.value.size;
   bool asked = backups.everyFile && backups.policy.method != BackupMethod::None;
   backups.kept.reset();
-  if (exists && old.value.kind == FileKind::Regular && (asked || longer)) {
-    std::string key = identity(folder, leaf_);
-    if (!backups.made.count(key)) {
-      BackupPolicy policy = backups.policy;
-      if (policy.method == BackupMethod::None)
-        policy.method = BackupMethod::Existing;
-      std::string kept;
-      if (SaveFailure f = keepBackup(folder, leaf_, old.value, policy, kept))
-        return f;
-      backups.made.insert(key);
-      if (longer)
-        backups.kept = LongFileKept{old.value.size, kept, linked_};
-    }
+  PendingBackup pending(folder);
+  bool backedUp = false;
+  if (exists && old.value.kind == FileKind::Regular && (asked || notASave) &&
+      !backups.made.count(key.value)) {
+    BackupPolicy policy = backups.policy;
+    if (policy.method == BackupMethod::None)
+      policy.method = BackupMethod::Existing;
+    if (SaveFailure f =
+            keepBackup(folder, leaf_, old.value, policy, !notASave, pending))
+      return f;
+    // Durable before the replace can be: otherwise a power cut could
+    // leave the new save without the backup of the old.
+    if (std::error_code error = syncFolder(folder))
+      return failed(error, "cannot make a backup");
+    backedUp = true;
   }
 
-  if (std::error_code error = temp.renameTo(leaf_)) {
+  std::error_code error, leftOver;
+  {
+    os::FatalSignalsHeld held;
+    error = temp.renameTo(leaf_);
+    if (!error)
+      leftOver = pending.commit();
+  }
+  if (error) {
     if (error == std::errc::device_or_resource_busy)
       return failed(error,
                     "cannot replace a file that is a mount point of its own");
     return failed(error, "cannot replace the file in its folder");
   }
+  // From here on the file is no longer as the run found it: a later write
+  // keeps no backup of the run's own work, whether the file was there or
+  // is new.
+  backups.made.insert(key.value);
+  if (backedUp && notASave)
+    backups.kept =
+        KeptFile{old.value.size, pending.made.name(), linked_};
   // The rename, and a backup's link, are durable only once the folder is
-  // synced too; only a file system that cannot sync a folder is excused.
-  std::error_code synced = host().sync(folder);
-  if (synced && synced != std::errc::invalid_argument && !notSupported(synced))
+  // synced too.
+  if (std::error_code synced = syncFolder(folder))
     return failed(synced, "saved, but its folder could not be synced");
+  if (leftOver) {
+    std::string name = pending.older.name();
+    pending.older.release(); // what is left is told, and stays
+    return failed(leftOver, "saved, but its older backup is left as " + name);
+  }
   return {};
 }

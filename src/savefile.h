@@ -38,22 +38,24 @@ struct SaveFailure {
   explicit operator bool() const { return bool(code); }
 };
 
-// What a replace kept of a file longer than a save, which the record alone
-// would have cut short.
-struct LongFileKept {
+// What a replace kept of a file that was no save (longer or shorter than
+// one), which the record alone would have lost.
+struct KeptFile {
   std::uint64_t size;
   std::string backup; // its name in the folder of the real file
   bool throughLink;   // that folder is the one behind a link
 };
 
-// The backups a run keeps, each file once, as the run found it: with
-// -backup, of every file it replaces; and, whatever is asked, of a file
-// longer than a save, whose bytes past the record a replace would lose.
+// The backups a run keeps, each file once, as the run found it before its
+// first write to it: with -backup, of every file it replaces; and,
+// whatever is asked, of a file that is no save, under a name that is free.
+// A file the run made gets none.
 struct Backups {
-  BackupPolicy policy;    // the naming; its method None keeps only long files
+  BackupPolicy policy;    // the naming; its method None keeps only non-saves
   bool everyFile = false; // -backup was given
-  std::set<std::string> made;       // "device:inode/name" of their folders
-  std::optional<LongFileKept> kept; // set by each replace of a long file
+  // "device:inode/name" of their folders: each file the run has written.
+  std::set<std::string> made;
+  std::optional<KeptFile> kept; // set by each replace of a non-save
 };
 
 // The record as every write leaves it in the file: marked as loaded.
@@ -78,13 +80,16 @@ public:
   SaveFile(const SaveFile &) = delete;
   SaveFile &operator=(const SaveFile &) = delete;
 
-  // Leaves the file held before, then takes fn: follows its links, opens
-  // the folder of the real file, waits for its lock, and reads the first
-  // 598 bytes into an all-zero record (a shorter file fills its front). A
-  // file that does not exist, or whose folder does not, reads as all zero:
-  // that is how a new save starts. Any other failure is returned, and the
-  // record is all zero.
-  SaveFailure open(const std::string &fn, saveData &record);
+  // Leaves the file held before, then takes fn and reads its first 598
+  // bytes into an all-zero record (a shorter file fills its front). A file
+  // that does not exist, or whose folder does not, reads as all zero: that
+  // is how a new save starts. Any other failure is returned, and the
+  // record is all zero. Where the run will write fn (toWrite), the read is
+  // the one its writes build on: its links are followed as a write follows
+  // them, and its folder is locked from here on. A run that only reads
+  // takes no lock, and keeps none from a run that writes.
+  SaveFailure open(const std::string &fn, saveData &record,
+                   bool toWrite = true);
 
   // Leaves the file held before and makes fn the target without reading
   // it; its folder is locked by the first write.
@@ -93,10 +98,10 @@ public:
   // Writes record, marked as loaded, as the 598 bytes of the target. A
   // regular file, or a missing one, is replaced whole through a temporary
   // file in its folder, keeping the old file's mode, owner and group; a
-  // failure at any step leaves every file as it was. A device or FIFO is
-  // written in place. A regular file is first kept under its backup name
-  // where backups asks for it; without backups, only one longer than a
-  // save is, named as by default.
+  // failure at any step leaves every file as it was, backups included. A
+  // device or FIFO is written in place. A regular file is first kept
+  // under its backup name where backups asks for it; without backups,
+  // only one that is no save is, named as by default.
   SaveFailure write(saveData record, Backups *backups = nullptr);
 
   // Unlocks the folder and forgets the file.
@@ -106,7 +111,7 @@ public:
 
 private:
   SaveFailure locate();
-  SaveFailure lock(int folder);
+  SaveFailure lock(int folder, const std::string &where);
   SaveFailure replace(const unsigned char *bytes, Backups &backups);
 
   std::chrono::milliseconds lockWait_;

@@ -37,7 +37,7 @@ struct FileStatus {
 
 // Permission bits the program looks at.
 constexpr std::uint32_t kSetIds = 06000;
-constexpr std::uint32_t kOthersWrite = 0002;
+constexpr std::uint32_t kSticky = 01000;
 
 // How a file is opened.
 enum class Access {
@@ -55,8 +55,9 @@ public:
   // is relative to it (or absolute).
   virtual Result<int> openFile(int dir, const std::string &name,
                                Access access) = 0;
-  // A folder to work in. One that may be searched but not read is opened
-  // all the same, for the calls relative to it; it takes no lock.
+  // A folder to work in, never through a link as its last name. One that
+  // may be searched but not read is opened all the same, for the calls
+  // relative to it; it takes no lock.
   virtual Result<int> openFolder(int dir, const std::string &name) = 0;
   virtual std::error_code close(int fd) = 0;
   // A count of bytes, which may be short; retried by the helpers below.
@@ -170,6 +171,12 @@ private:
 // Where the last separator of folders in path stands ('/', and on Windows
 // also '\\' and the ':' of a drive), or npos.
 std::size_t lastSeparator(const std::string &path);
+// The steps by which the save path walks to path from the working folder:
+// each folder on the way, then the last name, which is "" where path ends
+// with a separator. An absolute path starts with its root ("/"). Windows,
+// where the program follows no link of its own, takes the whole folder
+// part as one step.
+std::vector<std::string> pathSteps(const std::string &path);
 
 // The program's arguments, in UTF-8 (on Windows, read as the system passed
 // them, in UTF-16, rather than from argv).
@@ -193,9 +200,11 @@ constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;
 
-// The temporary files of one replace: the new record, and the link that
-// becomes a backup. Each slot holds one name in one folder.
-enum class TemporarySlot { Record, Backup };
+// The temporary files of one replace: the new record, the backup (under
+// a temporary name, then under its own until the replace is done), and an
+// older backup set aside until then. Each slot holds one name in one
+// folder.
+enum class TemporarySlot { Record, Backup, Older };
 
 // Keeps the cleanup from running for its lifetime (blocks the fatal
 // signals, or on Windows holds the console handler off), so that creating
@@ -212,9 +221,11 @@ private:
   alignas(8) unsigned char previous_[128]; // the signal mask it replaced
 };
 
-// Tells the cleanup that name, in the folder open as folder, is ours to
-// remove; call with the fatal signals held. name must be shorter than 32.
-void holdTemporary(TemporarySlot slot, int folder, const char *name);
+// Tells the cleanup that name, in the folder open as folder, is ours: it
+// is removed, or where restore is given, renamed back over restore. Call
+// with the fatal signals held; both names are single names in folder.
+void holdTemporary(TemporarySlot slot, int folder, const char *name,
+                   const char *restore = nullptr);
 // The name is gone, or is the save now: nothing to remove.
 void releaseTemporary(TemporarySlot slot);
 

@@ -85,10 +85,10 @@ public:
 
   Result<int> openFolder(int dir, const std::string &name) override {
     int fd = ::openat(folderOf(dir), name.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
       fd = ::openat(folderOf(dir), name.c_str(),
-                    O_PATH | O_DIRECTORY | O_CLOEXEC);
+                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     return fd < 0 ? failure<int>() : Result<int>{fd, {}};
   }
 
@@ -298,26 +298,39 @@ const int kFatalSignals[] = {SIGINT,   SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
 struct Temporary {
   volatile std::sig_atomic_t held;
   int folder;
-  char name[32];
+  char name[256];    // a name in folder; NAME_MAX is 255
+  char restore[256]; // where it goes back to, or ""
 };
 
 // Written only while the fatal signals are blocked, so a handler always
-// sees a whole entry.
-Temporary temporaries[2];
+// sees a whole entry. In the order of the slots, which is the order the
+// cleanup takes: a backup still to be replaced goes before an older one
+// comes back over its name.
+Temporary temporaries[3];
 
+// The real-time signals, too: their default action ends the process.
 sigset_t fatalSet() {
   sigset_t set;
   sigemptyset(&set);
   for (int sig : kFatalSignals)
     sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+    sigaddset(&set, sig);
   return set;
 }
 
-// Only async-signal-safe calls: unlinkat, signal, raise.
+// Only async-signal-safe calls: unlinkat, renameat, signal, raise.
 extern "C" void removeTemporariesAndDie(int sig) {
-  for (Temporary &temporary : temporaries)
-    if (temporary.held)
-      ::unlinkat(temporary.folder, temporary.name, 0);
+  for (Temporary &temporary : temporaries) {
+    if (!temporary.held)
+      continue;
+    // A rename back over another name of the same file does nothing and
+    // leaves ours, which the unlink then takes.
+    if (temporary.restore[0])
+      ::renameat(temporary.folder, temporary.name, temporary.folder,
+                 temporary.restore);
+    ::unlinkat(temporary.folder, temporary.name, 0);
+  }
   std::signal(sig, SIG_DFL);
   // Delivered once the handler returns, with the default action: the
   // process ends by sig, as whoever sent it expects.
@@ -329,6 +342,24 @@ bool inputWasClosed = false;
 } // namespace
 
 std::size_t lastSeparator(const std::string &path) { return path.rfind('/'); }
+
+std::vector<std::string> pathSteps(const std::string &path) {
+  std::vector<std::string> steps;
+  std::size_t at = 0;
+  if (!path.empty() && path[0] == '/')
+    steps.push_back("/");
+  for (;;) {
+    while (at < path.size() && path[at] == '/')
+      ++at;
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) {
+      steps.push_back(path.substr(at));
+      return steps;
+    }
+    steps.push_back(path.substr(at, end - at));
+    at = end;
+  }
+}
 
 std::vector<std::string> commandLine(int argc, char **argv) {
   return std::vector<std::string>(argv, argv + argc);
@@ -358,7 +389,9 @@ void installSignalCleanup() {
   std::memset(&action, 0, sizeof action);
   action.sa_handler = removeTemporariesAndDie;
   action.sa_mask = fatalSet();
-  for (int sig : kFatalSignals) {
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!sigismember(&action.sa_mask, sig))
+      continue;
     struct sigaction old;
     // A signal ignored by whoever started us stays ignored, as with nohup.
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
@@ -399,11 +432,15 @@ FatalSignalsHeld::~FatalSignalsHeld() {
   ::sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t *>(previous_), nullptr);
 }
 
-void holdTemporary(TemporarySlot slot, int folder, const char *name) {
+void holdTemporary(TemporarySlot slot, int folder, const char *name,
+                   const char *restore) {
   Temporary &temporary = temporaries[static_cast<int>(slot)];
   temporary.folder = folder;
   std::strncpy(temporary.name, name, sizeof temporary.name - 1);
   temporary.name[sizeof temporary.name - 1] = '\0';
+  std::strncpy(temporary.restore, restore ? restore : "",
+               sizeof temporary.restore - 1);
+  temporary.restore[sizeof temporary.restore - 1] = '\0';
   temporary.held = 1;
 }
 

@@ -520,8 +520,10 @@ private:
 
 // The temporary files to remove, as full paths, written under the lock so
 // that the handler, which runs on a thread of its own, sees whole names.
-wchar_t temporaries[2][32768];
-volatile bool held[2];
+// In the order the cleanup takes them, as on POSIX.
+wchar_t temporaries[3][32768];
+wchar_t restores[3][32768]; // where each goes back to, or ""
+volatile bool held[3];
 
 CRITICAL_SECTION &cleanupLock() {
   static CRITICAL_SECTION lock;
@@ -532,9 +534,14 @@ CRITICAL_SECTION &cleanupLock() {
 
 BOOL WINAPI removeTemporaries(DWORD) {
   ::EnterCriticalSection(&cleanupLock());
-  for (int slot = 0; slot < 2; ++slot)
-    if (held[slot])
-      ::DeleteFileW(temporaries[slot]);
+  for (int slot = 0; slot < 3; ++slot) {
+    if (!held[slot])
+      continue;
+    if (restores[slot][0])
+      ::MoveFileExW(temporaries[slot], restores[slot],
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    ::DeleteFileW(temporaries[slot]);
+  }
   // The process ends now, as it would have without the handler; the lock
   // is kept, so that no new temporary file is made meanwhile.
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
@@ -547,6 +554,13 @@ bool inputWasClosed = false;
 
 std::size_t lastSeparator(const std::string &path) {
   return path.find_last_of("/\\:");
+}
+
+std::vector<std::string> pathSteps(const std::string &path) {
+  std::size_t slash = lastSeparator(path);
+  if (slash == std::string::npos)
+    return {path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
 }
 
 std::vector<std::string> commandLine(int, char **) {
@@ -595,12 +609,17 @@ FatalSignalsHeld::~FatalSignalsHeld() {
   ::LeaveCriticalSection(&cleanupLock());
 }
 
-void holdTemporary(TemporarySlot slot, int folder, const char *name) {
+void holdTemporary(TemporarySlot slot, int folder, const char *name,
+                   const char *restore) {
   int k = static_cast<int>(slot);
-  std::wstring path = fullPath(folder, name);
-  std::size_t length = std::min<std::size_t>(path.size(), 32767);
-  std::wmemcpy(temporaries[k], path.data(), length);
-  temporaries[k][length] = L'\0';
+  auto store = [folder](wchar_t *to, const char *from) {
+    std::wstring path = from ? fullPath(folder, from) : std::wstring();
+    std::size_t length = std::min<std::size_t>(path.size(), 32767);
+    std::wmemcpy(to, path.data(), length);
+    to[length] = L'\0';
+  };
+  store(temporaries[k], name);
+  store(restores[k], restore);
   held[k] = true;
 }
 

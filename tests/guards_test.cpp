@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -24,43 +25,6 @@ const std::string kSample = bytesOf(sampleRecord());
 
 std::string withHp(std::int32_t hp) {
   return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
-}
-
-TEST(Guards, ALinkAnotherUserPlantedInAFolderOthersMayWriteIsNotFollowed) {
-  NEEDS_ROOT();
-  struct Case {
-    const char *title;
-    mode_t folderMode;
-    uid_t folderOwner, linkOwner;
-    bool followed;
-  };
-  const Case cases[] = {
-      {"another user's link, in a folder all may write", 0777, 0, kNobody,
-       false},
-      {"another user's link, in a sticky folder", 01777, 0, kNobody, false},
-      {"the user's own link", 0777, 0, 0, true},
-      {"a link of the folder's owner", 0777, kNobody, kNobody, true},
-      {"a folder others may not write", 0755, 0, kNobody, true},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.title);
-    ScratchFolder folder;
-    writeFile("secret.sav", kSample);
-    fs::create_directory("shared");
-    ASSERT_EQ(::symlink("../secret.sav", "shared/hero.sav"), 0);
-    ASSERT_EQ(::lchown("shared/hero.sav", c.linkOwner, c.linkOwner), 0);
-    ASSERT_EQ(::chown("shared", c.folderOwner, c.folderOwner), 0);
-    ASSERT_EQ(::chmod("shared", c.folderMode), 0);
-    Result result = runWendrake({"-o", "shared/hero.sav", "-hp", "5"});
-    EXPECT_EQ(result.err,
-              c.followed ? ""
-                         : "Wendrake: shared/hero.sav: not following a link "
-                           "that another user owns\n");
-    EXPECT_EQ(result.status, c.followed ? 0 : 1);
-    EXPECT_EQ(readFile("secret.sav"), c.followed ? withHp(5) : kSample);
-    EXPECT_EQ(filesIn("shared"),
-              (Files{{"hero.sav", std::string(kLink) + "../secret.sav"}}));
-  }
 }
 
 TEST(Guards, SetIdBitsGoWhereTheOwnerCannotBeKept) {
@@ -98,22 +62,122 @@ TEST(Guards, SetIdBitsGoWhereTheOwnerCannotBeKept) {
 
 // An access list in the form the kernel keeps it: a version, then entries
 // of tag, permissions and id.
-std::string accessList(uid_t user) {
+// A POSIX access list that grants user what the owner has: perm (rw by
+// default, rwx for a folder).
+std::string accessList(uid_t user, std::uint16_t perm = 6) {
   struct Entry {
     std::uint16_t tag, perm;
     std::uint32_t id;
   };
   const std::uint32_t none = 0xffffffff;
-  const Entry entries[] = {{0x01, 6, none},  // the owner: rw
-                           {0x02, 6, user},  // the user: rw
-                           {0x04, 0, none},  // the group: none
-                           {0x10, 6, none},  // the mask: rw
-                           {0x20, 0, none}}; // others: none
+  const Entry entries[] = {{0x01, perm, none}, // the owner
+                           {0x02, perm, user}, // the user
+                           {0x04, 0, none},    // the group: none
+                           {0x10, perm, none}, // the mask
+                           {0x20, 0, none}};   // others: none
   std::uint32_t version = 2;
   std::string bytes(reinterpret_cast<const char *>(&version), 4);
   for (const Entry &e : entries)
     bytes.append(reinterpret_cast<const char *>(&e), sizeof e);
   return bytes;
+}
+
+// A link is followed only where its owner is the user, root, or the
+// owner of the folder that holds it, whatever shares the folder and
+// whatever the link leads to. The kernel's own rule (protected_symlinks)
+// covers sticky world-writable folders only, and cannot be turned off
+// from a mount namespace, as it is the machine's; our check comes before
+// the kernel is asked to follow anything, so the rows in a 1777 folder
+// show our refusal, not the kernel's.
+TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
+  NEEDS_ROOT();
+  constexpr uid_t kOther = 4321; // a user who is no one here
+  enum class Sharing { Sticky, Group, AccessList, Own };
+  enum class Target { File, Device, Fifo, FolderOnTheWay };
+  struct Case {
+    const char *title;
+    Sharing sharing;
+    uid_t folderOwner, linkOwner;
+    bool asNobody; // run as nobody rather than root
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link, sticky 1777", Sharing::Sticky, 0, kNobody, false,
+       false},
+      {"another user's link, group-shared 2775", Sharing::Group, 0, kNobody,
+       false, false},
+      {"another user's link, shared by an access list", Sharing::AccessList, 0,
+       kNobody, false, false},
+      {"another user's link, in root's own folder", Sharing::Own, 0, kNobody,
+       false, false},
+      {"root's link, run by root", Sharing::Sticky, 0, 0, false, true},
+      {"the folder owner's link", Sharing::Sticky, kNobody, kNobody, false,
+       true},
+      {"root's link, run by a user", Sharing::Sticky, 0, 0, true, true},
+      {"the user's own link", Sharing::Group, 0, kNobody, true, true},
+      {"a third user's link, run by a user", Sharing::Sticky, 0, kOther, true,
+       false},
+  };
+  const Target targets[] = {Target::File, Target::Device, Target::Fifo,
+                            Target::FolderOnTheWay};
+  for (const Case &c : cases) {
+    for (Target target : targets) {
+      // A FIFO that is followed waits for a reader: only its refusal shows.
+      if (target == Target::Fifo && c.followed)
+        continue;
+      SCOPED_TRACE(std::string(c.title) + ", to target " +
+                   std::to_string(static_cast<int>(target)));
+      ScratchFolder folder;
+      ASSERT_EQ(::chmod(".", 0755), 0);
+      fs::create_directory("real");
+      ASSERT_EQ(::chmod("real", 0777), 0);
+      writeFile("real/secret.sav", kSample);
+      ASSERT_EQ(::chmod("real/secret.sav", 0666), 0);
+      ASSERT_EQ(::mknod("real/null", S_IFCHR | 0666, makedev(1, 3)), 0);
+      ASSERT_EQ(::chmod("real/null", 0666), 0);
+      ASSERT_EQ(::mkfifo("real/fifo", 0666), 0);
+      fs::create_directory("shared");
+      const char *text = target == Target::File     ? "../real/secret.sav"
+                         : target == Target::Device ? "../real/null"
+                         : target == Target::Fifo   ? "../real/fifo"
+                                                    : "../real";
+      std::string name = target == Target::FolderOnTheWay
+                             ? "shared/hero/secret.sav"
+                             : "shared/hero.sav";
+      const char *link = target == Target::FolderOnTheWay ? "shared/hero"
+                                                          : "shared/hero.sav";
+      ASSERT_EQ(::symlink(text, link), 0);
+      ASSERT_EQ(::lchown(link, c.linkOwner, c.linkOwner), 0);
+      mode_t mode = c.sharing == Sharing::Sticky  ? 01777
+                    : c.sharing == Sharing::Group ? 02775
+                                                  : 0755;
+      gid_t group = c.sharing == Sharing::Group ? kNoGroup : 0;
+      ASSERT_EQ(::chown("shared", c.folderOwner, group), 0);
+      ASSERT_EQ(::chmod("shared", mode), 0);
+      if (c.sharing == Sharing::AccessList) {
+        std::string acl = accessList(kNobody, 7);
+        if (::setxattr("shared", "system.posix_acl_access", acl.data(),
+                       acl.size(), 0) != 0)
+          GTEST_SKIP() << "this file system keeps no access lists";
+      }
+
+      Result result = runWendrake({"-o", name, "-hp", "5"}, "", [&c] {
+        if (c.asNobody)
+          becomeNobody({kNoGroup});
+      });
+      EXPECT_EQ(result.err, c.followed ? ""
+                                       : "Wendrake: " + name +
+                                             ": not following a link that "
+                                             "another user owns\n");
+      EXPECT_EQ(result.status, c.followed ? 0 : 1);
+      bool toFile = target == Target::File || target == Target::FolderOnTheWay;
+      EXPECT_EQ(readFile("real/secret.sav"),
+                c.followed && toFile ? withHp(5) : kSample);
+      EXPECT_EQ(filesIn("shared"),
+                (Files{{target == Target::FolderOnTheWay ? "hero" : "hero.sav",
+                        std::string(kLink) + text}}));
+    }
+  }
 }
 
 std::map<std::string, std::string> attributesOf(const char *path) {
@@ -152,18 +216,26 @@ TEST(Guards, ExtendedAttributesAndAccessListsAreCarriedToTheNewFile) {
   EXPECT_EQ(readFile("a.sav"), withHp(6));
 }
 
+// In a sticky folder another user's file can be neither replaced nor
+// linked and unlinked again: refused before anything is made, backup
+// links included.
 TEST(Guards, ARenameThatAStickyFolderRefusesNamesItsStep) {
   NEEDS_ROOT();
-  ScratchFolder folder;
-  ASSERT_EQ(::chmod(".", 01777), 0);
-  writeFile("b.sav", kSample); // root's, but writable by all
-  ASSERT_EQ(::chmod("b.sav", 0666), 0);
-  Result result =
-      runWendrake({"-o", "b.sav", "-hp", "5"}, "", [] { becomeNobody(); });
-  EXPECT_EQ(result.err, "Wendrake: b.sav: cannot replace the file in its "
-                        "folder: Operation not permitted\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(filesIn("."), (Files{{"b.sav", kSample}}));
+  for (bool backup : {false, true}) {
+    SCOPED_TRACE(backup ? "with -backup" : "without");
+    ScratchFolder folder;
+    ASSERT_EQ(::chmod(".", 01777), 0);
+    writeFile("b.sav", kSample); // root's, but writable by all
+    ASSERT_EQ(::chmod("b.sav", 0666), 0);
+    std::vector<std::string> args = {"-o", "b.sav", "-hp", "5"};
+    if (backup)
+      args.push_back("-backup");
+    Result result = runWendrake(args, "", [] { becomeNobody(); });
+    EXPECT_EQ(result.err, "Wendrake: b.sav: cannot replace the file in its "
+                          "folder: Operation not permitted\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(filesIn("."), (Files{{"b.sav", kSample}}));
+  }
 }
 
 TEST(Guards, ALockThatTimesOutLeavesNoWayToWriteUnlocked) {

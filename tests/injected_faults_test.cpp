@@ -96,8 +96,19 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
   if (!scenario.backup.empty()) {
     EXPECT_TRUE(among(scenario.backups, fileOr(o.files, scenario.backup)))
         << "the backup is neither the old one nor the save as it was";
+    // A replace that did not happen takes its backup back with it.
+    if (o.status != 0 && save == fileOr(scenario.before, scenario.save)) {
+      EXPECT_EQ(fileOr(o.files, scenario.backup), scenario.backups.front())
+          << "a failed run changed the backups";
+    }
   }
   for (const auto &file : o.files) {
+    // Only a name that could not be removed stays, and the user is told.
+    bool told = faulted == "remove" &&
+                o.err.find("is left as " + file.first + ":") !=
+                    std::string::npos;
+    if (told)
+      continue;
     EXPECT_NE(file.first.rfind(".Wendrake-", 0), 0u) << "left " << file.first;
     EXPECT_TRUE(scenario.before.count(file.first) ||
                 file.first == scenario.save || file.first == scenario.backup)
@@ -170,6 +181,13 @@ TEST(InjectedFaults, EveryCallOfARunMayFail) {
        {{"a.sav", sample}, {"a.sav.~1~", oldBackup}},
        "a.sav",
        {sample, withHp},
+       "a.sav.~2~",
+       {kAbsent, sample}},
+      {"two writes with a numbered backup, which is made once",
+       {"-backup", "-o", "a.sav", "-hp", "5", "-list", "-mp", "6"},
+       {{"a.sav", sample}, {"a.sav.~1~", oldBackup}},
+       "a.sav",
+       {sample, withHp, withHpAndMp},
        "a.sav.~2~",
        {kAbsent, sample}},
       {"a backup copied, where the folder takes no links",

@@ -155,7 +155,9 @@ TEST(Save, ReplacesTheFileBehindSymbolicLinks) {
   EXPECT_EQ(filesIn("."), (Files{{"first.sav", link + "saves/real.sav"},
                                  {"second.sav", link + "first.sav"},
                                  {"saves", kFolder}}));
+  // "old" was no save, and is kept beside the real file.
   EXPECT_EQ(filesIn("saves"), (Files{{"real.sav", saved(sampleRecord())},
+                                     {"real.sav~", "old"},
                                      {"dangling.sav", link + "missing.sav"},
                                      {"missing.sav", saved(zeroRecord())}}));
 }

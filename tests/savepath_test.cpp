@@ -221,6 +221,34 @@ TEST(SavePath, ASaveThatIsAMountPointIsReportedPlainly) {
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}, {"b.sav", "mounted"}}));
 }
 
+// The backup is made before the replace is tried; when the replace then
+// fails, the older backup comes back, and a numbered one goes again.
+TEST(SavePath, AReplaceThatFailsTakesItsBackupBack) {
+  NEEDS_ROOT();
+  const Files backups[] = {{{"a.sav~", "an older backup"}},
+                           {{"a.sav.~1~", "an older backup"}}};
+  for (const Files &older : backups) {
+    SCOPED_TRACE(older.begin()->first);
+    ScratchFolder folder;
+    writeFile("a.sav", kSample);
+    makeFiles(older);
+    Result result = runWendrake({"-backup", "-o", "a.sav", "-hp", "5"}, "", [] {
+      if (::unshare(CLONE_NEWNS) != 0 ||
+          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+          ::mount("a.sav", "a.sav", nullptr, MS_BIND, nullptr) != 0)
+        ::_exit(125);
+    });
+    if (result.status == 125)
+      GTEST_SKIP() << "this machine cannot make a mount namespace";
+    EXPECT_EQ(result.err, "Wendrake: a.sav: cannot replace a file that is a "
+                          "mount point of its own: Device or resource busy\n");
+    EXPECT_EQ(result.status, 1);
+    Files expected = older;
+    expected["a.sav"] = kSample;
+    EXPECT_EQ(filesIn("."), expected);
+  }
+}
+
 TEST(SavePath, AFileSizeLimitIsAFailedWrite) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
@@ -250,7 +278,8 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
   const char *program = programPath();
   std::mt19937 random(std::random_device{}());
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
-                  SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR}) {
+                  SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGRTMIN,
+                  SIGRTMIN + 5, SIGRTMAX}) {
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE(std::string(strsignal(sig)) + ", round " +
                    std::to_string(round));
@@ -280,6 +309,77 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
       std::int32_t hp = record.playerStats[HP];
       EXPECT_TRUE(save == kSample || save == withHp(hp)) << hp;
     }
+  }
+}
+
+// Killed at any moment of its first write, a run with -backup leaves the
+// save as it was with the older backup, or the new save with the old one
+// as its backup: never a backup of the new, and never the older lost.
+TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
+  ScratchFolder folder;
+  const std::string older = "an older backup";
+  const char *program = programPath();
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 150; ++round) {
+    int sig = round % 2 ? SIGTERM : SIGRTMIN + 1;
+    SCOPED_TRACE(std::string(strsignal(sig)) + ", round " +
+                 std::to_string(round));
+    for (const auto &file : filesIn("."))
+      ::unlink(file.first.c_str());
+    writeFile("a.sav", kSample);
+    writeFile("a.sav~", older);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(program, "Wendrake", "-backup", "-o", "a.sav", "-hp", "5",
+              nullptr);
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+    ::kill(pid, sig);
+    ::waitpid(pid, nullptr, 0);
+    Files files = filesIn(".");
+    if (files["a.sav"] == kSample)
+      EXPECT_EQ(files, (Files{{"a.sav", kSample}, {"a.sav~", older}}));
+    else
+      EXPECT_EQ(files, (Files{{"a.sav", withHp(5)}, {"a.sav~", kSample}}));
+  }
+}
+
+// A run that only reads takes no lock: neither waits for one, nor holds
+// one that a run writing from its output would wait for.
+TEST(SavePath, ARunThatOnlyReadsTakesNoLock) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  int held = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Result result = runWendrake({"-o", "a.sav", "-schest", "1", "-dry", "-o",
+                               "a.sav", "-hp", "5"});
+  ::close(held);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, "Chest status: not openeda.sav: .playerStats.HP: 100 -> 5\n"
+                        "a.sav: .isLoaded: 0 -> 1\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+}
+
+// A player's round trip through another program, each time: the second
+// run locks only once the first has let go of the save it reads.
+TEST(SavePath, AnEditThroughAPipeOfItsOwnOutputWorksEveryTime) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  std::string program = programPath();
+  for (int gold = 1; gold <= 30; ++gold) {
+    SCOPED_TRACE(gold);
+    std::string line = program + " -o a.sav -json | sed 's/\"GOLD\": [0-9]*/\"GOLD\": " +
+           std::to_string(gold) + "/' | " + program + " -o a.sav -import -";
+    ASSERT_EQ(std::system(("(" + line + ") </dev/null").c_str()), 0);
+    EXPECT_EQ(readFile("a.sav"), saved(sampleRecord(), [gold](saveData &r) {
+                r.playerStats[GOLD] = gold;
+              }));
   }
 }
 
@@ -355,7 +455,8 @@ TEST(SavePath, ARunWaitsTenSecondsForTheLock) {
   auto waited = std::chrono::steady_clock::now() - start;
   ::close(held);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err, "Wendrake: a.sav: locked by another process\n");
+  EXPECT_EQ(result.err,
+            "Wendrake: a.sav: its folder ./: locked by another process\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(waited, std::chrono::seconds(10));
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));

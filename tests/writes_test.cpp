@@ -188,6 +188,7 @@ struct BackupCase {
   std::vector<std::string> args;
   Files after;
   std::string err = "";
+  std::string out = "";
 };
 
 TEST(Backups, NamedAsGnuToolsNameThem) {
@@ -331,13 +332,50 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
        {{"notes.txt", withHp(recordOf(notes), 5)}, {"notes.txt.old", notes}},
        "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
        "kept as notes.txt.old\n"},
-      {"a long file that cannot be kept is not cut",
+      {"a long file whose simple name is taken is kept under a free one",
+       nullptr,
+       nullptr,
+       {{"notes.txt", notes}, {"notes.txt~", "unrelated"}},
+       {"-o", "notes.txt", "-hp", "5"},
+       {{"notes.txt", withHp(recordOf(notes), 5)},
+        {"notes.txt~", "unrelated"},
+        {"notes.txt.~1~", notes}},
+       "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
+       "kept as notes.txt.~1~\n"},
+      {"so is one whose simple name is a folder",
        nullptr,
        nullptr,
        {{"notes.txt", notes}, {"notes.txt~", kFolder}},
        {"-o", "notes.txt", "-hp", "5"},
-       {{"notes.txt", notes}, {"notes.txt~", kFolder}},
-       "Wendrake: notes.txt: cannot make a backup: Is a directory\n"},
+       {{"notes.txt", withHp(recordOf(notes), 5)},
+        {"notes.txt~", kFolder},
+        {"notes.txt.~1~", notes}},
+       "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
+       "kept as notes.txt.~1~\n"},
+      {"a short file is kept too, even with -backup asking for simple ones",
+       "simple",
+       nullptr,
+       {{"notes.json", "{\"HP\": 5}"}, {"notes.json~", older}},
+       {"-o", "notes.json", "-backup", "-hp", "5"},
+       {{"notes.json", withHp(recordOf("{\"HP\": 5}"), 5)},
+        {"notes.json~", older},
+        {"notes.json.~1~", "{\"HP\": 5}"}},
+       "Wendrake: notes.json: 9 bytes, shorter than a save; the old file is "
+       "kept as notes.json.~1~\n"},
+      {"an empty file holds nothing to keep",
+       nullptr,
+       nullptr,
+       {{"a.sav", ""}},
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", withHp(zeroRecord(), 5)}}},
+      {"a file the run made gets no backup of the run's own write",
+       nullptr,
+       nullptr,
+       {{"a.sav~", older}},
+       {"-backup", "-o", "a.sav", "-hp", "1", "-schest", "0", "-hp", "5"},
+       {{"a.sav", withHp(zeroRecord(), 5)}, {"a.sav~", older}},
+       "",
+       "Chest status: not opened"},
       {"each file of the run",
        nullptr,
        nullptr,
@@ -383,9 +421,10 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
     Outcome outcome = runHere(c.args);
     ::unsetenv("VERSION_CONTROL");
     ::unsetenv("SIMPLE_BACKUP_SUFFIX");
-    EXPECT_EQ(outcome.out, "");
+    EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
-    bool warned = c.err.find("longer than a save") != std::string::npos;
+    bool warned = c.err.find("than a save; the old file is kept") !=
+                  std::string::npos;
     EXPECT_EQ(outcome.status, c.err.empty() || warned ? 0 : 1);
     EXPECT_EQ(filesIn("."), c.after);
   }
