@@ -550,8 +550,9 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
       edits = importsInput = false;
     } else if (option->pending == Pending::Kept && option->handler != runWide) {
       edits = true;
-      importsInput = importsInput || (option->handler == importJson &&
-                                      i + 1 < args.size() && args[i + 1] == "-");
+      importsInput =
+          importsInput || (option->handler == importJson &&
+                           i + 1 < args.size() && args[i + 1] == "-");
     }
   }
   if (s.backups.everyFile && !chosen) {

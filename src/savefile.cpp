@@ -5,8 +5,8 @@
 
 #include <cstring>
 #include <deque>
-#include <vector>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -44,63 +44,6 @@ public:
   }
 };
 
-// That the file system keeps no such thing, which is no failure.
-bool notSupported(std::error_code error) {
-  return error == std::errc::not_supported ||
-         error == std::errc::operation_not_supported;
-}
-
-// Carries the extended attributes of the file leaf in folder, POSIX ACLs
-// among them, to the open file fd.
-std::error_code copyAttributes(int folder, const std::string &leaf, int fd) {
-  auto names = host().attributeNames(folder, leaf);
-  if (notSupported(names.error) ||
-      names.error == std::errc::no_such_file_or_directory)
-    return {};
-  if (!names)
-    return names.error;
-  for (const std::string &name : names.value) {
-    auto value = host().attribute(folder, leaf, name);
-    if (value.error == std::errc::no_message_available) // gone meanwhile
-      continue;
-    if (!value)
-      return value.error;
-    std::error_code error = host().setAttribute(fd, name, value.value);
-    // Only the ACLs decide who may use the save; an attribute of another
-    // kind that this user may not set is no reason to refuse the edit.
-    bool acl = name.rfind("system.", 0) == 0;
-    if (error && !notSupported(error) &&
-        !(error == std::errc::operation_not_permitted && !acl))
-      return error;
-  }
-  return {};
-}
-
-// Gives the new file fd the owner, group, attributes and permission bits
-// of the old file leaf, or a new file's mode where there is none. Where
-// the owner or the group cannot be kept, the set-id bits go: the file
-// would run as someone else's.
-std::error_code takeOwnerAndMode(int fd, int folder, const std::string &leaf,
-                                 const FileStatus *old) {
-  if (!old)
-    return host().setMode(fd, 0666 & ~host().creationMask());
-  // Only a user who may not give the file away is excused (EPERM); the new
-  // file is then theirs, in the old group where they belong to it.
-  std::uint32_t mode = old->mode;
-  std::error_code error = host().setOwner(fd, old->owner, old->group);
-  if (error == std::errc::operation_not_permitted) {
-    error = host().setGroup(fd, old->group);
-    if (error == std::errc::operation_not_permitted)
-      error.clear();
-    mode &= ~os::kSetIds;
-  }
-  if (error)
-    return error;
-  if ((error = copyAttributes(folder, leaf, fd)))
-    return error;
-  return host().setMode(fd, mode);
-}
-
 // Writes a new file from what fill puts in it, with the old file's owner,
 // mode and attributes, synced and closed.
 template <typename Fill>
@@ -117,7 +60,7 @@ SaveFailure writeTemporary(TemporaryFile &temp, const std::string &leaf,
     return failed(error, "cannot create a temporary file in its folder");
   error = fill(fd.get());
   if (!error)
-    error = takeOwnerAndMode(fd.get(), temp.folder(), leaf, old);
+    error = host().takeMetadata(fd.get(), temp.folder(), leaf, old);
   if (!error)
     error = host().sync(fd.get());
   std::error_code closed = fd.close();
@@ -200,7 +143,8 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
 // Sets the older backup at name aside, so that it can come back, by a
 // link or where there is none, a copy. Nothing to do where there is none,
 // or where name is no file, which the rename over it will refuse.
-SaveFailure setAside(int folder, const std::string &name, TemporaryFile &aside) {
+SaveFailure setAside(int folder, const std::string &name,
+                     TemporaryFile &aside) {
   auto st = host().status(folder, name, false);
   if (st.error == std::errc::no_such_file_or_directory)
     return {};
@@ -396,23 +340,22 @@ SaveFailure SaveFile::locate() {
     std::string step = std::move(rest.front());
     rest.pop_front();
     auto text = host().readLink(here(), step);
-    if (text) {
+    if (!text && text.error != std::errc::no_such_file_or_directory)
+      return failed(text.error);
+    if (text && text.value) {
       if (++hops > kMaxLinkHops)
         return failed(errorOf(std::errc::too_many_symbolic_link_levels));
       if (SaveFailure f = mayFollow(here(), step))
         return f;
       // The link's text goes on from the folder that holds the link, or
       // from the root.
-      std::vector<std::string> more = os::pathSteps(text.value);
+      std::vector<std::string> more = os::pathSteps(*text.value);
       rest.insert(rest.begin(), more.begin(), more.end());
       if (more.front() == "/")
         where.clear();
       linked = true;
       continue;
     }
-    if (text.error != std::errc::invalid_argument &&
-        text.error != std::errc::no_such_file_or_directory)
-      return failed(text.error);
     if (rest.empty()) {
       leaf = step;
       break;
@@ -491,19 +434,17 @@ SaveFailure SaveFile::locate() {
 
 // Waits for the folder's lock. Another run that edits a file of the folder
 // holds it from its read to its last write, so no edit is lost between
-// them. A file system that keeps no locks is edited without one; a folder
-// that this user may write but not read takes none, and is refused.
+// them. A file system that keeps no locks is edited without one.
 SaveFailure SaveFile::lock(int folder, const std::string &where) {
   auto deadline = std::chrono::steady_clock::now() + lockWait_;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
-    std::error_code error = host().tryLock(folder);
-    if (!error)
-      return {};
-    if (error == std::errc::bad_file_descriptor)
-      return failed(errorOf(std::errc::permission_denied),
-                    "cannot lock a folder it may not read");
-    if (error != std::errc::operation_would_block)
+    auto lock = host().tryLock(folder);
+    if (lock.error == std::errc::permission_denied)
+      return failed(lock.error, "cannot lock a folder it may not read");
+    if (!lock)
+      return failed(lock.error, "cannot lock its folder " + shellQuoted(where));
+    if (lock.value != os::Lock::Busy)
       return {};
     if (std::chrono::steady_clock::now() >= deadline)
       return failed(SaveErrc::locked, "its folder " + shellQuoted(where));
@@ -525,8 +466,8 @@ SaveFailure SaveFile::open(const std::string &fn, saveData &record,
     return f;
   }
   int dir = folder_.valid() ? folder_.get() : kWorkingFolder;
-  return readFrom(dir, leaf_,
-                  inPlace_ ? accessFor(dir, leaf_) : Access::Read, record);
+  return readFrom(dir, leaf_, inPlace_ ? accessFor(dir, leaf_) : Access::Read,
+                  record);
 }
 
 void SaveFile::target(const std::string &fn) {
@@ -570,13 +511,10 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
   return replace(bytes, backups ? *backups : byDefault);
 }
 
-// Syncs the folder, so that the names given in it are durable; only a
-// file system that cannot sync a folder is excused.
+// Makes the names given in the folder durable, where the system keeps an
+// order of its own for them.
 std::error_code syncFolder(int folder) {
-  std::error_code synced = host().sync(folder);
-  if (synced == std::errc::invalid_argument || notSupported(synced))
-    return {};
-  return synced;
+  return host().syncFolder(folder).error;
 }
 
 // Writes the bytes to a new file beside the old one and renames it over
@@ -604,8 +542,8 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
     if (!where)
       return failed(where.error);
     std::uint32_t me = host().user();
-    if ((where.value.mode & os::kSticky) && me != 0 &&
-        old.value.owner != me && where.value.owner != me)
+    if ((where.value.mode & os::kSticky) && me != 0 && old.value.owner != me &&
+        where.value.owner != me)
       return failed(errorOf(std::errc::operation_not_permitted),
                     "cannot replace the file in its folder");
   }
@@ -657,8 +595,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   // is new.
   backups.made.insert(key.value);
   if (backedUp && notASave)
-    backups.kept =
-        KeptFile{old.value.size, pending.made.name(), linked_};
+    backups.kept = KeptFile{old.value.size, pending.made.name(), linked_};
   // The rename, and a backup's link, are durable only once the folder is
   // synced too.
   if (std::error_code synced = syncFolder(folder))

@@ -46,6 +46,9 @@ public:
   std::error_code sync(int fd) override {
     return retry([&] { return inner->sync(fd); });
   }
+  Result<bool> syncFolder(int fd) override {
+    return retry([&] { return inner->syncFolder(fd); });
+  }
   Result<FileStatus> status(int dir, const std::string &name,
                             bool follow) override {
     return retry([&] { return inner->status(dir, name, follow); });
@@ -53,7 +56,8 @@ public:
   Result<FileStatus> statusOf(int fd) override {
     return retry([&] { return inner->statusOf(fd); });
   }
-  Result<std::string> readLink(int dir, const std::string &name) override {
+  Result<std::optional<std::string>>
+  readLink(int dir, const std::string &name) override {
     return retry([&] { return inner->readLink(dir, name); });
   }
   std::error_code mayWrite(int dir, const std::string &name) override {
@@ -77,31 +81,12 @@ public:
   std::error_code remove(int dir, const std::string &name) override {
     return retry([&] { return inner->remove(dir, name); });
   }
-  std::error_code setOwner(int fd, std::uint32_t owner,
-                           std::uint32_t group) override {
-    return retry([&] { return inner->setOwner(fd, owner, group); });
+  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+                               const FileStatus *old) override {
+    return retry([&] { return inner->takeMetadata(fd, folder, leaf, old); });
   }
-  std::error_code setGroup(int fd, std::uint32_t group) override {
-    return retry([&] { return inner->setGroup(fd, group); });
-  }
-  std::error_code setMode(int fd, std::uint32_t mode) override {
-    return retry([&] { return inner->setMode(fd, mode); });
-  }
-  std::uint32_t creationMask() override { return inner->creationMask(); }
   std::uint32_t user() override { return inner->user(); }
-  Result<std::vector<std::string>>
-  attributeNames(int dir, const std::string &name) override {
-    return retry([&] { return inner->attributeNames(dir, name); });
-  }
-  Result<std::string> attribute(int dir, const std::string &file,
-                                const std::string &name) override {
-    return retry([&] { return inner->attribute(dir, file, name); });
-  }
-  std::error_code setAttribute(int fd, const std::string &name,
-                               const std::string &value) override {
-    return retry([&] { return inner->setAttribute(fd, name, value); });
-  }
-  std::error_code tryLock(int fd) override {
+  Result<Lock> tryLock(int fd) override {
     return retry([&] { return inner->tryLock(fd); });
   }
   bool writesTo(const FileStatus &st) override { return inner->writesTo(st); }

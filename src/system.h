@@ -1,14 +1,21 @@
-// The operating system, as the editor uses it: every call the program makes
-// to it goes through System. A backend implements it for one system; the
-// rest of the program is plain C++ and makes no system call of its own.
+// The operating system, as the save path uses it: every call the program
+// makes to it goes through System. A backend implements it for one system
+// (POSIX, Windows, or a system held in memory); the rest of the program is
+// plain C++ and makes no system call of its own.
 //
-// A failure is always a std::error_code, returned, and empty on success;
-// a call that also gives a value returns a Result.
+// Each operation is done whole, or fails: a failure is a std::error_code,
+// returned, and empty on success; an operation that also gives a value
+// returns a Result. What a system does not keep (locks, an order of a
+// folder's names) is a value the operation gives, never an error to be
+// read by its number, and never a success for what was not done. Soft
+// errors that a backend can mend (a rename that cannot refuse to replace,
+// an owner that cannot be given away) are mended inside it.
 #ifndef WENDRAKE_SYSTEM_H
 #define WENDRAKE_SYSTEM_H
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -36,8 +43,14 @@ struct FileStatus {
 };
 
 // Permission bits the program looks at.
-constexpr std::uint32_t kSetIds = 06000;
 constexpr std::uint32_t kSticky = 01000;
+
+// What a folder's lock came to.
+enum class Lock {
+  Taken,   // ours, until the folder's descriptor is closed
+  Busy,    // held by another run
+  NotKept, // the file system keeps no locks
+};
 
 // How a file is opened.
 enum class Access {
@@ -64,14 +77,20 @@ public:
   virtual Result<std::size_t> read(int fd, void *bytes, std::size_t size) = 0;
   virtual Result<std::size_t> write(int fd, const void *bytes,
                                     std::size_t size) = 0;
+  // Makes what was written to the file durable.
   virtual std::error_code sync(int fd) = 0;
+  // Makes the names given in an open folder durable: true, or false where
+  // the system keeps no order of its own for them (Windows writes a
+  // folder's names with its files).
+  virtual Result<bool> syncFolder(int fd) = 0;
 
   // Of a name, following links where follow is set; of an open file.
   virtual Result<FileStatus> status(int dir, const std::string &name,
                                     bool follow) = 0;
   virtual Result<FileStatus> statusOf(int fd) = 0;
-  // The text of the link name in dir; EINVAL where name is no link.
-  virtual Result<std::string> readLink(int dir, const std::string &name) = 0;
+  // The text of the link name in dir, or none where name is no link.
+  virtual Result<std::optional<std::string>>
+  readLink(int dir, const std::string &name) = 0;
   // Whether the user who runs the program may write the file.
   virtual std::error_code mayWrite(int dir, const std::string &name) = 0;
   virtual Result<std::vector<std::string>> listFolder(int dir) = 0;
@@ -81,33 +100,28 @@ public:
   // Replaces to with from, in one step.
   virtual std::error_code rename(int dir, const std::string &from,
                                  const std::string &to) = 0;
-  // Gives from the name to, which must not exist yet (EEXIST); EINVAL
-  // where the file system cannot.
+  // Gives from the name to, which must not exist yet (EEXIST), in one
+  // step; where the file system cannot rename so, by a link and the
+  // removal of from.
   virtual std::error_code renameNoReplace(int dir, const std::string &from,
                                           const std::string &to) = 0;
   virtual std::error_code remove(int dir, const std::string &name) = 0;
 
-  virtual std::error_code setOwner(int fd, std::uint32_t owner,
-                                   std::uint32_t group) = 0;
-  virtual std::error_code setGroup(int fd, std::uint32_t group) = 0;
-  virtual std::error_code setMode(int fd, std::uint32_t mode) = 0;
-  // The bits a new file's mode leaves out (the umask).
-  virtual std::uint32_t creationMask() = 0;
+  // Gives the new file fd what the file leaf of folder has, as old found
+  // it: its owner and group, its access lists and other attributes, its
+  // permission bits; or, where old is null, a new file's mode. A user who
+  // may not give a file away keeps it, in the old group where they belong
+  // to it, and without its set-id bits, which would run it as someone
+  // else's. Attributes the system does not keep are no failure.
+  virtual std::error_code takeMetadata(int fd, int folder,
+                                       const std::string &leaf,
+                                       const FileStatus *old) = 0;
   virtual std::uint32_t user() = 0; // the effective user
 
-  // Extended attributes (POSIX ACLs among them): the names a file has, the
-  // value of one, and one set on an open file. ENOTSUP where the file
-  // system keeps none.
-  virtual Result<std::vector<std::string>>
-  attributeNames(int dir, const std::string &name) = 0;
-  virtual Result<std::string> attribute(int dir, const std::string &file,
-                                        const std::string &name) = 0;
-  virtual std::error_code setAttribute(int fd, const std::string &name,
-                                       const std::string &value) = 0;
-
-  // An exclusive lock of an open folder, without waiting: EWOULDBLOCK
-  // while another run holds it. Freed when the descriptor is closed.
-  virtual std::error_code tryLock(int fd) = 0;
+  // An exclusive lock of an open folder, without waiting, freed when the
+  // descriptor is closed. A folder that may be searched but not read
+  // takes none: EACCES.
+  virtual Result<Lock> tryLock(int fd) = 0;
 
   // Whether the program writes, through its standard input, output or
   // error, to the file st describes.

@@ -211,7 +211,8 @@ std::vector<std::string> MemorySystem::namesIn(const std::string &path) const {
   return names;
 }
 
-// ---- The system --------------------------------------------------------------
+// ---- The system
+// --------------------------------------------------------------
 
 Result<int> MemorySystem::openFile(int dir, const std::string &name,
                                    Access access) {
@@ -266,8 +267,8 @@ Result<std::size_t> MemorySystem::read(int fd, void *bytes, std::size_t size) {
     return failure<std::size_t>(std::errc::bad_file_descriptor);
   Open &file = found->second;
   const std::string &held = nodes_[file.node].bytes;
-  std::size_t n = file.at < held.size() ? std::min(size, held.size() - file.at)
-                                        : 0;
+  std::size_t n =
+      file.at < held.size() ? std::min(size, held.size() - file.at) : 0;
   std::memcpy(bytes, held.data() + file.at, n);
   file.at += n;
   return {n, {}};
@@ -294,17 +295,27 @@ std::error_code MemorySystem::sync(int fd) {
   if (found == open_.end())
     return fault(std::errc::bad_file_descriptor);
   Node &node = nodes_[found->second.node];
-  if (node.kind == FileKind::Folder) {
-    if (skipFolderSyncs > 0) {
-      --skipFolderSyncs;
-      return {};
-    }
-    node.durableNames = node.names;
-  } else if (!skipFileSyncs) {
+  if (node.kind == FileKind::Folder)
+    return fault(std::errc::is_a_directory);
+  if (!skipFileSyncs)
     node.durableBytes = node.bytes;
-  }
   note("sync");
   return {};
+}
+
+Result<bool> MemorySystem::syncFolder(int fd) {
+  auto found = open_.find(fd);
+  if (found == open_.end())
+    return failure<bool>(std::errc::bad_file_descriptor);
+  Node &node = nodes_[found->second.node];
+  if (node.kind != FileKind::Folder)
+    return failure<bool>(std::errc::not_a_directory);
+  if (skipFolderSyncs > 0)
+    --skipFolderSyncs;
+  else
+    node.durableNames = node.names;
+  note("syncFolder");
+  return {true, {}};
 }
 
 namespace {
@@ -346,13 +357,14 @@ Result<FileStatus> MemorySystem::statusOf(int fd) {
           {}};
 }
 
-Result<std::string> MemorySystem::readLink(int dir, const std::string &name) {
+Result<std::optional<std::string>>
+MemorySystem::readLink(int dir, const std::string &name) {
   Result<int> found = find(dir, name, false);
   if (!found)
     return {{}, found.error};
   const Node &node = nodes_[found.value];
   if (node.kind != FileKind::Link)
-    return failure<std::string>(std::errc::invalid_argument);
+    return {std::nullopt, {}};
   return {node.text, {}};
 }
 
@@ -448,57 +460,28 @@ std::error_code MemorySystem::remove(int dir, const std::string &name) {
   return {};
 }
 
-std::error_code MemorySystem::setOwner(int fd, std::uint32_t owner,
-                                       std::uint32_t group) {
+std::error_code MemorySystem::takeMetadata(int fd, int, const std::string &,
+                                           const FileStatus *old) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return fault(std::errc::bad_file_descriptor);
-  nodes_[found->second.node].owner = owner;
-  nodes_[found->second.node].group = group;
+  Node &node = nodes_[found->second.node];
+  node.mode = old ? old->mode : 0644;
+  node.owner = old ? old->owner : 0;
+  node.group = old ? old->group : 0;
   return {};
 }
 
-std::error_code MemorySystem::setGroup(int fd, std::uint32_t group) {
+Result<Lock> MemorySystem::tryLock(int fd) {
   auto found = open_.find(fd);
   if (found == open_.end())
-    return fault(std::errc::bad_file_descriptor);
-  nodes_[found->second.node].group = group;
-  return {};
-}
-
-std::error_code MemorySystem::setMode(int fd, std::uint32_t mode) {
-  auto found = open_.find(fd);
-  if (found == open_.end())
-    return fault(std::errc::bad_file_descriptor);
-  nodes_[found->second.node].mode = mode;
-  return {};
-}
-
-Result<std::vector<std::string>>
-MemorySystem::attributeNames(int, const std::string &) {
-  return failure<std::vector<std::string>>(std::errc::not_supported);
-}
-
-Result<std::string> MemorySystem::attribute(int, const std::string &,
-                                            const std::string &) {
-  return failure<std::string>(std::errc::not_supported);
-}
-
-std::error_code MemorySystem::setAttribute(int, const std::string &,
-                                           const std::string &) {
-  return fault(std::errc::not_supported);
-}
-
-std::error_code MemorySystem::tryLock(int fd) {
-  auto found = open_.find(fd);
-  if (found == open_.end())
-    return fault(std::errc::bad_file_descriptor);
+    return failure<Lock>(std::errc::bad_file_descriptor);
   for (const auto &other : open_)
     if (other.first != fd && other.second.node == found->second.node &&
         other.second.locks)
-      return fault(std::errc::operation_would_block);
+      return {Lock::Busy, {}};
   found->second.locks = true;
-  return {};
+  return {Lock::Taken, {}};
 }
 
 void MemorySystem::randomBytes(unsigned char *bytes, std::size_t size) {

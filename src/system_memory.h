@@ -9,8 +9,8 @@
 // both, be told of every change, and have syncs skipped, to prove what the
 // save path makes durable and when.
 //
-// One user, one group; no access lists or extended attributes (ENOTSUP);
-// locks are per descriptor, as flock's are.
+// One user, one group; no access lists or extended attributes; locks are
+// per descriptor, as flock's are.
 #ifndef WENDRAKE_SYSTEM_MEMORY_H
 #define WENDRAKE_SYSTEM_MEMORY_H
 
@@ -52,8 +52,8 @@ public:
 
   // ---- For tests ---------------------------------------------------------
   std::function<void(const char *call)> changed; // after each change
-  bool skipFileSyncs = false;  // a sync of a file does nothing
-  int skipFolderSyncs = 0;     // the next so many syncs of a folder do nothing
+  bool skipFileSyncs = false; // a sync of a file does nothing
+  int skipFolderSyncs = 0;    // the next so many syncs of a folder do nothing
 
   // ---- The system --------------------------------------------------------
   Result<int> openFile(int dir, const std::string &name,
@@ -64,10 +64,12 @@ public:
   Result<std::size_t> write(int fd, const void *bytes,
                             std::size_t size) override;
   std::error_code sync(int fd) override;
+  Result<bool> syncFolder(int fd) override;
   Result<FileStatus> status(int dir, const std::string &name,
                             bool follow) override;
   Result<FileStatus> statusOf(int fd) override;
-  Result<std::string> readLink(int dir, const std::string &name) override;
+  Result<std::optional<std::string>> readLink(int dir,
+                                              const std::string &name) override;
   std::error_code mayWrite(int dir, const std::string &name) override;
   Result<std::vector<std::string>> listFolder(int dir) override;
   std::error_code link(int dir, const std::string &from,
@@ -77,27 +79,18 @@ public:
   std::error_code renameNoReplace(int dir, const std::string &from,
                                   const std::string &to) override;
   std::error_code remove(int dir, const std::string &name) override;
-  std::error_code setOwner(int fd, std::uint32_t owner,
-                           std::uint32_t group) override;
-  std::error_code setGroup(int fd, std::uint32_t group) override;
-  std::error_code setMode(int fd, std::uint32_t mode) override;
-  std::uint32_t creationMask() override { return 022; }
+  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+                               const FileStatus *old) override;
   std::uint32_t user() override { return 0; }
-  Result<std::vector<std::string>>
-  attributeNames(int dir, const std::string &name) override;
-  Result<std::string> attribute(int dir, const std::string &file,
-                                const std::string &name) override;
-  std::error_code setAttribute(int fd, const std::string &name,
-                               const std::string &value) override;
-  std::error_code tryLock(int fd) override;
+  Result<Lock> tryLock(int fd) override;
   bool writesTo(const FileStatus &) override { return false; }
   void randomBytes(unsigned char *bytes, std::size_t size) override;
 
 private:
   struct Node {
     FileKind kind = FileKind::Regular;
-    std::string bytes, durableBytes; // a file's
-    std::string text;                // a link's
+    std::string bytes, durableBytes;                // a file's
+    std::string text;                               // a link's
     std::map<std::string, int> names, durableNames; // a folder's
     int parent = 0;                                 // a folder's
     std::uint32_t mode = 0644, owner = 0, group = 0;

@@ -1,4 +1,5 @@
 // The POSIX backend: every system call the program makes is here.
+#include "system_posix.h"
 #include "system.h"
 
 #include <cctype>
@@ -60,6 +61,96 @@ std::string pathOf(int dir, const std::string &name) {
   return "/proc/self/fd/" + std::to_string(dir) + "/" + name;
 }
 
+int (*injectedFault)(const char *call) = nullptr;
+
+// Makes the system call f, named name, unless a test has it fail.
+template <typename F, typename... Args>
+auto sys(const char *name, F f, Args... args) -> decltype(f(args...)) {
+  if (injectedFault)
+    if (int error = injectedFault(name)) {
+      errno = error;
+      return -1;
+    }
+  return f(args...);
+}
+
+std::error_code ignoring(std::error_code error,
+                         std::initializer_list<int> harmless) {
+  for (int e : harmless)
+    if (error.value() == e)
+      return {};
+  return error;
+}
+
+// The names of the extended attributes at path, POSIX ACLs among them.
+Result<std::vector<std::string>> attributeNames(const std::string &path) {
+  for (;;) {
+    ssize_t size = sys("llistxattr", ::llistxattr, path.c_str(), nullptr, 0);
+    if (size < 0)
+      return failure<std::vector<std::string>>();
+    std::string list(static_cast<std::size_t>(size), '\0');
+    size = sys("llistxattr", ::llistxattr, path.c_str(), &list[0], list.size());
+    if (size < 0 && errno == ERANGE)
+      continue; // one was added in between
+    if (size < 0)
+      return failure<std::vector<std::string>>();
+    list.resize(static_cast<std::size_t>(size));
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size();) {
+      std::size_t end = list.find('\0', at);
+      names.push_back(list.substr(at, end - at));
+      at = end + 1;
+    }
+    return {std::move(names), {}};
+  }
+}
+
+Result<std::string> attribute(const std::string &path,
+                              const std::string &name) {
+  for (;;) {
+    ssize_t size =
+        sys("lgetxattr", ::lgetxattr, path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0)
+      return failure<std::string>();
+    std::string value(static_cast<std::size_t>(size), '\0');
+    size = sys("lgetxattr", ::lgetxattr, path.c_str(), name.c_str(), &value[0],
+               value.size());
+    if (size < 0 && errno == ERANGE)
+      continue;
+    if (size < 0)
+      return failure<std::string>();
+    value.resize(static_cast<std::size_t>(size));
+    return {std::move(value), {}};
+  }
+}
+
+// Carries the extended attributes of the file leaf in folder, POSIX ACLs
+// among them, to the open file fd. A file system that keeps none, or a
+// file gone meanwhile, has none to carry.
+std::error_code copyAttributes(int folder, const std::string &leaf, int fd) {
+  std::string path = pathOf(folder, leaf);
+  auto names = attributeNames(path);
+  if (!names)
+    return ignoring(names.error, {ENOTSUP, ENOENT});
+  for (const std::string &name : names.value) {
+    auto value = attribute(path, name);
+    if (value.error.value() == ENODATA) // gone meanwhile
+      continue;
+    if (!value)
+      return value.error;
+    if (sys("fsetxattr", ::fsetxattr, fd, name.c_str(), value.value.data(),
+            value.value.size(), 0) == 0)
+      continue;
+    // Only the ACLs decide who may use the save; an attribute of another
+    // kind that this user may not set is no reason to refuse the edit.
+    bool acl = name.rfind("system.", 0) == 0;
+    std::error_code error = ignoring(lastError(), {ENOTSUP});
+    if (error && !(error.value() == EPERM && !acl))
+      return error;
+  }
+  return {};
+}
+
 class Posix : public System {
 public:
   Result<int> openFile(int dir, const std::string &name,
@@ -79,23 +170,25 @@ public:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
     }
-    int fd = ::openat(folderOf(dir), name.c_str(), flags, 0600);
+    int fd = sys("openat", ::openat, folderOf(dir), name.c_str(), flags, 0600);
     return fd < 0 ? failure<int>() : Result<int>{fd, {}};
   }
 
   Result<int> openFolder(int dir, const std::string &name) override {
-    int fd = ::openat(folderOf(dir), name.c_str(),
-                      O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int fd = sys("openat", ::openat, folderOf(dir), name.c_str(),
+                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
-      fd = ::openat(folderOf(dir), name.c_str(),
-                    O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      fd = sys("openat", ::openat, folderOf(dir), name.c_str(),
+               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     return fd < 0 ? failure<int>() : Result<int>{fd, {}};
   }
 
-  std::error_code close(int fd) override { return checked(::close(fd)); }
+  std::error_code close(int fd) override {
+    return checked(sys("close", ::close, fd));
+  }
 
   Result<std::size_t> read(int fd, void *bytes, std::size_t size) override {
-    ssize_t n = ::read(fd, bytes, size);
+    ssize_t n = sys("read", ::read, fd, bytes, size);
     if (n < 0)
       return failure<std::size_t>();
     return {static_cast<std::size_t>(n), {}};
@@ -103,39 +196,54 @@ public:
 
   Result<std::size_t> write(int fd, const void *bytes,
                             std::size_t size) override {
-    ssize_t n = ::write(fd, bytes, size);
+    ssize_t n = sys("write", ::write, fd, bytes, size);
     if (n < 0)
       return failure<std::size_t>();
     return {static_cast<std::size_t>(n), {}};
   }
 
-  std::error_code sync(int fd) override { return checked(::fsync(fd)); }
+  std::error_code sync(int fd) override {
+    return checked(sys("fsync", ::fsync, fd));
+  }
+
+  // Some file systems keep no order of a folder's names to sync.
+  Result<bool> syncFolder(int fd) override {
+    if (sys("fsync", ::fsync, fd) == 0)
+      return {true, {}};
+    if (errno == EINVAL || errno == ENOTSUP)
+      return {false, {}};
+    return failure<bool>();
+  }
 
   Result<FileStatus> status(int dir, const std::string &name,
                             bool follow) override {
     struct stat st;
-    if (::fstatat(folderOf(dir), name.c_str(), &st,
-                  follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+    if (sys("fstatat", ::fstatat, folderOf(dir), name.c_str(), &st,
+            follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
       return failure<FileStatus>();
     return {statusFrom(st), {}};
   }
 
   Result<FileStatus> statusOf(int fd) override {
     struct stat st;
-    if (::fstat(fd, &st) != 0)
+    if (sys("fstat", ::fstat, fd, &st) != 0)
       return failure<FileStatus>();
     return {statusFrom(st), {}};
   }
 
   // Read whole whatever size the link claims: links under /proc claim 64
   // bytes, and some file systems claim 0.
-  Result<std::string> readLink(int dir, const std::string &name) override {
+  Result<std::optional<std::string>>
+  readLink(int dir, const std::string &name) override {
     std::string text;
     for (std::size_t size = 256;; size *= 2) {
       text.resize(size);
-      ssize_t n = ::readlinkat(folderOf(dir), name.c_str(), &text[0], size);
+      ssize_t n = sys("readlinkat", ::readlinkat, folderOf(dir), name.c_str(),
+                      &text[0], size);
+      if (n < 0 && errno == EINVAL)
+        return {std::nullopt, {}}; // no link
       if (n < 0)
-        return failure<std::string>();
+        return failure<std::optional<std::string>>();
       if (static_cast<std::size_t>(n) < size) {
         text.resize(static_cast<std::size_t>(n));
         return {text, {}};
@@ -144,16 +252,18 @@ public:
   }
 
   std::error_code mayWrite(int dir, const std::string &name) override {
-    return checked(::faccessat(folderOf(dir), name.c_str(), W_OK, AT_EACCESS));
+    return checked(sys("faccessat", ::faccessat, folderOf(dir), name.c_str(),
+                       W_OK, AT_EACCESS));
   }
 
   Result<std::vector<std::string>> listFolder(int dir) override {
-    int fd = ::openat(folderOf(dir), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = sys("openat", ::openat, folderOf(dir), ".",
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *folder = fd < 0 ? nullptr : ::fdopendir(fd);
     if (!folder) {
       auto result = failure<std::vector<std::string>>();
       if (fd >= 0)
-        ::close(fd);
+        sys("close", ::close, fd);
       return result;
     }
     std::vector<std::string> names;
@@ -165,97 +275,73 @@ public:
 
   std::error_code link(int dir, const std::string &from,
                        const std::string &to) override {
-    return checked(
-        ::linkat(folderOf(dir), from.c_str(), folderOf(dir), to.c_str(), 0));
+    return checked(sys("linkat", ::linkat, folderOf(dir), from.c_str(),
+                       folderOf(dir), to.c_str(), 0));
   }
 
   std::error_code rename(int dir, const std::string &from,
                          const std::string &to) override {
-    return checked(
-        ::renameat(folderOf(dir), from.c_str(), folderOf(dir), to.c_str()));
+    return checked(sys("renameat", ::renameat, folderOf(dir), from.c_str(),
+                       folderOf(dir), to.c_str()));
   }
 
   std::error_code renameNoReplace(int dir, const std::string &from,
                                   const std::string &to) override {
-    return checked(::renameat2(folderOf(dir), from.c_str(), folderOf(dir),
-                               to.c_str(), RENAME_NOREPLACE));
+    if (sys("renameat2", ::renameat2, folderOf(dir), from.c_str(),
+            folderOf(dir), to.c_str(), RENAME_NOREPLACE) == 0)
+      return {};
+    if (errno != EINVAL)
+      return lastError();
+    // A file system that cannot rename so takes a link, which never
+    // replaces either.
+    if (sys("linkat", ::linkat, folderOf(dir), from.c_str(), folderOf(dir),
+            to.c_str(), 0))
+      return lastError();
+    sys("unlinkat", ::unlinkat, folderOf(dir), from.c_str(), 0);
+    return {};
   }
 
   std::error_code remove(int dir, const std::string &name) override {
-    return checked(::unlinkat(folderOf(dir), name.c_str(), 0));
+    return checked(sys("unlinkat", ::unlinkat, folderOf(dir), name.c_str(), 0));
   }
 
-  std::error_code setOwner(int fd, std::uint32_t owner,
-                           std::uint32_t group) override {
-    return checked(::fchown(fd, owner, group));
-  }
-
-  std::error_code setGroup(int fd, std::uint32_t group) override {
-    return checked(::fchown(fd, static_cast<uid_t>(-1), group));
-  }
-
-  std::error_code setMode(int fd, std::uint32_t mode) override {
-    return checked(::fchmod(fd, mode));
-  }
-
-  std::uint32_t creationMask() override {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
+  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+                               const FileStatus *old) override {
+    if (!old) {
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      return checked(sys("fchmod", ::fchmod, fd, 0666 & ~mask));
+    }
+    // Only a user who may not give the file away is excused (EPERM); the
+    // new file is then theirs, in the old group where they belong to it.
+    mode_t mode = old->mode;
+    if (sys("fchown", ::fchown, fd, old->owner, old->group) != 0) {
+      if (errno != EPERM)
+        return lastError();
+      if (sys("fchown", ::fchown, fd, static_cast<uid_t>(-1), old->group) !=
+              0 &&
+          errno != EPERM)
+        return lastError();
+      mode &= ~06000;
+    }
+    if (std::error_code error = copyAttributes(folder, leaf, fd))
+      return error;
+    return checked(sys("fchmod", ::fchmod, fd, mode));
   }
 
   std::uint32_t user() override { return ::geteuid(); }
 
-  Result<std::vector<std::string>>
-  attributeNames(int dir, const std::string &name) override {
-    std::string path = pathOf(dir, name);
-    for (;;) {
-      ssize_t size = ::llistxattr(path.c_str(), nullptr, 0);
-      if (size < 0)
-        return failure<std::vector<std::string>>();
-      std::string list(static_cast<std::size_t>(size), '\0');
-      size = ::llistxattr(path.c_str(), &list[0], list.size());
-      if (size < 0 && errno == ERANGE)
-        continue; // one was added in between
-      if (size < 0)
-        return failure<std::vector<std::string>>();
-      list.resize(static_cast<std::size_t>(size));
-      std::vector<std::string> names;
-      for (std::size_t at = 0; at < list.size();) {
-        std::size_t end = list.find('\0', at);
-        names.push_back(list.substr(at, end - at));
-        at = end + 1;
-      }
-      return {std::move(names), {}};
-    }
-  }
-
-  Result<std::string> attribute(int dir, const std::string &file,
-                                const std::string &name) override {
-    std::string path = pathOf(dir, file);
-    for (;;) {
-      ssize_t size = ::lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
-      if (size < 0)
-        return failure<std::string>();
-      std::string value(static_cast<std::size_t>(size), '\0');
-      size = ::lgetxattr(path.c_str(), name.c_str(), &value[0], value.size());
-      if (size < 0 && errno == ERANGE)
-        continue;
-      if (size < 0)
-        return failure<std::string>();
-      value.resize(static_cast<std::size_t>(size));
-      return {std::move(value), {}};
-    }
-  }
-
-  std::error_code setAttribute(int fd, const std::string &name,
-                               const std::string &value) override {
-    return checked(
-        ::fsetxattr(fd, name.c_str(), value.data(), value.size(), 0));
-  }
-
-  std::error_code tryLock(int fd) override {
-    return checked(::flock(fd, LOCK_EX | LOCK_NB));
+  // A descriptor opened only to search its folder (O_PATH) takes no lock.
+  Result<Lock> tryLock(int fd) override {
+    if (sys("flock", ::flock, fd, LOCK_EX | LOCK_NB) == 0)
+      return {Lock::Taken, {}};
+    if (errno == EWOULDBLOCK)
+      return {Lock::Busy, {}};
+    if (errno == EBADF)
+      return {{}, std::make_error_code(std::errc::permission_denied)};
+    if (errno == ENOLCK || errno == EINVAL || errno == ENOTSUP)
+      return {Lock::NotKept, {}};
+    return failure<Lock>();
   }
 
   bool writesTo(const FileStatus &st) override {
@@ -263,7 +349,7 @@ public:
       struct stat own;
       int flags = ::fcntl(fd, F_GETFL);
       if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
-          ::fstat(fd, &own) == 0 && own.st_dev == st.device &&
+          sys("fstat", ::fstat, fd, &own) == 0 && own.st_dev == st.device &&
           own.st_ino == st.inode)
         return true;
     }
@@ -340,6 +426,10 @@ extern "C" void removeTemporariesAndDie(int sig) {
 bool inputWasClosed = false;
 
 } // namespace
+
+void injectSystemCallFaults(int (*fault)(const char *call)) {
+  injectedFault = fault;
+}
 
 std::size_t lastSeparator(const std::string &path) { return path.rfind('/'); }
 

@@ -331,12 +331,17 @@ public:
 
   std::error_code sync(int fd) override {
     Entry *entry = entryOf(fd);
-    if (!entry)
+    if (!entry || entry->folder)
       return posix(EBADF);
-    // Windows flushes a folder's entries with the file system itself.
-    if (entry->folder)
-      return posix(EINVAL);
     return ::FlushFileBuffers(entry->handle) ? std::error_code() : lastError();
+  }
+
+  // Windows writes a folder's names with the file system itself.
+  Result<bool> syncFolder(int fd) override {
+    Entry *entry = entryOf(fd);
+    if (!entry || !entry->folder)
+      return {false, posix(EBADF)};
+    return {false, {}};
   }
 
   Result<FileStatus> status(int dir, const std::string &name,
@@ -356,9 +361,14 @@ public:
     return {statusFrom(info), {}};
   }
 
-  // Windows follows its links itself; the program sees none.
-  Result<std::string> readLink(int, const std::string &) override {
-    return {{}, posix(EINVAL)};
+  // Windows follows its links itself; the program sees none, only whether
+  // the name is there.
+  Result<std::optional<std::string>>
+  readLink(int dir, const std::string &name) override {
+    if (::GetFileAttributesW(fullPath(dir, name).c_str()) ==
+        INVALID_FILE_ATTRIBUTES)
+      return failure<std::optional<std::string>>();
+    return {std::nullopt, {}};
   }
 
   std::error_code mayWrite(int dir, const std::string &name) override {
@@ -425,17 +435,15 @@ public:
     return {};
   }
 
-  // The owner and the security descriptor go with ReplaceFileW.
-  std::error_code setOwner(int, std::uint32_t, std::uint32_t) override {
-    return {};
-  }
-  std::error_code setGroup(int, std::uint32_t) override { return {}; }
-
-  std::error_code setMode(int fd, std::uint32_t mode) override {
+  // The owner, the security descriptor and the attributes of a file that
+  // is replaced go with ReplaceFileW. What is left is the read-only
+  // attribute, which Windows keeps where POSIX keeps the write permission.
+  std::error_code takeMetadata(int fd, int, const std::string &,
+                               const FileStatus *old) override {
     Entry *entry = entryOf(fd);
     if (!entry || entry->folder)
       return posix(EBADF);
-    if (mode & 0200)
+    if (!old || (old->mode & 0200))
       return {};
     FILE_BASIC_INFO info = {};
     info.FileAttributes = FILE_ATTRIBUTE_READONLY;
@@ -445,28 +453,14 @@ public:
     return {};
   }
 
-  std::uint32_t creationMask() override { return 022; }
   std::uint32_t user() override { return 0; }
-
-  Result<std::vector<std::string>>
-  attributeNames(int, const std::string &) override {
-    return {{}, posix(ENOTSUP)};
-  }
-  Result<std::string> attribute(int, const std::string &,
-                                const std::string &) override {
-    return {{}, posix(ENOTSUP)};
-  }
-  std::error_code setAttribute(int, const std::string &,
-                               const std::string &) override {
-    return posix(ENOTSUP);
-  }
 
   // A folder takes no lock on Windows: a file in it that is never renamed
   // does, and the lock goes with the process that holds it.
-  std::error_code tryLock(int fd) override {
+  Result<Lock> tryLock(int fd) override {
     Entry *entry = entryOf(fd);
     if (!entry || !entry->folder)
-      return posix(EBADF);
+      return {{}, posix(EBADF)};
     if (entry->lock == INVALID_HANDLE_VALUE) {
       std::wstring path = entry->path + L"\\.Wendrake.lock";
       entry->lock =
@@ -474,15 +468,16 @@ public:
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
       if (entry->lock == INVALID_HANDLE_VALUE)
-        return lastError();
+        return failure<Lock>();
     }
     OVERLAPPED at = {};
-    if (!::LockFileEx(entry->lock,
-                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                      0, &at)) {
-      return lastError();
-    }
-    return {};
+    if (::LockFileEx(entry->lock,
+                     LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                     0, &at))
+      return {Lock::Taken, {}};
+    if (::GetLastError() == ERROR_LOCK_VIOLATION)
+      return {Lock::Busy, {}};
+    return failure<Lock>();
   }
 
   bool writesTo(const FileStatus &) override { return false; }

@@ -33,13 +33,6 @@ std::error_code TemporaryFile::renameTo(const std::string &name) {
 std::error_code TemporaryFile::moveTo(const std::string &name) {
   os::FatalSignalsHeld held;
   std::error_code error = host().renameNoReplace(folder_, name_, name);
-  // A file system that cannot rename so takes a link, which never
-  // replaces either.
-  if (error == std::errc::invalid_argument) {
-    error = host().link(folder_, name_, name);
-    if (!error)
-      host().remove(folder_, name_);
-  }
   if (!error)
     hold(name);
   return error;

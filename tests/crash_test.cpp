@@ -41,7 +41,7 @@ struct CrashCase {
   // The states the save passes through, the first being how the run
   // found it and the last where it leaves it.
   std::vector<std::string> states;
-  Watched backup = {};          // none where its name is empty
+  Watched backup = {}; // none where its name is empty
   std::string backupBefore = kAbsent;
   std::string err = "";
 };
@@ -105,8 +105,7 @@ public:
   void allDurable(const char *when) {
     if (durable(m_, c_.save) != now(m_, c_.save))
       found(std::string(when) + ": the save is not durable");
-    if (!c_.backup.name.empty() &&
-        durable(m_, c_.backup) != now(m_, c_.backup))
+    if (!c_.backup.name.empty() && durable(m_, c_.backup) != now(m_, c_.backup))
       found(std::string(when) + ": the backup is not durable");
   }
 
@@ -160,8 +159,9 @@ std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage) {
       auto fd = os::host().openFile(os::kWorkingFolder,
                                     c.save.folder + "/" + c.save.name,
                                     os::Access::Write);
-      status = !fd || os::writeAll(fd.value, c.states.back().data(),
-                                   c.states.back().size()) ||
+      status = !fd ||
+               os::writeAll(fd.value, c.states.back().data(),
+                            c.states.back().size()) ||
                os::host().sync(fd.value) || os::host().close(fd.value);
     } else {
       std::vector<std::string> args = {"Wendrake"};
@@ -228,7 +228,8 @@ std::vector<CrashCase> crashCases() {
        withSave({}),
        {"-o", "new.sav", "-hp", "5"},
        {".", "new.sav"},
-       {kAbsent, saved(zeroRecord(), [](saveData &r) { r.playerStats[HP] = 5; })}},
+       {kAbsent,
+        saved(zeroRecord(), [](saveData &r) { r.playerStats[HP] = 5; })}},
       {"a save through a link, with a backup beside the real file",
        withSave({{"saves", kFolder},
                  {"saves/real.sav", kSample},
@@ -241,7 +242,8 @@ std::vector<CrashCase> crashCases() {
        withSave({{"notes.txt", notes}}),
        {"-o", "notes.txt", "-hp", "5"},
        {".", "notes.txt"},
-       {notes, saved(recordOf(notes), [](saveData &r) { r.playerStats[HP] = 5; })},
+       {notes,
+        saved(recordOf(notes), [](saveData &r) { r.playerStats[HP] = 5; })},
        {".", "notes.txt~"},
        kAbsent,
        "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "

@@ -63,6 +63,9 @@ os::Result<std::size_t> FaultySystem::write(int fd, const void *bytes,
 std::error_code FaultySystem::sync(int fd) {
   FAULT_OR_ERROR("sync", real_.sync(fd));
 }
+os::Result<bool> FaultySystem::syncFolder(int fd) {
+  FAULT_OR("syncFolder", real_.syncFolder(fd));
+}
 os::Result<os::FileStatus>
 FaultySystem::status(int dir, const std::string &name, bool follow) {
   FAULT_OR("status", real_.status(dir, name, follow));
@@ -70,8 +73,8 @@ FaultySystem::status(int dir, const std::string &name, bool follow) {
 os::Result<os::FileStatus> FaultySystem::statusOf(int fd) {
   FAULT_OR("statusOf", real_.statusOf(fd));
 }
-os::Result<std::string> FaultySystem::readLink(int dir,
-                                               const std::string &name) {
+os::Result<std::optional<std::string>>
+FaultySystem::readLink(int dir, const std::string &name) {
   FAULT_OR("readLink", real_.readLink(dir, name));
 }
 std::error_code FaultySystem::mayWrite(int dir, const std::string &name) {
@@ -95,33 +98,14 @@ std::error_code FaultySystem::renameNoReplace(int dir, const std::string &from,
 std::error_code FaultySystem::remove(int dir, const std::string &name) {
   FAULT_OR_ERROR("remove", real_.remove(dir, name));
 }
-std::error_code FaultySystem::setOwner(int fd, std::uint32_t owner,
-                                       std::uint32_t group) {
-  FAULT_OR_ERROR("setOwner", real_.setOwner(fd, owner, group));
+std::error_code FaultySystem::takeMetadata(int fd, int folder,
+                                           const std::string &leaf,
+                                           const os::FileStatus *old) {
+  FAULT_OR_ERROR("takeMetadata", real_.takeMetadata(fd, folder, leaf, old));
 }
-std::error_code FaultySystem::setGroup(int fd, std::uint32_t group) {
-  FAULT_OR_ERROR("setGroup", real_.setGroup(fd, group));
-}
-std::error_code FaultySystem::setMode(int fd, std::uint32_t mode) {
-  FAULT_OR_ERROR("setMode", real_.setMode(fd, mode));
-}
-std::uint32_t FaultySystem::creationMask() { return real_.creationMask(); }
 std::uint32_t FaultySystem::user() { return real_.user(); }
-os::Result<std::vector<std::string>>
-FaultySystem::attributeNames(int dir, const std::string &name) {
-  FAULT_OR("attributeNames", real_.attributeNames(dir, name));
-}
-os::Result<std::string> FaultySystem::attribute(int dir,
-                                                const std::string &file,
-                                                const std::string &name) {
-  FAULT_OR("attribute", real_.attribute(dir, file, name));
-}
-std::error_code FaultySystem::setAttribute(int fd, const std::string &name,
-                                           const std::string &value) {
-  FAULT_OR_ERROR("setAttribute", real_.setAttribute(fd, name, value));
-}
-std::error_code FaultySystem::tryLock(int fd) {
-  FAULT_OR_ERROR("tryLock", real_.tryLock(fd));
+os::Result<os::Lock> FaultySystem::tryLock(int fd) {
+  FAULT_OR("tryLock", real_.tryLock(fd));
 }
 bool FaultySystem::writesTo(const os::FileStatus &st) {
   return real_.writesTo(st);

@@ -43,10 +43,12 @@ public:
   os::Result<std::size_t> write(int fd, const void *bytes,
                                 std::size_t size) override;
   std::error_code sync(int fd) override;
+  os::Result<bool> syncFolder(int fd) override;
   os::Result<os::FileStatus> status(int dir, const std::string &name,
                                     bool follow) override;
   os::Result<os::FileStatus> statusOf(int fd) override;
-  os::Result<std::string> readLink(int dir, const std::string &name) override;
+  os::Result<std::optional<std::string>>
+  readLink(int dir, const std::string &name) override;
   std::error_code mayWrite(int dir, const std::string &name) override;
   os::Result<std::vector<std::string>> listFolder(int dir) override;
   std::error_code link(int dir, const std::string &from,
@@ -56,19 +58,10 @@ public:
   std::error_code renameNoReplace(int dir, const std::string &from,
                                   const std::string &to) override;
   std::error_code remove(int dir, const std::string &name) override;
-  std::error_code setOwner(int fd, std::uint32_t owner,
-                           std::uint32_t group) override;
-  std::error_code setGroup(int fd, std::uint32_t group) override;
-  std::error_code setMode(int fd, std::uint32_t mode) override;
-  std::uint32_t creationMask() override;
+  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+                               const os::FileStatus *old) override;
   std::uint32_t user() override;
-  os::Result<std::vector<std::string>>
-  attributeNames(int dir, const std::string &name) override;
-  os::Result<std::string> attribute(int dir, const std::string &file,
-                                    const std::string &name) override;
-  std::error_code setAttribute(int fd, const std::string &name,
-                               const std::string &value) override;
-  std::error_code tryLock(int fd) override;
+  os::Result<os::Lock> tryLock(int fd) override;
   bool writesTo(const os::FileStatus &st) override;
   void randomBytes(unsigned char *bytes, std::size_t size) override;
 

@@ -144,8 +144,8 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
       std::string name = target == Target::FolderOnTheWay
                              ? "shared/hero/secret.sav"
                              : "shared/hero.sav";
-      const char *link = target == Target::FolderOnTheWay ? "shared/hero"
-                                                          : "shared/hero.sav";
+      const char *link =
+          target == Target::FolderOnTheWay ? "shared/hero" : "shared/hero.sav";
       ASSERT_EQ(::symlink(text, link), 0);
       ASSERT_EQ(::lchown(link, c.linkOwner, c.linkOwner), 0);
       mode_t mode = c.sharing == Sharing::Sticky  ? 01777

@@ -5,6 +5,9 @@
 #include "editor.h"
 #include "faulty_system.h"
 #include "support.h"
+#ifndef _WIN32
+#include "system_posix.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -54,8 +57,10 @@ struct Outcome {
 constexpr mode_t kMode = 0640;
 #endif
 
-Outcome attempt(const Scenario &scenario, FaultySystem &faulty, std::size_t at,
-                int error) {
+// Runs the scenario in a scratch folder on system, once arm() has set the
+// fault to come.
+Outcome attempt(const Scenario &scenario, os::System &system,
+                const std::function<void()> &arm) {
   ScratchFolder folder;
   makeFiles(scenario.before);
 #ifndef _WIN32
@@ -68,11 +73,10 @@ Outcome attempt(const Scenario &scenario, FaultySystem &faulty, std::size_t at,
   std::vector<std::string> args = {"Wendrake"};
   args.insert(args.end(), scenario.args.begin(), scenario.args.end());
   std::ostringstream out, err;
-  faulty.failAt(at, error);
-  faulty.refuseAll(scenario.refused, EPERM);
+  arm();
   Outcome outcome;
   {
-    SystemInUse use(faulty);
+    SystemInUse use(system);
     outcome.status = wendrake::run(args, out, err);
   }
   outcome.out = out.str();
@@ -82,6 +86,14 @@ Outcome attempt(const Scenario &scenario, FaultySystem &faulty, std::size_t at,
   if (::stat(scenario.save.c_str(), &st) == 0)
     outcome.save = st;
   return outcome;
+}
+
+Outcome attempt(const Scenario &scenario, FaultySystem &faulty, std::size_t at,
+                int error) {
+  return attempt(scenario, faulty, [&] {
+    faulty.failAt(at, error);
+    faulty.refuseAll(scenario.refused, EPERM);
+  });
 }
 
 bool among(const std::vector<std::string> &states, const std::string &held) {
@@ -104,9 +116,9 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
   }
   for (const auto &file : o.files) {
     // Only a name that could not be removed stays, and the user is told.
-    bool told = faulted == "remove" &&
-                o.err.find("is left as " + file.first + ":") !=
-                    std::string::npos;
+    bool told =
+        (faulted == "remove" || faulted == "unlinkat") &&
+        o.err.find("is left as " + file.first + ":") != std::string::npos;
     if (told)
       continue;
     EXPECT_NE(file.first.rfind(".Wendrake-", 0), 0u) << "left " << file.first;
@@ -120,8 +132,7 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
     ASSERT_TRUE(o.save.has_value());
     EXPECT_EQ(o.save->st_mode & 07777, kMode);
     // A user who may not give a file away makes it theirs (EPERM).
-    bool givenAway =
-        (faulted == "setOwner" || faulted == "setGroup") && error == EPERM;
+    bool givenAway = faulted == "fchown" && error == EPERM;
     if (isRoot() && !givenAway) {
       EXPECT_EQ(o.save->st_uid, kNobody);
       EXPECT_EQ(o.save->st_gid, kNoGroup);
@@ -131,8 +142,9 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
   (void)error;
 #endif
   // A durable step that failed is a failed run.
-  if (faulted == "write" || faulted == "sync" || faulted == "rename" ||
-      faulted == "close written") {
+  if (faulted == "write" || faulted == "sync" || faulted == "syncFolder" ||
+      faulted == "rename" || faulted == "close written" || faulted == "fsync" ||
+      faulted == "renameat") {
     EXPECT_EQ(o.status, 1) << "a failed " << faulted << " passed for success";
   }
   if (o.status == 0) {
@@ -151,7 +163,7 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
   }
 }
 
-TEST(InjectedFaults, EveryCallOfARunMayFail) {
+std::vector<Scenario> scenarios() {
   const std::string sample = bytesOf(sampleRecord());
   auto edited = [&](const std::function<void(saveData &)> &edit) {
     return saved(sampleRecord(), edit);
@@ -163,7 +175,7 @@ TEST(InjectedFaults, EveryCallOfARunMayFail) {
     r.playerStats[MP] = 6;
   });
   const std::string oldBackup = "an old backup";
-  const Scenario scenarios[] = {
+  return {
       {"two writes with a listing between",
        {"-o", "a.sav", "-hp", "5", "-list", "-mp", "6"},
        {{"a.sav", sample}},
@@ -209,12 +221,16 @@ TEST(InjectedFaults, EveryCallOfARunMayFail) {
        "new.sav",
        {kAbsent, saved(zeroRecord(), hp5)}},
   };
-  const int errors[] = {EIO,   ENOSPC, EACCES, EPERM, EXDEV, EMFILE,
+}
+
+const int kErrors[] = {EIO,   ENOSPC, EACCES, EPERM, EXDEV, EMFILE,
 #ifdef EDQUOT // which Windows does not have
-                        EDQUOT
+                       EDQUOT
 #endif
-  };
-  for (const Scenario &scenario : scenarios) {
+};
+
+TEST(InjectedFaults, EveryCallOfARunMayFail) {
+  for (const Scenario &scenario : scenarios()) {
     SCOPED_TRACE(scenario.title);
     FaultySystem faulty;
     const Outcome clean = attempt(scenario, faulty, 0, 0);
@@ -222,7 +238,7 @@ TEST(InjectedFaults, EveryCallOfARunMayFail) {
     ASSERT_EQ(fileOr(clean.files, scenario.save), scenario.states.back());
     const std::vector<std::string> calls = faulty.calls();
     for (std::size_t at = 1; at <= calls.size(); ++at) {
-      for (int error : errors) {
+      for (int error : kErrors) {
         SCOPED_TRACE("call " + std::to_string(at) + " (" + calls[at - 1] +
                      "): " + std::strerror(error));
         Outcome o = attempt(scenario, faulty, at, error);
@@ -243,8 +259,8 @@ TEST(InjectedFaults, EveryCallOfARunMayFail) {
 }
 
 // The folder is synced after the rename: the save is in place, but not yet
-// sure to stay there, and only a file system that cannot sync a folder is
-// excused.
+// sure to stay there, and a failed sync is reported. (A file system that
+// cannot sync a folder is the backend's to excuse, below.)
 TEST(InjectedFaults, AFolderThatCannotBeSyncedIsReported) {
   const Scenario edit = {
       "an edit",
@@ -256,7 +272,7 @@ TEST(InjectedFaults, AFolderThatCannotBeSyncedIsReported) {
   attempt(edit, faulty, 0, 0);
   const std::vector<std::string> &calls = faulty.calls();
   const std::size_t folderSync =
-      calls.rend() - std::find(calls.rbegin(), calls.rend(), "sync");
+      calls.rend() - std::find(calls.rbegin(), calls.rend(), "syncFolder");
   ASSERT_GT(folderSync, 0u);
   const struct {
     int error;
@@ -264,17 +280,173 @@ TEST(InjectedFaults, AFolderThatCannotBeSyncedIsReported) {
   } cases[] = {
       {EIO, "Wendrake: a.sav: saved, but its folder could not be synced: "
             "Input/output error\n"},
-      {EINVAL, ""},
-      {ENOTSUP, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::strerror(c.error));
     Outcome o = attempt(edit, faulty, folderSync, c.error);
-    EXPECT_EQ(faulty.faulted(), "sync");
+    EXPECT_EQ(faulty.faulted(), "syncFolder");
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(o.files, (Files{{"a.sav", edit.states.back()}}));
   }
 }
+
+#ifndef _WIN32
+// The system calls of the POSIX backend, made to fail one by one. POSIX
+// only: the calls are its own.
+struct Calls {
+  static std::vector<std::string> made;
+  static std::size_t failAt; // counting from 1; 0 fails none
+  static int error;
+  static std::string failing; // fail every call of this name instead
+  static int fault(const char *call) {
+    made.push_back(call);
+    if (made.size() == failAt || call == failing)
+      return error;
+    return 0;
+  }
+  // Counts from now on, failing as set.
+  static void arm(std::size_t at, int e, std::string name = "") {
+    made.clear();
+    failAt = at;
+    error = e;
+    failing = std::move(name);
+    os::injectSystemCallFaults(fault);
+  }
+  ~Calls() { os::injectSystemCallFaults(nullptr); }
+};
+std::vector<std::string> Calls::made;
+std::size_t Calls::failAt = 0;
+int Calls::error = 0;
+std::string Calls::failing;
+
+TEST(InjectedFaults, EverySystemCallOfARunMayFail) {
+  Calls calls;
+  for (const Scenario &scenario : scenarios()) {
+    if (!scenario.refused.empty())
+      continue; // a refusal is a fault of the operations' own
+    SCOPED_TRACE(scenario.title);
+    const Outcome clean =
+        attempt(scenario, os::nativeSystem(), [] { Calls::arm(0, 0); });
+    ASSERT_EQ(clean.err, "");
+    const std::vector<std::string> made = Calls::made;
+    for (std::size_t at = 1; at <= made.size(); ++at) {
+      for (int error : kErrors) {
+        SCOPED_TRACE("call " + std::to_string(at) + " (" + made[at - 1] +
+                     "): " + std::strerror(error));
+        Outcome o = attempt(scenario, os::nativeSystem(),
+                            [&] { Calls::arm(at, error); });
+        checkAfterFault(scenario, o, made[at - 1], error);
+      }
+    }
+  }
+}
+
+// What a file system or a user cannot do, and the backend mends inside an
+// operation: the run goes on as if nothing had happened, or as it must.
+TEST(InjectedFaults, SoftErrorsAreMendedInsideTheBackend) {
+  Calls calls;
+  const std::string sample = bytesOf(sampleRecord());
+  const std::string hp5 =
+      saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; });
+  const std::vector<std::string> backup = {"-backup", "-o", "a.sav", "-hp",
+                                           "5"};
+  struct Case {
+    const char *title;
+    const char *call;
+    int error;
+    bool lastOnly; // only the last call of that name fails
+    std::vector<std::string> args;
+    Files before, after;
+    std::string err = "";
+  };
+  const Case cases[] = {
+      {"a folder that cannot be synced",
+       "fsync",
+       EINVAL,
+       true,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", hp5}}},
+      {"a file system that keeps no such order",
+       "fsync",
+       ENOTSUP,
+       true,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", hp5}}},
+      {"no rename that refuses to replace: a link",
+       "renameat2",
+       EINVAL,
+       false,
+       backup,
+       {{"a.sav", sample}, {"a.sav.~1~", "old"}},
+       {{"a.sav", hp5}, {"a.sav.~1~", "old"}, {"a.sav.~2~", sample}}},
+      {"a file system that keeps no locks",
+       "flock",
+       ENOLCK,
+       false,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", hp5}}},
+      {"a folder that may be searched but not read",
+       "flock",
+       EBADF,
+       false,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", sample}},
+       "Wendrake: a.sav: cannot lock a folder it may not read: Permission "
+       "denied\n"},
+      {"no extended attributes",
+       "llistxattr",
+       ENOTSUP,
+       false,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", hp5}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    Scenario scenario = {c.title, c.args, c.before, "a.sav", {}};
+    std::size_t last = 0;
+    if (c.lastOnly) {
+      attempt(scenario, os::nativeSystem(), [] { Calls::arm(0, 0); });
+      for (std::size_t k = 0; k < Calls::made.size(); ++k)
+        if (Calls::made[k] == c.call)
+          last = k + 1;
+      ASSERT_GT(last, 0u);
+    }
+    Outcome o = attempt(scenario, os::nativeSystem(), [&] {
+      if (c.lastOnly)
+        Calls::arm(last, c.error);
+      else
+        Calls::arm(0, c.error, c.call);
+    });
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(o.files, c.after);
+  }
+
+  // A user who may not give the file away keeps it, without its set-id
+  // bits.
+  if (isRoot()) {
+    ScratchFolder folder;
+    writeFile("a.sav", sample);
+    ASSERT_EQ(::chown("a.sav", kNobody, kNoGroup), 0);
+    ASSERT_EQ(::chmod("a.sav", 06755), 0);
+    std::ostringstream out, err;
+    Calls::arm(0, EPERM, "fchown");
+    EXPECT_EQ(wendrake::run({"Wendrake", "-o", "a.sav", "-hp", "5"}, out, err),
+              0);
+    Calls::arm(0, 0);
+    struct stat st;
+    ASSERT_EQ(::stat("a.sav", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(readFile("a.sav"), hp5);
+  }
+}
+#endif
 
 } // namespace

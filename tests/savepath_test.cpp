@@ -356,12 +356,13 @@ TEST(SavePath, ARunThatOnlyReadsTakesNoLock) {
   writeFile("a.sav", kSample);
   int held = ::open(".", O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  Result result = runWendrake({"-o", "a.sav", "-schest", "1", "-dry", "-o",
-                               "a.sav", "-hp", "5"});
+  Result result = runWendrake(
+      {"-o", "a.sav", "-schest", "1", "-dry", "-o", "a.sav", "-hp", "5"});
   ::close(held);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, "Chest status: not openeda.sav: .playerStats.HP: 100 -> 5\n"
-                        "a.sav: .isLoaded: 0 -> 1\n");
+  EXPECT_EQ(result.out,
+            "Chest status: not openeda.sav: .playerStats.HP: 100 -> 5\n"
+            "a.sav: .isLoaded: 0 -> 1\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
 }
@@ -374,8 +375,9 @@ TEST(SavePath, AnEditThroughAPipeOfItsOwnOutputWorksEveryTime) {
   std::string program = programPath();
   for (int gold = 1; gold <= 30; ++gold) {
     SCOPED_TRACE(gold);
-    std::string line = program + " -o a.sav -json | sed 's/\"GOLD\": [0-9]*/\"GOLD\": " +
-           std::to_string(gold) + "/' | " + program + " -o a.sav -import -";
+    std::string line =
+        program + " -o a.sav -json | sed 's/\"GOLD\": [0-9]*/\"GOLD\": " +
+        std::to_string(gold) + "/' | " + program + " -o a.sav -import -";
     ASSERT_EQ(std::system(("(" + line + ") </dev/null").c_str()), 0);
     EXPECT_EQ(readFile("a.sav"), saved(sampleRecord(), [gold](saveData &r) {
                 r.playerStats[GOLD] = gold;

@@ -423,8 +423,8 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
     ::unsetenv("SIMPLE_BACKUP_SUFFIX");
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
-    bool warned = c.err.find("than a save; the old file is kept") !=
-                  std::string::npos;
+    bool warned =
+        c.err.find("than a save; the old file is kept") != std::string::npos;
     EXPECT_EQ(outcome.status, c.err.empty() || warned ? 0 : 1);
     EXPECT_EQ(filesIn("."), c.after);
   }
