@@ -9,6 +9,7 @@
 #include "Osl.h"
 #include "editor.h"
 #include "fields.h"
+#include "options.h"
 
 #include <algorithm>
 #include <csignal>
@@ -29,6 +30,12 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// The name of the option that entry stands for, or an empty name.
+std::string_view optionNamed(std::string_view entry) {
+  const wendrake::Option *option = wendrake::findOption(entry);
+  return option ? option->name : std::string_view();
+}
 
 using wendrake::run;
 

@@ -17,16 +17,4 @@ int run(const std::vector<std::string> &args, std::ostream &out,
         std::ostream &err, bool terminal = false);
 } // namespace wendrake
 
-// The name of the option that entry stands for ("expr" for "-exprfoo"),
-// or an empty name when it stands for none.
-std::string_view optionNamed(std::string_view entry);
-
-// An option as the full help text shows it.
-struct OptionHelp {
-  std::string_view name;    // without its leading "-"
-  std::string_view values;  // "ITEM QUANTITY", or empty
-  std::string_view meaning; // what it does
-};
-std::vector<OptionHelp> optionHelp();
-
 #endif

@@ -4,7 +4,6 @@
 #include "text.h"
 
 #include <cstring>
-#include <deque>
 #include <thread>
 #include <vector>
 
@@ -16,75 +15,6 @@ using os::FileKind;
 using os::FileStatus;
 using os::host;
 using os::kWorkingFolder;
-
-// Linux gives up on a chain of links after as many.
-constexpr int kMaxLinkHops = 40;
-
-std::error_code errorOf(std::errc e) { return std::make_error_code(e); }
-
-SaveFailure failed(std::error_code code, std::string step = "") {
-  return {std::move(step), code};
-}
-
-class SaveCategory : public std::error_category {
-public:
-  const char *name() const noexcept override { return "save"; }
-  std::string message(int e) const override {
-    switch (static_cast<SaveErrc>(e)) {
-    case SaveErrc::locked:
-      return "locked by another process";
-    case SaveErrc::noName:
-      return "the file behind its link has no name to be replaced by";
-    case SaveErrc::plantedLink:
-      return "not following a link that another user owns";
-    case SaveErrc::tooLarge:
-      return "larger than 1 MiB";
-    }
-    return "unknown failure";
-  }
-};
-
-// Writes a new file from what fill puts in it, with the old file's owner,
-// mode and attributes, synced and closed.
-template <typename Fill>
-SaveFailure writeTemporary(TemporaryFile &temp, const std::string &leaf,
-                           const FileStatus *old, Fill fill) {
-  Descriptor fd;
-  std::error_code error = temp.create([&](const std::string &name) {
-    auto made = host().openFile(temp.folder(), name, Access::CreateNew);
-    if (made)
-      fd = Descriptor(made.value);
-    return made.error;
-  });
-  if (error)
-    return failed(error, "cannot create a temporary file in its folder");
-  error = fill(fd.get());
-  if (!error)
-    error = host().takeMetadata(fd.get(), temp.folder(), leaf, old);
-  if (!error)
-    error = host().sync(fd.get());
-  std::error_code closed = fd.close();
-  if (!error)
-    error = closed;
-  if (error) {
-    temp.discard();
-    return failed(error);
-  }
-  return {};
-}
-
-std::error_code copyFile(int from, int to) {
-  unsigned char buffer[65536];
-  for (;;) {
-    auto n = host().read(from, buffer, sizeof buffer);
-    if (!n)
-      return n.error;
-    if (n.value == 0)
-      return {};
-    if (std::error_code error = os::writeAll(to, buffer, n.value))
-      return error;
-  }
-}
 
 // The highest number among the numbered backups of leaf in folder, or ""
 // where it has none.
@@ -136,8 +66,7 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
   if (!from)
     return failed(from.error);
   Descriptor source(from.value);
-  return writeTemporary(temp, leaf, &old,
-                        [&](int to) { return copyFile(from.value, to); });
+  return temp.copy(from.value, leaf, old);
 }
 
 // Sets the older backup at name aside, so that it can come back, by a
@@ -159,9 +88,7 @@ SaveFailure setAside(int folder, const std::string &name,
     if (!from)
       return failed(from.error);
     Descriptor source(from.value);
-    if (SaveFailure f = writeTemporary(aside, name, &st.value, [&](int to) {
-          return copyFile(from.value, to);
-        }))
+    if (SaveFailure f = aside.copy(from.value, name, st.value))
       return f;
   } else if (linked) {
     return failed(linked);
@@ -231,25 +158,6 @@ os::Result<std::string> identity(int folder, const std::string &leaf) {
           {}};
 }
 
-// A link is followed only where its owner is the user, root, or the owner
-// of the folder that holds it: anyone else who could put a link there
-// (through a sticky, a group-shared or an access-listed folder alike) may
-// have planted it, to have us write where they may not.
-SaveFailure mayFollow(int folder, const std::string &link) {
-  auto st = host().status(folder, link, false);
-  if (!st)
-    return failed(st.error);
-  std::uint32_t owner = st.value.owner;
-  if (owner == host().user() || owner == 0)
-    return {};
-  auto where = host().status(folder, ".", true);
-  if (!where)
-    return failed(where.error);
-  if (owner == where.value.owner)
-    return {};
-  return failed(SaveErrc::plantedLink);
-}
-
 // How to read the file at path, which may be no regular file. A pipe is
 // read until its writers close it, unless the run is one of them: then it
 // is read for what it holds now, which may be nothing.
@@ -293,7 +201,7 @@ SaveFailure readDocument(const std::string &fn, std::size_t limit,
     // A closed standard input was put on the null device at the start;
     // reading it must not pass for an empty document.
     if (os::standardInputWasClosed())
-      return failed(errorOf(std::errc::bad_file_descriptor));
+      return failed(std::errc::bad_file_descriptor);
   } else {
     auto opened = host().openFile(kWorkingFolder, fn, Access::Read);
     if (!opened)
@@ -314,120 +222,30 @@ SaveFailure readDocument(const std::string &fn, std::size_t limit,
   }
 }
 
-const std::error_category &saveCategory() {
-  static SaveCategory category;
-  return category;
-}
-
-std::error_code make_error_code(SaveErrc e) {
-  return std::error_code(static_cast<int>(e), saveCategory());
-}
-
-// Walks to the real file behind name_ one step at a time, from the
-// working folder (or the root), following each link only where mayFollow
-// allows it, in every folder on the way as in the last. A regular file, or
-// the name a new one will get, is reached through a descriptor of its
-// folder; anything else is written in place. On any failure, nothing is
+// Finds the real file behind name_ and locks its folder, which is then
+// held; devices and FIFOs take no lock. On any failure, nothing is
 // located.
 SaveFailure SaveFile::locate() {
-  Descriptor dir; // none: the working folder
-  auto here = [&] { return dir.valid() ? dir.get() : kWorkingFolder; };
-  std::vector<std::string> steps = os::pathSteps(name_);
-  std::deque<std::string> rest(steps.begin(), steps.end());
-  std::string leaf, where;
-  bool linked = false;
-  for (int hops = 0; !rest.empty();) {
-    std::string step = std::move(rest.front());
-    rest.pop_front();
-    auto text = host().readLink(here(), step);
-    if (!text && text.error != std::errc::no_such_file_or_directory)
-      return failed(text.error);
-    if (text && text.value) {
-      if (++hops > kMaxLinkHops)
-        return failed(errorOf(std::errc::too_many_symbolic_link_levels));
-      if (SaveFailure f = mayFollow(here(), step))
-        return f;
-      // The link's text goes on from the folder that holds the link, or
-      // from the root.
-      std::vector<std::string> more = os::pathSteps(*text.value);
-      rest.insert(rest.begin(), more.begin(), more.end());
-      if (more.front() == "/")
-        where.clear();
-      linked = true;
-      continue;
-    }
-    if (rest.empty()) {
-      leaf = step;
-      break;
-    }
-    auto next = host().openFolder(here(), step);
-    if (!next)
-      return failed(next.error);
-    dir = Descriptor(next.value);
-    where += step;
-    if (where.back() != '/')
-      where += '/';
-  }
-
-  // A name with no file after its folder ("saves/"), or one that names a
-  // folder: what the system makes of it, as in place.
-  std::string fixed = leaf;
-  if (leaf.empty() || leaf == "." || leaf == "..") {
-    auto given = host().status(kWorkingFolder, name_, true);
-    if (!given)
-      return failed(given.error);
-    dir.close();
-    fixed = name_;
-  }
-  auto real = host().status(here(), fixed, false);
-  if (!real && real.error != std::errc::no_such_file_or_directory)
-    return failed(real.error);
-  // A link whose text names no file, as a descriptor's link to a pipe
-  // ("pipe:[...]") does, leads where the system says.
-  if (!real && linked) {
+  Location found;
+  if (SaveFailure f = ::locate(name_, found))
+    return f;
+  if (!found.inPlace) {
+    if (SaveFailure f = lock(found.folder.get(), found.where))
+      return f;
+    // A link's text may name another file than the one it leads to, as a
+    // descriptor's link does once its file is deleted. Checked under the
+    // lock, so that another run's replace in between is no mismatch.
     auto given = host().status(kWorkingFolder, name_, true);
     if (!given && given.error != std::errc::no_such_file_or_directory)
       return failed(given.error);
-    if (given && given.value.kind != FileKind::Regular) {
-      dir.close();
-      fixed = name_;
-      real = given;
+    if (given) {
+      auto real = host().status(found.folder.get(), found.leaf, false);
+      if (!real || real.value.device != given.value.device ||
+          real.value.inode != given.value.inode)
+        return failed(SaveErrc::noName);
     }
   }
-  if (real && real.value.kind != FileKind::Regular) {
-    // Devices and FIFOs are written where they are; making a regular file
-    // of them would break whatever reads them.
-    inPlace_ = true;
-    folder_ = std::move(dir);
-    leaf_ = fixed;
-    located_ = true;
-    return {};
-  }
-
-  if (!dir.valid()) {
-    auto working = host().openFolder(kWorkingFolder, ".");
-    if (!working)
-      return failed(working.error);
-    dir = Descriptor(working.value);
-  }
-  if (SaveFailure f = lock(dir.get(), where.empty() ? "./" : where))
-    return f;
-
-  // A link's text may name another file than the one it leads to, as a
-  // descriptor's link does once its file is deleted. Checked under the
-  // lock, so that another run's replace in between is no mismatch.
-  auto given = host().status(kWorkingFolder, name_, true);
-  if (!given && given.error != std::errc::no_such_file_or_directory)
-    return failed(given.error);
-  if (given) {
-    real = host().status(dir.get(), leaf, false);
-    if (!real || real.value.device != given.value.device ||
-        real.value.inode != given.value.inode)
-      return failed(SaveErrc::noName);
-  }
-  folder_ = std::move(dir);
-  leaf_ = leaf;
-  linked_ = linked;
+  place_ = std::move(found);
   located_ = true;
   return {};
 }
@@ -465,8 +283,9 @@ SaveFailure SaveFile::open(const std::string &fn, saveData &record,
       return {};
     return f;
   }
-  int dir = folder_.valid() ? folder_.get() : kWorkingFolder;
-  return readFrom(dir, leaf_, inPlace_ ? accessFor(dir, leaf_) : Access::Read,
+  int dir = place_.dir();
+  return readFrom(dir, place_.leaf,
+                  place_.inPlace ? accessFor(dir, place_.leaf) : Access::Read,
                   record);
 }
 
@@ -476,11 +295,8 @@ void SaveFile::target(const std::string &fn) {
 }
 
 void SaveFile::leave() {
-  folder_.close();
-  leaf_.clear();
+  place_ = Location();
   located_ = false;
-  inPlace_ = false;
-  linked_ = false;
 }
 
 saveData asWritten(saveData record) {
@@ -495,9 +311,8 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
   if (!located_)
     if (SaveFailure f = locate())
       return f;
-  if (inPlace_) {
-    auto opened = host().openFile(
-        folder_.valid() ? folder_.get() : kWorkingFolder, leaf_, Access::Write);
+  if (place_.inPlace) {
+    auto opened = host().openFile(place_.dir(), place_.leaf, Access::Write);
     if (!opened)
       return failed(opened.error);
     Descriptor fd(opened.value);
@@ -522,19 +337,20 @@ std::error_code syncFolder(int folder) {
 // A backup it keeps first is durable before the replace can be, and is
 // taken back where the replace fails.
 SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
-  const int folder = folder_.get();
-  auto old = host().status(folder, leaf_, false);
+  const int folder = place_.folder.get();
+  const std::string &leaf = place_.leaf;
+  auto old = host().status(folder, leaf, false);
   bool exists = bool(old);
   if (!exists && old.error != std::errc::no_such_file_or_directory)
     return failed(old.error);
-  auto key = identity(folder, leaf_);
+  auto key = identity(folder, leaf);
   if (!key)
     return failed(key.error);
   if (exists) {
     // A rename needs only the folder's permission, but a save its user
     // may not write is one they protect: refuse it as a write in place
     // would be.
-    if (std::error_code error = host().mayWrite(folder, leaf_))
+    if (std::error_code error = host().mayWrite(folder, leaf))
       return failed(error);
     // In a sticky folder, another user's file can be neither replaced nor
     // linked to and unlinked again: refused before anything is made.
@@ -544,14 +360,14 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
     std::uint32_t me = host().user();
     if ((where.value.mode & os::kSticky) && me != 0 && old.value.owner != me &&
         where.value.owner != me)
-      return failed(errorOf(std::errc::operation_not_permitted),
+      return failed(std::errc::operation_not_permitted,
                     "cannot replace the file in its folder");
   }
 
   TemporaryFile temp(folder, os::TemporarySlot::Record);
-  if (SaveFailure f = writeTemporary(
-          temp, leaf_, exists ? &old.value : nullptr,
-          [&](int fd) { return os::writeAll(fd, bytes, kRecordSize); }))
+  if (SaveFailure f = temp.write(
+          [&](int fd) { return os::writeAll(fd, bytes, kRecordSize); }, leaf,
+          exists ? &old.value : nullptr))
     return f;
 
   // The record is all a save holds; a file of another size (an empty one
@@ -568,7 +384,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
     if (policy.method == BackupMethod::None)
       policy.method = BackupMethod::Existing;
     if (SaveFailure f =
-            keepBackup(folder, leaf_, old.value, policy, !notASave, pending))
+            keepBackup(folder, leaf, old.value, policy, !notASave, pending))
       return f;
     // Durable before the replace can be: otherwise a power cut could
     // leave the new save without the backup of the old.
@@ -580,7 +396,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   std::error_code error, leftOver;
   {
     os::FatalSignalsHeld held;
-    error = temp.renameTo(leaf_);
+    error = temp.renameTo(leaf);
     if (!error)
       leftOver = pending.commit();
   }
@@ -595,7 +411,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   // is new.
   backups.made.insert(key.value);
   if (backedUp && notASave)
-    backups.kept = KeptFile{old.value.size, pending.made.name(), linked_};
+    backups.kept = KeptFile{old.value.size, pending.made.name(), place_.linked};
   // The rename, and a backup's link, are durable only once the folder is
   // synced too.
   if (std::error_code synced = syncFolder(folder))

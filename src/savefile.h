@@ -1,14 +1,29 @@
-// The save a run is editing: the only file access of the editor.
+// The save a run is editing: the only file access of the editor, and the
+// save path's policy. What it promises, for every run that writes a file:
+//   1. at any moment, a power cut included, the file holds its old bytes or
+//      one state the run wrote, in order;
+//   2. a backup's name is durable before the replace of its file can be;
+//   3. a run that fails leaves every file as it was, backups included;
+//   4. a backup is the file as it was before the run's first write to it,
+//      and a file the run made gets none;
+//   5. a file that is no save is kept before it is replaced, under a name
+//      that is free;
+//   6. a failed step leaves nothing in any folder;
+//   7. a fatal signal removes the temporary files (see tempfile.h);
+//   8. a run reports success only for what is durable.
 //
-// A SaveFile owns what belongs to one open save: a descriptor of the folder
-// of the real file behind any links, the advisory lock on that folder, and
-// the temporary files of a replace. Everything it does to the save is done
-// relative to that folder, so any path the system can open can be saved.
+// A SaveFile owns what belongs to one open save: where its real file is
+// (location.h), the advisory lock on that folder while the run writes, and
+// the temporary files of a replace (tempfile.h). Everything it does to the
+// save is done relative to that folder, so any path the system can open
+// can be saved.
 #ifndef WENDRAKE_SAVEFILE_H
 #define WENDRAKE_SAVEFILE_H
 
 #include "Osl.h"
 #include "backup.h"
+#include "failure.h"
+#include "location.h"
 #include "system.h"
 
 #include <chrono>
@@ -17,26 +32,6 @@
 #include <set>
 #include <string>
 #include <system_error>
-
-// Failures of our own, beside the system's errno values.
-enum class SaveErrc {
-  locked = 1,  // another run holds the folder's lock past the wait
-  noName,      // a link leads to a file that has no name to replace it by
-  plantedLink, // a link in a folder others may write, owned by another user
-  tooLarge,    // a document larger than any save's
-};
-const std::error_category &saveCategory();
-std::error_code make_error_code(SaveErrc e);
-template <> struct std::is_error_code_enum<SaveErrc> : std::true_type {};
-
-// Why a file could not be read or written: the step, when it is worth
-// telling ("cannot create a temporary file in its folder"), and the reason.
-// Every failure of the program's files takes this shape.
-struct SaveFailure {
-  std::string step;
-  std::error_code code;
-  explicit operator bool() const { return bool(code); }
-};
 
 // What a replace kept of a file that was no save (longer or shorter than
 // one), which the record alone would have lost.
@@ -115,12 +110,9 @@ private:
   SaveFailure replace(const unsigned char *bytes, Backups &backups);
 
   std::chrono::milliseconds lockWait_;
-  std::string name_;      // as the user gave it
-  bool located_ = false;  // its folder, or that it is written in place
-  bool inPlace_ = false;  // a device or a FIFO
-  os::Descriptor folder_; // the folder of the real file, once located
-  std::string leaf_;      // the real file's name in that folder
-  bool linked_ = false;   // reached through a symbolic link
+  std::string name_;     // as the user gave it
+  bool located_ = false; // its folder, or that it is written in place
+  Location place_;       // the real file, once located
 };
 
 #endif

@@ -2,6 +2,51 @@
 
 using os::host;
 
+SaveFailure
+TemporaryFile::write(const std::function<std::error_code(int fd)> &fill,
+                     const std::string &leaf, const os::FileStatus *old) {
+  os::Descriptor fd;
+  std::error_code error = create([&](const std::string &name) {
+    auto made = host().openFile(folder_, name, os::Access::CreateNew);
+    if (made)
+      fd = os::Descriptor(made.value);
+    return made.error;
+  });
+  if (error)
+    return failed(error, "cannot create a temporary file in its folder");
+  error = fill(fd.get());
+  if (!error)
+    error = host().takeMetadata(fd.get(), folder_, leaf, old);
+  if (!error)
+    error = host().sync(fd.get());
+  std::error_code closed = fd.close();
+  if (!error)
+    error = closed;
+  if (error) {
+    discard();
+    return failed(error);
+  }
+  return {};
+}
+
+SaveFailure TemporaryFile::copy(int from, const std::string &leaf,
+                                const os::FileStatus &old) {
+  return write(
+      [from](int to) -> std::error_code {
+        unsigned char buffer[65536];
+        for (;;) {
+          auto n = host().read(from, buffer, sizeof buffer);
+          if (!n)
+            return n.error;
+          if (n.value == 0)
+            return {};
+          if (std::error_code error = os::writeAll(to, buffer, n.value))
+            return error;
+        }
+      },
+      leaf, &old);
+}
+
 std::string TemporaryFile::freshName() {
   // Short, so that it fits beside any name.
   static const char kLetters[] =

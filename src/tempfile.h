@@ -14,8 +14,10 @@
 #ifndef WENDRAKE_TEMPFILE_H
 #define WENDRAKE_TEMPFILE_H
 
+#include "failure.h"
 #include "system.h"
 
+#include <functional>
 #include <string>
 #include <system_error>
 
@@ -43,6 +45,16 @@ public:
     }
     return std::make_error_code(std::errc::file_exists);
   }
+
+  // Creates it as a new file that holds what fill writes to it, and takes
+  // what the file leaf of its folder has, as old found it (owner, mode,
+  // attributes; a new file's where old is null); synced and closed. On a
+  // failure, nothing is left.
+  SaveFailure write(const std::function<std::error_code(int fd)> &fill,
+                    const std::string &leaf, const os::FileStatus *old);
+  // As write, with a copy of the bytes of the open file from.
+  SaveFailure copy(int from, const std::string &leaf,
+                   const os::FileStatus &old);
 
   // Renames it to name, which it replaces; it is then no longer ours.
   std::error_code renameTo(const std::string &name);

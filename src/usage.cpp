@@ -1,6 +1,6 @@
 #include "usage.h"
 
-#include "editor.h"
+#include "options.h"
 
 #include <algorithm>
 #include <string>
@@ -44,14 +44,13 @@ void help(std::ostream &out) {
 namespace wendrake {
 
 void usage(std::ostream &out) {
-  std::vector<OptionHelp> options = optionHelp();
   std::size_t width = 0;
-  for (const OptionHelp &o : options)
+  for (const Option &o : kOptions)
     width = std::max(width, o.name.size() + 1 + o.values.size());
   out << "Usage: Wendrake [-o FILE] [-option value]...\n"
          "Edit an Ostrelune save file: the options are carried out from left "
          "to right.\n\n";
-  for (const OptionHelp &o : options) {
+  for (const Option &o : kOptions) {
     std::string left = "-" + std::string(o.name);
     if (!o.values.empty())
       left += " " + std::string(o.values);

@@ -1,6 +1,7 @@
 // Looking before writing (-diff, -dry) and editing in bulk (-allitems,
 // -allchests).
 #include "editor.h"
+#include "options.h"
 #include "support.h"
 #include "walk_cases.h"
 
@@ -204,7 +205,7 @@ TEST(Bulk, AllItemsAndAllChestsSetEveryEntry) {
 // may begin another but where the longer is meant (-exp, -expr).
 TEST(Bulk, NoNewNameBeginsAnotherOrIsBegunByOne) {
   const std::string_view added[] = {"diff", "dry", "allitems", "allchests"};
-  for (const OptionHelp &option : optionHelp())
+  for (const wendrake::Option &option : wendrake::kOptions)
     for (std::string_view name : added) {
       if (option.name == name)
         continue;

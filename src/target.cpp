@@ -1,0 +1,86 @@
+#include "target.h"
+
+#include "diff.h"
+#include "system.h"
+#include "text.h"
+
+namespace wendrake {
+namespace {
+
+// The path of the backup named backup beside the file at path.
+std::string backupPath(const std::string &path, const std::string &backup) {
+  std::string::size_type slash = os::lastSeparator(path);
+  return slash == std::string::npos ? backup
+                                    : path.substr(0, slash + 1) + backup;
+}
+
+} // namespace
+
+std::string describe(const std::string &name, const SaveFailure &failure) {
+  return shellQuoted(name) + ": " +
+         (failure.step.empty() ? "" : failure.step + ": ") +
+         failure.code.message();
+}
+
+Target::Target(std::ostream &out, bool terminal, bool dry, Backups backups)
+    : out_(out), terminal_(terminal), dry_(dry), backups_(std::move(backups)) {
+  file_.target(kUnnamed);
+}
+
+SaveFailure Target::open(const std::string &name, saveData &record,
+                         bool toWrite) {
+  due_ = false;
+  if (SaveFailure failure = file_.open(name, record, toWrite && !dry_))
+    return failure;
+  // A dry run goes on from what a real run would have written there, and
+  // until it would write, the file would hold what was just read.
+  if (dry_) {
+    auto [left, first] = wouldLeave_.emplace(name, record);
+    if (!first)
+      record = left->second;
+  }
+  return {};
+}
+
+SaveFailure Target::read(const std::string &name, saveData &record) const {
+  auto left = wouldLeave_.find(name);
+  if (left == wouldLeave_.end())
+    return readSave(name, record);
+  record = left->second;
+  return {};
+}
+
+Target::Committed Target::commit(const saveData &record) {
+  if (!due_)
+    return {};
+  due_ = false;
+  if (dry_)
+    return tell(record);
+  Committed committed;
+  if (SaveFailure failure = file_.write(record, &backups_))
+    committed.problem = describe(name(), failure);
+  // Not a failure: the old bytes are safe, and the user is told where.
+  if (const std::optional<KeptFile> &kept = backups_.kept)
+    committed.warning =
+        shellQuoted(name()) + ": " + std::to_string(kept->size) +
+        (kept->size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
+        " than a save; the old file is kept as " +
+        (kept->throughLink
+             ? shellQuoted(kept->backup) + " beside the file it links to"
+             : shellQuoted(backupPath(name(), kept->backup)));
+  return committed;
+}
+
+// Instead of writing, a dry run tells what the write would change in the
+// file as it stands, or as the run would have left it.
+Target::Committed Target::tell(const saveData &record) {
+  saveData left;
+  if (SaveFailure failure = read(name(), left))
+    return {describe(name(), failure), ""};
+  saveData written = asWritten(record);
+  writeDiff(left, written, shellQuoted(name()) + ": ", out_, terminal_);
+  wouldLeave_[name()] = written;
+  return {};
+}
+
+} // namespace wendrake
