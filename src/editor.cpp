@@ -13,6 +13,7 @@
 #include "usage.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdlib>
@@ -137,10 +138,19 @@ Step listRecord(Session &s, const Option &, std::size_t) {
   return {};
 }
 
+// The entry of the table of fields that each option names, if it names
+// one, found once for the many edits a run may hold.
+constexpr auto kEntries = [] {
+  std::array<Entry, std::size(wendrake::kOptions)> entries{};
+  for (std::size_t k = 0; k < entries.size(); ++k)
+    entries[k] = entryOfOption(wendrake::kOptions[k].name);
+  return entries;
+}();
+
 // The options of one entry: the table of fields tells which.
 Step setNumber(Session &s, const Option &option, std::size_t at) {
   return storeNumber(s.Data, option, valueAt(s, at, 1), option.form,
-                     entryOfOption(option.name));
+                     kEntries[&option - wendrake::kOptions]);
 }
 
 // The name becomes the first word of the value, cut to leave room for the

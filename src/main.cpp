@@ -49,7 +49,6 @@ private:
 
 int main(int argc, char **argv) {
   os::guardStandardDescriptors();
-  os::installSignalCleanup();
   setUtf8Locale(os::localeIsUtf8());
   std::vector<std::string> args = os::commandLine(argc, argv);
   StandardStream output(os::kStandardOutput), diagnostics(os::kStandardError);

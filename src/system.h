@@ -204,7 +204,8 @@ bool standardInputWasClosed();
 // Removes the temporary files on every signal whose default action ends
 // the process, then ends it by that signal; ignores SIGXFSZ, so that a
 // write past a file-size limit fails with EFBIG instead. On Windows: on
-// Ctrl-C, Ctrl-Break and the closing of the console.
+// Ctrl-C, Ctrl-Break and the closing of the console. Installed by the
+// temporary files (tempfile.h) before they make their first.
 void installSignalCleanup();
 bool isTerminal(int fd);
 // Whether the user's locale (LC_ALL, LC_CTYPE, LANG, the first that is

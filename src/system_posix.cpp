@@ -88,6 +88,8 @@ Result<std::vector<std::string>> attributeNames(const std::string &path) {
     ssize_t size = sys("llistxattr", ::llistxattr, path.c_str(), nullptr, 0);
     if (size < 0)
       return failure<std::vector<std::string>>();
+    if (size == 0)
+      return {{}, {}};
     std::string list(static_cast<std::size_t>(size), '\0');
     size = sys("llistxattr", ::llistxattr, path.c_str(), &list[0], list.size());
     if (size < 0 && errno == ERANGE)

@@ -47,6 +47,11 @@ SaveFailure TemporaryFile::copy(int from, const std::string &leaf,
       leaf, &old);
 }
 
+void TemporaryFile::installCleanup() {
+  static bool installed = (os::installSignalCleanup(), true);
+  (void)installed;
+}
+
 std::string TemporaryFile::freshName() {
   // Short, so that it fits beside any name.
   static const char kLetters[] =

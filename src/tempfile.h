@@ -1,6 +1,8 @@
 // Temporary files of the save path: a new name in a folder that is ours
 // until it is given away, and that is removed when its owner goes, or by
-// the signal cleanup when the process is ended first.
+// the signal cleanup when the process is ended first. This module owns the
+// cleanup's list of live files (one slot of each kind, os::TemporarySlot)
+// and installs the cleanup itself before it makes its first file.
 //
 // States of one TemporaryFile:
 //   empty    nothing made yet, or given away (renameTo), or discarded;
@@ -32,6 +34,7 @@ public:
   // Creates it by make(name), under a fresh ".Wendrake-XXXXXX", trying
   // another where one is taken.
   template <typename Make> std::error_code create(Make make) {
+    installCleanup();
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = freshName();
       os::FatalSignalsHeld held;
@@ -80,6 +83,9 @@ public:
   const std::string &name() const { return name_; }
 
 private:
+  // The signal (or console) cleanup, installed before the first file is
+  // made.
+  static void installCleanup();
   std::string freshName();
   void hold(const std::string &name, const std::string &restore = "");
 
