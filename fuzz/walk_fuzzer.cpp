@@ -144,7 +144,7 @@ void checkSave(const std::string &name, const std::string &before,
 bool reportsAFailure(const std::string &diagnostics) {
   std::istringstream lines(diagnostics);
   for (std::string line; std::getline(lines, line);)
-    if (line.find(", longer than a save; the old file is kept as ") ==
+    if (line.find(" than a save; the old file is kept as ") ==
         std::string::npos)
       return true;
   return false;
@@ -221,8 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     if (input.hasSave ? readFile("a.sav") != input.save : fs::exists("a.sav"))
       fail("a dry run changed a save");
   }
-  // A save longer than a record is kept before it is cut, -backup or not.
-  bool keptLong = input.hasSave && input.save.size() > kRecordSize;
+  // A save that is no record (an empty one aside) is kept before it is
+  // replaced, -backup or not.
+  bool keptOther = input.hasSave && input.save.size() != kRecordSize &&
+                   !input.save.empty();
   for (const fs::directory_entry &entry : fs::directory_iterator(".")) {
     std::string name = entry.path().filename().string();
     std::string of = backedUp(name);
@@ -230,22 +232,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
       fail("a file was left that no option names");
     if (input.noRoom && !(name == "a.sav" && input.hasSave))
       fail("a failed save left a file behind");
-    // A backup is the file as it was before some replace of this run:
-    // the starting save, or a record the run wrote.
-    if (!of.empty()) {
-      if (!keptLong &&
-          std::none_of(args.begin(), args.end(), [](const std::string &a) {
-            return optionNamed(a) == "backup";
-          }))
-        fail("a backup was made without -backup");
-      if (of == "a.sav" && input.hasSave &&
-          readFile(name.c_str()) == input.save)
-        continue;
-      checkSave(name, of == "a.sav" && input.hasSave ? input.save : "",
-                mayChange);
-      if (readFile(name.c_str()).size() != kRecordSize)
-        fail("a backup is neither the old save nor a record the run wrote");
-    }
+    if (of.empty())
+      continue;
+    if (!keptOther &&
+        std::none_of(args.begin(), args.end(), [](const std::string &a) {
+          return optionNamed(a) == "backup";
+        }))
+      fail("a backup was made without -backup");
+    // A backup is the file as the run found it, before its first write to
+    // it: never a record the run wrote, and none of a file the run made.
+    if (of != "a.sav" || !input.hasSave || readFile(name.c_str()) != input.save)
+      fail("a backup is not the file as the run found it");
   }
   if (input.noRoom && input.hasSave && readFile("a.sav") != input.save)
     fail("a failed save changed the old file");
