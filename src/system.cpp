@@ -119,6 +119,24 @@ System &host() {
 
 void useSystem(System &s) { retrying.inner = &s; }
 
+std::vector<std::string> slashSteps(const std::string &path) {
+  std::vector<std::string> steps;
+  std::size_t at = 0;
+  if (!path.empty() && path[0] == '/')
+    steps.push_back("/");
+  for (;;) {
+    while (at < path.size() && path[at] == '/')
+      ++at;
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos) {
+      steps.push_back(path.substr(at));
+      return steps;
+    }
+    steps.push_back(path.substr(at, end - at));
+    at = end;
+  }
+}
+
 std::error_code writeAll(int fd, const void *bytes, std::size_t size) {
   const unsigned char *at = static_cast<const unsigned char *>(bytes);
   while (size > 0) {

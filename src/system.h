@@ -191,6 +191,8 @@ std::size_t lastSeparator(const std::string &path);
 // where the program follows no link of its own, takes the whole folder
 // part as one step.
 std::vector<std::string> pathSteps(const std::string &path);
+// pathSteps as POSIX takes a path, with '/' alone between its names.
+std::vector<std::string> slashSteps(const std::string &path);
 
 // The program's arguments, in UTF-8 (on Windows, read as the system passed
 // them, in UTF-16, rather than from argv).

@@ -436,21 +436,7 @@ void injectSystemCallFaults(int (*fault)(const char *call)) {
 std::size_t lastSeparator(const std::string &path) { return path.rfind('/'); }
 
 std::vector<std::string> pathSteps(const std::string &path) {
-  std::vector<std::string> steps;
-  std::size_t at = 0;
-  if (!path.empty() && path[0] == '/')
-    steps.push_back("/");
-  for (;;) {
-    while (at < path.size() && path[at] == '/')
-      ++at;
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) {
-      steps.push_back(path.substr(at));
-      return steps;
-    }
-    steps.push_back(path.substr(at, end - at));
-    at = end;
-  }
+  return slashSteps(path);
 }
 
 std::vector<std::string> commandLine(int argc, char **argv) {
