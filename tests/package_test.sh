@@ -34,6 +34,10 @@ want="./usr/bin/Wendrake
 ./usr/share/doc/wendrake/copyright
 ./usr/share/man/man1/Wendrake.1.gz
 ./usr/share/man/man1/wendrake.1.gz -> Wendrake.1.gz"
+# The page, where this build made it.
+if [ -f "$build/web/Wendrake.html" ]; then
+  want=$(printf '%s\n./usr/share/wendrake/Wendrake.html' "$want" | sort)
+fi
 if [ "$files" != "$want" ]; then
   printf 'the package holds:\n%s\nwanted:\n%s\n' "$files" "$want"
   status=1

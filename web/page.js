@@ -223,7 +223,15 @@ function numberField(path, label, value) {
   problem.id = input.id + '-problem';
   problem.setAttribute('role', 'alert');
   input.setAttribute('aria-describedby', problem.id);
-  input.addEventListener('change', () => edit(path, input.value));
+  // Applied as the player leaves the field (or presses Enter), once for
+  // each value they typed.
+  const leave = () => {
+    if (input.value !== input.dataset.shown)
+      edit(path, input.value);
+  };
+  input.addEventListener('change', leave);
+  input.addEventListener('blur', leave);
+  input.addEventListener('keydown', (e) => e.key === 'Enter' && leave());
   box.append(tag, input, problem);
   return box;
 }
@@ -292,7 +300,7 @@ function render(rebuild) {
       }
     }
   }
-  // The values, where the player is not in the middle of one.
+  // The values, as the record holds them now.
   for (const input of form.querySelectorAll('input')) {
     const id = input.id.slice(2);
     if (input.type === 'checkbox') {
@@ -301,12 +309,13 @@ function render(rebuild) {
       continue;
     }
     const path = JSON.parse(input.dataset.path);
-    if (state.problems.has(input.dataset.path))
+    // Neither a refused value nor one the player is typing is overwritten.
+    if (state.problems.has(input.dataset.path) || input === document.activeElement)
       continue;
     let value = path.reduce((v, p) => (v === undefined ? v : v[p]), doc);
     if (path[0] === 'saveName' && doc.saveName === undefined)
       value = '';
-    input.value = String(value);
+    input.value = input.dataset.shown = String(value);
     input.removeAttribute('aria-invalid');
     $(input.id + '-problem').textContent = '';
   }
@@ -401,6 +410,8 @@ function edit(path, text) {
   const key = JSON.stringify(path);
   const input = $(fieldId(path));
   const outcome = apply(['-import', kEdit], { document: documentSetting(path, text) });
+  if (input && input.type !== 'checkbox')
+    input.dataset.shown = text;
   if (!outcome.ok) {
     state.problems.set(key, outcome.problems.join('; '));
     if (input && input.type !== 'checkbox') {
