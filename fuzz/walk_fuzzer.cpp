@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -141,11 +142,19 @@ void checkSave(const std::string &name, const std::string &before,
 
 // Whether diagnostics hold a line other than the warning that a long file
 // is kept, which leaves the status 0.
+// A warning that a file that was no save was kept, whole: about a save of
+// the fuzzer's own, so that no echoed argument can pass for one.
+bool isKeptWarning(const std::string &line) {
+  static const std::regex kept(
+      "Wendrake: (a|un-named)\\.sav: [0-9]+ bytes, (longer|shorter) than a "
+      "save; the old file is kept as (a|un-named)\\.sav(~|\\.~[0-9]+~)");
+  return std::regex_match(line, kept);
+}
+
 bool reportsAFailure(const std::string &diagnostics) {
   std::istringstream lines(diagnostics);
   for (std::string line; std::getline(lines, line);)
-    if (line.find(" than a save; the old file is kept as ") ==
-        std::string::npos)
+    if (!isKeptWarning(line))
       return true;
   return false;
 }
