@@ -32,6 +32,14 @@ SaveFailure mayFollow(int folder, const std::string &link) {
   return failed(SaveErrc::plantedLink);
 }
 
+// Whether the folder open as dir is the folder at path.
+bool sameFolder(int dir, const std::string &path) {
+  auto here = host().status(dir, ".", true);
+  auto there = host().status(kWorkingFolder, path, true);
+  return here && there && here.value.device == there.value.device &&
+         here.value.inode == there.value.inode;
+}
+
 } // namespace
 
 SaveFailure locate(const std::string &name, Location &found) {
@@ -41,7 +49,7 @@ SaveFailure locate(const std::string &name, Location &found) {
   std::vector<std::string> steps = os::pathSteps(name);
   std::deque<std::string> rest(steps.begin(), steps.end());
   std::string leaf, where;
-  bool linked = false;
+  bool linked = false, resolved = false;
   for (int hops = 0; !rest.empty();) {
     std::string step = std::move(rest.front());
     rest.pop_front();
@@ -63,6 +71,23 @@ SaveFailure locate(const std::string &name, Location &found) {
       continue;
     }
     if (rest.empty()) {
+      // Where the system knows the file by another name (its own case, its
+      // long name, the file behind a link it follows itself), the walk goes
+      // on from that name, once: the file keeps the name its folder holds.
+      if (!resolved) {
+        resolved = true;
+        auto real = host().realName(here(), step);
+        if (!real)
+          return failed(real.error);
+        if (real.value) {
+          std::vector<std::string> more = os::pathSteps(*real.value);
+          if (more.size() > 1)
+            linked = linked || !sameFolder(here(), more.front());
+          rest.insert(rest.begin(), more.begin(), more.end());
+          where.clear();
+          continue;
+        }
+      }
       leaf = step;
       break;
     }

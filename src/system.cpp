@@ -60,6 +60,10 @@ public:
   readLink(int dir, const std::string &name) override {
     return retry([&] { return inner->readLink(dir, name); });
   }
+  Result<std::optional<std::string>>
+  realName(int dir, const std::string &name) override {
+    return retry([&] { return inner->realName(dir, name); });
+  }
   std::error_code mayWrite(int dir, const std::string &name) override {
     return retry([&] { return inner->mayWrite(dir, name); });
   }
@@ -110,6 +114,22 @@ std::error_code inUse() {
   static InUse category;
   return std::error_code(1, category);
 }
+
+namespace {
+// The program's own reasons a name cannot be a save.
+class NameCategory : public std::error_category {
+public:
+  const char *name() const noexcept override { return "name"; }
+  std::string message(int e) const override {
+    return e == 1 ? "a Windows device name"
+                  : "the name of a stream of a file, not of a file";
+  }
+};
+const NameCategory nameCategory;
+} // namespace
+
+std::error_code windowsDeviceName() { return std::error_code(1, nameCategory); }
+std::error_code streamName() { return std::error_code(2, nameCategory); }
 
 System &host() {
   if (!retrying.inner)

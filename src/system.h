@@ -91,6 +91,12 @@ public:
   // The text of the link name in dir, or none where name is no link.
   virtual Result<std::optional<std::string>>
   readLink(int dir, const std::string &name) = 0;
+  // Where name in dir, a file that is there, is really kept, where the
+  // system follows a link itself, or knows the file under another spelling
+  // (another case, a short name): its full path. None where the name is
+  // the file's own, or the file is not there.
+  virtual Result<std::optional<std::string>>
+  realName(int dir, const std::string &name) = 0;
   // Whether the user who runs the program may write the file.
   virtual std::error_code mayWrite(int dir, const std::string &name) = 0;
   virtual Result<std::vector<std::string>> listFolder(int dir) = 0;
@@ -133,6 +139,11 @@ public:
 // That another program holds a file open and shares it with no one, as
 // Windows lets it: "in use by another program".
 std::error_code inUse();
+// That a name is one Windows keeps for a device (CON, NUL, COM1...) in
+// every folder, "a Windows device name"; and that it names a stream of a
+// file (save.sav:extra), not a file.
+std::error_code windowsDeviceName();
+std::error_code streamName();
 
 // The system in use: the real one, unless a test has put another in, with
 // every call that EINTR interrupts made again. Every call of the program

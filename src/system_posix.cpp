@@ -253,6 +253,12 @@ public:
     }
   }
 
+  // The walk follows every link itself, and a name is a file's own.
+  Result<std::optional<std::string>> realName(int,
+                                              const std::string &) override {
+    return {std::nullopt, {}};
+  }
+
   std::error_code mayWrite(int dir, const std::string &name) override {
     return checked(sys("faccessat", ::faccessat, folderOf(dir), name.c_str(),
                        W_OK, AT_EACCESS));

@@ -11,11 +11,14 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace os {
 namespace {
@@ -123,9 +126,14 @@ struct Entry {
   bool used = false;
   HANDLE handle = INVALID_HANDLE_VALUE; // an open file
   bool folder = false;
-  std::wstring path;                  // a folder's full path
-  HANDLE lock = INVALID_HANDLE_VALUE; // a folder's lock file, once locked
+  std::wstring path;     // the full path of the folder, or file
+  HANDLE lock = nullptr; // a folder's lock, a mutex, once taken
+  std::wstring lockName; // the name of that mutex
 };
+
+// The folders' locks this process holds, by name: a mutex is its owning
+// thread's as often as it asks, and one run must not take a lock twice.
+std::set<std::wstring> locksHeld;
 
 std::vector<Entry> table(3);
 
@@ -182,6 +190,47 @@ std::wstring fullPath(int dir, const std::string &name) {
   return L"\\\\?\\" + full;
 }
 
+// The last name of a path, as the user wrote it.
+std::string lastName(const std::string &path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A drive's colon is no stream: "C:a.sav" names a.sav on C.
+  if (slash == std::string::npos && name.size() >= 2 && name[1] == ':')
+    name = name.substr(2);
+  return name;
+}
+
+// Whether a name is one Windows keeps for a device in every folder: CON,
+// PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with any extension, and
+// with trailing dots or spaces, which Windows drops.
+bool isDeviceName(std::string name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+    name.pop_back();
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ')
+    name.pop_back();
+  for (char &c : name)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL")
+    return true;
+  return name.size() == 4 &&
+         (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
+// A name the program refuses to make a file of: a device's, a path in the
+// device namespace (\\.\), or a stream of a file ("save.sav:extra").
+std::error_code refused(const std::string &path) {
+  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0)
+    return windowsDeviceName();
+  std::string name = lastName(path);
+  if (isDeviceName(name))
+    return windowsDeviceName();
+  if (name.find(':') != std::string::npos)
+    return streamName();
+  return {};
+}
+
 HANDLE standardHandle(int fd) {
   const Entry *entry = entryOf(fd);
   return entry ? entry->handle : INVALID_HANDLE_VALUE;
@@ -226,10 +275,64 @@ FileStatus statusFrom(const BY_HANDLE_FILE_INFORMATION &info) {
   return status;
 }
 
+// Renames source over target through a handle of source, with POSIX
+// semantics: false, with the last error set, where Windows cannot.
+bool renameByHandle(const std::wstring &source, const std::wstring &target) {
+  HANDLE handle =
+      ::CreateFileW(source.c_str(), DELETE | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  const DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+  std::size_t size = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(size, 0);
+  auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+  DWORD flags = kReplaceIfExists | kPosixSemantics;
+  std::memcpy(buffer.data(), &flags, sizeof flags); // the union's Flags
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  bool renamed = ::SetFileInformationByHandle(
+                     handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
+                     static_cast<DWORD>(size)) != 0; // FileRenameInfoEx
+  DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  ::SetLastError(error);
+  return renamed;
+}
+
+// Gives the file at to the access list of the file at from, where from has
+// one of its own; one inherited from the folder the new file inherits too.
+std::error_code copyAccessList(const std::wstring &from,
+                               const std::wstring &to) {
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &list, nullptr, &descriptor) != ERROR_SUCCESS)
+    return {}; // a file system that keeps none
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  DWORD result = ERROR_SUCCESS;
+  if (list && (control & SE_DACL_PROTECTED))
+    result = ::SetNamedSecurityInfoW(
+        const_cast<wchar_t *>(to.c_str()), SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, list, nullptr);
+  ::LocalFree(descriptor);
+  return result == ERROR_SUCCESS || result == ERROR_NOT_SUPPORTED
+             ? std::error_code()
+             : fromWindows(result);
+}
+
 class Windows : public System {
 public:
   Result<int> openFile(int dir, const std::string &name,
                        Access access) override {
+    if (std::error_code error = refused(name))
+      return {0, error};
     std::wstring path = fullPath(dir, name);
     DWORD rights = access == Access::Read || access == Access::ReadNow
                        ? GENERIC_READ
@@ -255,6 +358,7 @@ public:
     }
     Entry entry;
     entry.handle = handle;
+    entry.path = path;
     return {add(std::move(entry)), {}};
   }
 
@@ -281,8 +385,11 @@ public:
     if (entry->handle != INVALID_HANDLE_VALUE)
       closed = ::CloseHandle(entry->handle) != 0;
     std::error_code error = closed ? std::error_code() : lastError();
-    if (entry->lock != INVALID_HANDLE_VALUE)
+    if (entry->lock) {
+      ::ReleaseMutex(entry->lock);
       ::CloseHandle(entry->lock);
+      locksHeld.erase(entry->lockName);
+    }
     if (fd > 2)
       *entry = Entry();
     return error;
@@ -346,6 +453,8 @@ public:
 
   Result<FileStatus> status(int dir, const std::string &name,
                             bool follow) override {
+    if (std::error_code error = refused(name))
+      return {{}, error};
     return statusOfPath(fullPath(dir, name), follow);
   }
 
@@ -365,10 +474,41 @@ public:
   // the name is there.
   Result<std::optional<std::string>>
   readLink(int dir, const std::string &name) override {
+    if (std::error_code error = refused(name))
+      return {{}, error};
     if (::GetFileAttributesW(fullPath(dir, name).c_str()) ==
         INVALID_FILE_ATTRIBUTES)
       return failure<std::optional<std::string>>();
     return {std::nullopt, {}};
+  }
+
+  // The path Windows itself resolves the file to: its long name, in the
+  // case the folder holds it, behind any link.
+  Result<std::optional<std::string>>
+  realName(int dir, const std::string &name) override {
+    std::wstring path = fullPath(dir, name);
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      std::error_code error = lastError();
+      if (error == std::errc::no_such_file_or_directory)
+        return {std::nullopt, {}}; // a new file has the name it is given
+      return {{}, error};
+    }
+    std::wstring real(32768, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(
+        handle, &real[0], static_cast<DWORD>(real.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ::CloseHandle(handle);
+    // Where Windows cannot say (wine, past 260 characters), the name is
+    // taken as given.
+    if (length == 0 || length >= real.size())
+      return {std::nullopt, {}};
+    real.resize(length);
+    if (real == path)
+      return {std::nullopt, {}};
+    return {narrow(real.data(), real.size()), {}};
   }
 
   std::error_code mayWrite(int dir, const std::string &name) override {
@@ -404,20 +544,32 @@ public:
     return {};
   }
 
-  // Over a file that exists, ReplaceFileW keeps its attributes and its
-  // security descriptor; a save that another program holds open is tried
-  // again for a moment.
+  // The new file takes the old one's name in one step, as rename(2) does:
+  // by its own handle with POSIX semantics where Windows has them (the
+  // name is replaced even while another program reads the old file), or
+  // else by MoveFileExW; under wine, both are one rename(2). A folder is
+  // never replaced. A save that another program holds open is tried again
+  // for a moment.
   std::error_code rename(int dir, const std::string &from,
                          const std::string &to) override {
     std::wstring source = fullPath(dir, from), target = fullPath(dir, to);
+    DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return posix(EISDIR);
+    bool replaces = attributes != INVALID_FILE_ATTRIBUTES;
     return whileInUse([&] {
-      if (::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES)
-        return ::ReplaceFileW(target.c_str(), source.c_str(), nullptr,
-                              REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                              nullptr) != 0;
-      return ::MoveFileExW(source.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING |
-                               MOVEFILE_WRITE_THROUGH) != 0;
+      if (renameByHandle(source, target) ||
+          ::MoveFileExW(source.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+      // Without POSIX semantics (before Windows 10, and under wine), a
+      // file that another program holds open cannot be renamed over, and
+      // Windows says "access denied": its user may write it, as was
+      // checked before.
+      if (replaces && ::GetLastError() == ERROR_ACCESS_DENIED)
+        ::SetLastError(ERROR_SHARING_VIOLATION);
+      return false;
     });
   }
 
@@ -435,49 +587,80 @@ public:
     return {};
   }
 
-  // The owner, the security descriptor and the attributes of a file that
-  // is replaced go with ReplaceFileW. What is left is the read-only
-  // attribute, which Windows keeps where POSIX keeps the write permission.
-  std::error_code takeMetadata(int fd, int, const std::string &,
+  // The old file's attributes (hidden, system, archive), its protection
+  // from writing (the read-only attribute), and its access list, where it
+  // has one of its own. Its owner goes only with a
+  // privilege that a player does not hold, and the new file is theirs.
+  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
                                const FileStatus *old) override {
     Entry *entry = entryOf(fd);
     if (!entry || entry->folder)
       return posix(EBADF);
-    if (!old || (old->mode & 0200))
+    if (!old)
       return {};
+    std::wstring oldPath = fullPath(folder, leaf);
+    DWORD attributes = ::GetFileAttributesW(oldPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      return lastError();
+    const DWORD kept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    attributes &= kept;
+    if (!(old->mode & 0200))
+      attributes |= FILE_ATTRIBUTE_READONLY;
     FILE_BASIC_INFO info = {};
-    info.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    info.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
     if (!::SetFileInformationByHandle(entry->handle, FileBasicInfo, &info,
                                       sizeof info))
       return lastError();
-    return {};
+    return copyAccessList(oldPath, entry->path);
   }
 
   std::uint32_t user() override { return 0; }
 
-  // A folder takes no lock on Windows: a file in it that is never renamed
-  // does, and the lock goes with the process that holds it.
+  // A folder takes no lock on Windows: a named mutex does, named by the
+  // folder's volume and file ID, so that every spelling of the folder and
+  // every link to it share one. It leaves nothing in the folder, and a
+  // mutex whose process has died is free again.
   Result<Lock> tryLock(int fd) override {
     Entry *entry = entryOf(fd);
     if (!entry || !entry->folder)
       return {{}, posix(EBADF)};
-    if (entry->lock == INVALID_HANDLE_VALUE) {
-      std::wstring path = entry->path + L"\\.Wendrake.lock";
-      entry->lock =
-          ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
-      if (entry->lock == INVALID_HANDLE_VALUE)
-        return failure<Lock>();
-    }
-    OVERLAPPED at = {};
-    if (::LockFileEx(entry->lock,
-                     LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                     0, &at))
+    if (entry->lock)
       return {Lock::Taken, {}};
-    if (::GetLastError() == ERROR_LOCK_VIOLATION)
+    HANDLE folder = ::CreateFileW(
+        entry->path.c_str(), 0,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (folder == INVALID_HANDLE_VALUE)
+      return failure<Lock>();
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = ::GetFileInformationByHandle(folder, &info) != 0;
+    std::error_code error = known ? std::error_code() : lastError();
+    ::CloseHandle(folder);
+    if (!known)
+      return {{}, error};
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Local\\Wendrake-%08lx-%08lx%08lx",
+                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
+                  static_cast<unsigned long>(info.nFileIndexHigh),
+                  static_cast<unsigned long>(info.nFileIndexLow));
+    if (locksHeld.count(name))
       return {Lock::Busy, {}};
-    return failure<Lock>();
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+    if (!mutex)
+      return failure<Lock>();
+    DWORD waited = ::WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+      entry->lock = mutex;
+      entry->lockName = name;
+      locksHeld.insert(name);
+      return {Lock::Taken, {}};
+    }
+    error = waited == WAIT_TIMEOUT ? std::error_code() : lastError();
+    ::CloseHandle(mutex);
+    if (error)
+      return {{}, error};
+    return {Lock::Busy, {}};
   }
 
   bool writesTo(const FileStatus &) override { return false; }

@@ -27,7 +27,7 @@ prepare() {
 
 # What a folder holds, one line to a file: its name and a digest.
 listing() {
-  (cd "$1" && find . -type f ! -name .Wendrake.lock | LC_ALL=C sort |
+  (cd "$1" && find . -type f | LC_ALL=C sort |
     while read -r name; do
       printf '%s %s\n' "$name" "$(cksum <"$name")"
     done)

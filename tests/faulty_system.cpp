@@ -77,6 +77,10 @@ os::Result<std::optional<std::string>>
 FaultySystem::readLink(int dir, const std::string &name) {
   FAULT_OR("readLink", real_.readLink(dir, name));
 }
+os::Result<std::optional<std::string>>
+FaultySystem::realName(int dir, const std::string &name) {
+  FAULT_OR("realName", real_.realName(dir, name));
+}
 std::error_code FaultySystem::mayWrite(int dir, const std::string &name) {
   FAULT_OR_ERROR("mayWrite", real_.mayWrite(dir, name));
 }

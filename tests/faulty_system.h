@@ -49,6 +49,8 @@ public:
   os::Result<os::FileStatus> statusOf(int fd) override;
   os::Result<std::optional<std::string>>
   readLink(int dir, const std::string &name) override;
+  os::Result<std::optional<std::string>>
+  realName(int dir, const std::string &name) override;
   std::error_code mayWrite(int dir, const std::string &name) override;
   os::Result<std::vector<std::string>> listFolder(int dir) override;
   std::error_code link(int dir, const std::string &from,

@@ -41,9 +41,6 @@ Files filesIn(const std::string &folder) {
   for (const fs::directory_entry &entry :
        fs::directory_iterator(fs::u8path(folder))) {
     std::string name = entry.path().filename().u8string();
-    // The lock file that Windows runs leave in a folder they edit.
-    if (name == ".Wendrake.lock")
-      continue;
     if (entry.is_symlink())
       files[name] = kLink + fs::read_symlink(entry.path()).u8string();
     else if (entry.is_directory())

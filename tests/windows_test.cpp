@@ -58,6 +58,10 @@ TEST(Windows, AReadOnlySaveIsRefused) {
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
 }
 
+// A save that another program holds open is never half replaced: it is
+// replaced whole where Windows renames with POSIX semantics (Windows 10
+// and later), or kept whole and reported where it cannot (older Windows,
+// and wine, which these tests run under).
 TEST(Windows, ASaveThatAnotherProgramHoldsIsReportedAndKept) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
@@ -67,14 +71,19 @@ TEST(Windows, ASaveThatAnotherProgramHoldsIsReportedAndKept) {
     EXPECT_EQ(result.err, "Wendrake: a.sav: in use by another program\n");
     EXPECT_EQ(result.status, 1);
   }
-  // Read by the game, but shared: the edit waits for nothing.
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
   {
+    // Read by the game, and shared with any program.
     HeldFile game("a.sav", true);
     Outcome result = run({"-o", "a.sav", "-hp", "5"});
-    EXPECT_EQ(result.err, "");
+    if (result.err.empty()) {
+      EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+    } else {
+      EXPECT_EQ(result.err, "Wendrake: a.sav: cannot replace the file in its "
+                            "folder: in use by another program\n");
+      EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+    }
   }
-  EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
 }
 
 TEST(Windows, PathsLongerThan260CharactersWork) {
@@ -103,21 +112,27 @@ TEST(Windows, PathsLongerThan260CharactersWork) {
   EXPECT_EQ(bytesOf(record), newWithHp(5));
 }
 
-TEST(Windows, ALockFileSerializesRunsAndIsLeftInTheFolder) {
+// A folder's lock is a named mutex: one run at a time holds it, it leaves
+// nothing in the folder, and a lock file that another program holds or
+// that cannot be opened stops nothing.
+TEST(Windows, ALockSerializesRunsAndLeavesNothingInTheFolder) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
-  HeldFile lock(".Wendrake.lock", true);
-  ASSERT_TRUE(lock.lockFirstByte());
-  SaveFile save(std::chrono::milliseconds(30));
-  saveData record;
-  EXPECT_EQ(save.open("a.sav", record).code, make_error_code(SaveErrc::locked));
-  ASSERT_TRUE(lock.unlockFirstByte());
-  EXPECT_FALSE(save.open("a.sav", record));
-  record.playerStats[HP] = 5;
-  EXPECT_FALSE(save.write(record));
-  save.leave();
-  EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
-  EXPECT_TRUE(fs::exists(".Wendrake.lock"));
+  {
+    HeldFile lockFile(".Wendrake.lock", false); // as a sync tool might hold it
+    SaveFile first, second(std::chrono::milliseconds(30));
+    saveData record;
+    ASSERT_FALSE(first.open("a.sav", record));
+    // The same folder under another spelling is the same lock.
+    EXPECT_EQ(second.open(".\\A.SAV", record).code,
+              make_error_code(SaveErrc::locked));
+    first.leave();
+    EXPECT_FALSE(second.open("a.sav", record));
+    record.playerStats[HP] = 5;
+    EXPECT_FALSE(second.write(record));
+  }
+  EXPECT_EQ(filesIn("."),
+            (Files{{".Wendrake.lock", ""}, {"a.sav", withHp(5)}}));
 }
 
 } // namespace
