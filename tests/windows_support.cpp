@@ -42,6 +42,40 @@ bool setReadOnly(const std::string &name, bool readOnly) {
                                        : FILE_ATTRIBUTE_NORMAL) != 0;
 }
 
+bool setHidden(const std::string &name) {
+  return ::SetFileAttributesW(wide(name).c_str(), FILE_ATTRIBUTE_HIDDEN) != 0;
+}
+
+bool isHidden(const std::string &name) {
+  DWORD attributes = ::GetFileAttributesW(wide(name).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES &&
+         (attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+bool makeLink(const std::string &name, const std::string &target) {
+  return ::CreateSymbolicLinkW(wide(name).c_str(), wide(target).c_str(), 0) !=
+         0;
+}
+
+bool runAndEnd(const std::string &path, const std::string &args,
+               unsigned microseconds) {
+  std::wstring line = L"\"" + wide(path) + L"\" " + wide(args);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION process = {};
+  if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE,
+                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
+    return false;
+  bool ended = ::WaitForSingleObject(process.hProcess, microseconds / 1000) ==
+               WAIT_TIMEOUT;
+  if (ended)
+    ::TerminateProcess(process.hProcess, 1);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return ended;
+}
+
 bool makeLongFolder(const std::string &name) {
   return ::CreateDirectoryW(longForm(name).c_str(), nullptr) != 0;
 }

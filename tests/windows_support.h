@@ -21,6 +21,16 @@ private:
 };
 
 bool setReadOnly(const std::string &name, bool readOnly);
+bool setHidden(const std::string &name);
+bool isHidden(const std::string &name);
+// A symbolic link name to target (under wine, a Unix one); false where it
+// cannot be made.
+bool makeLink(const std::string &name, const std::string &target);
+
+// Runs the program at path with args, and ends it after the given
+// microseconds if it is still running: whether it was ended so.
+bool runAndEnd(const std::string &path, const std::string &args,
+               unsigned microseconds);
 // Makes the folder name, which may be longer than 260 characters.
 bool makeLongFolder(const std::string &name);
 // The length of the full path of name, in UTF-16 units.

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <random>
+#include <thread>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -133,6 +136,121 @@ TEST(Windows, ALockSerializesRunsAndLeavesNothingInTheFolder) {
   }
   EXPECT_EQ(filesIn("."),
             (Files{{".Wendrake.lock", ""}, {"a.sav", withHp(5)}}));
+}
+
+// Windows knows one file under many spellings: each is the same file, and
+// the replace keeps the name the folder holds. A device's name is no file,
+// nor is a stream's.
+TEST(Windows, OneFileUnderEverySpellingAndNoDeviceMadeAFile) {
+  struct Case {
+    const char *title;
+    std::vector<std::string> args;
+    Files before, after;
+    std::string err;
+  };
+  const std::string device = ": a Windows device name\n";
+  const Case cases[] = {
+      {"another case", {"-o", "A.SAV", "-hp", "5"}, {{"a.sav", kSample}},
+       {{"a.sav", withHp(5)}}, ""},
+      {"one backup, of the file as it was, under two spellings",
+       {"-backup", "-o", "a.sav", "-hp", "1", "-o", "A.Sav", "-hp", "5"},
+       {{"a.sav", kSample}},
+       {{"a.sav", withHp(5)}, {"a.sav~", kSample}}, ""},
+      {"NUL", {"-o", "NUL", "-hp", "5"}, {}, {}, "Wendrake: NUL" + device},
+      {"a device with an extension", {"-o", "con.txt", "-hp", "5"}, {}, {},
+       "Wendrake: con.txt" + device},
+      {"a device with trailing dots and spaces", {"-o", "COM1 . ", "-hp", "5"},
+       {}, {}, "Wendrake: COM1 . " + device},
+      {"a device read", {"-o", "LPT1.sav", "-list"}, {}, {},
+       "Wendrake: LPT1.sav" + device},
+      {"the device namespace", {"-o", "\\\\.\\NUL", "-hp", "5"}, {}, {},
+       "Wendrake: \\\\.\\NUL" + device},
+      {"a stream", {"-o", "save.sav:extra", "-hp", "5"}, {{"save.sav", kSample}},
+       {{"save.sav", kSample}},
+       "Wendrake: save.sav:extra: the name of a stream of a file, not of a "
+       "file\n"},
+      {"a folder as the backup's name", {"-backup", "-o", "a.sav", "-hp", "5"},
+       {{"a.sav", kSample}, {"a.sav~", kFolder}},
+       {{"a.sav", kSample}, {"a.sav~", kFolder}},
+       "Wendrake: a.sav: cannot make a backup: Is a directory\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    makeFiles(c.before);
+    Outcome result = run(c.args);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(filesIn("."), c.after);
+  }
+}
+
+TEST(Windows, AttributesStay) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  ASSERT_TRUE(setHidden("a.sav"));
+  Outcome result = run({"-o", "a.sav", "-hp", "5"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(isHidden("a.sav"));
+  setReadOnly("a.sav", false);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+}
+
+TEST(Windows, ALinkStaysALink) {
+  ScratchFolder folder;
+  // Through a link, the real file is edited and the link stays one. Wine
+  // makes no link that a Windows program can see (and shows a Unix one as
+  // the file it leads to), and Windows makes one only with a privilege.
+  writeFile("real.sav", kSample);
+  if (!makeLink("link.sav", "real.sav") || !fs::is_symlink("link.sav"))
+    GTEST_SKIP() << "no symbolic link can be made here";
+  Outcome result = run({"-o", "link.sav", "-hp", "6"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::is_symlink("link.sav"));
+  EXPECT_EQ(readFile("real.sav"), withHp(6));
+}
+
+// The save is replaced in one step: a reader always finds a whole save,
+// and a run ended at any moment leaves one.
+TEST(Windows, ASaveIsAlwaysThereAndWhole) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0}, torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      saveData record;
+      SaveFailure failure = readSave("a.sav", record);
+      ++reads;
+      if (failure)
+        ++missing;
+      else if (bytesOf(record) != kSample &&
+               bytesOf(record) != withHp(record.playerStats[HP]))
+        ++torn;
+    }
+  });
+  std::vector<std::string> args;
+  for (int hp = 1; hp <= 100; ++hp)
+    args.insert(args.end(), {"-o", "a.sav", "-hp", std::to_string(hp)});
+  // Each -o writes the edits before it: 100 replaces.
+  run(args);
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missing.load(), 0) << "of " << reads.load();
+  EXPECT_EQ(torn.load(), 0);
+
+  std::mt19937 random(std::random_device{}());
+  std::string edits = "-o a.sav";
+  for (int hp = 1; hp <= 100; ++hp)
+    edits += " -hp " + std::to_string(hp) + " -list";
+  for (int round = 0; round < 6; ++round) {
+    runAndEnd(WENDRAKE_PROGRAM, edits, 20000 + random() % 150000);
+    std::string save = readFile("a.sav");
+    saveData record = recordOf(save);
+    EXPECT_TRUE(save == kSample || save == withHp(record.playerStats[HP]))
+        << "round " << round;
+  }
 }
 
 } // namespace
