@@ -38,9 +38,9 @@ std::optional<BackupMethod> backupMethodNamed(const char *value) {
   return found;
 }
 
-std::string backupSuffix(const char *value) {
-  if (!value || !*value || std::strchr(value, '/'))
-    return "~";
+std::string backupSuffix(const char *value, const char *fallback) {
+  if (!value || !*value || std::strpbrk(value, "/\\"))
+    return fallback;
   return value;
 }
 

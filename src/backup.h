@@ -23,9 +23,10 @@ struct BackupPolicy {
 // value is the default, existing. Nothing for a value that is no method.
 std::optional<BackupMethod> backupMethodNamed(const char *value);
 
-// The suffix SIMPLE_BACKUP_SUFFIX gives: "~" when it is unset or empty, or
-// when it holds a "/", which would put the backup in another folder.
-std::string backupSuffix(const char *value);
+// The suffix SIMPLE_BACKUP_SUFFIX gives: the system's own (fallback) when
+// it is unset or empty, or when it holds a "/" or "\\", which would put the
+// backup in another folder.
+std::string backupSuffix(const char *value, const char *fallback = "~");
 
 // Backup numbers are decimal text, so that they may have any length, as
 // GNU cp's do.

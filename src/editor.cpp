@@ -303,6 +303,11 @@ Step importJson(Session &s, const Option &, std::size_t at) {
   }
   if (failure)
     return stopRun(label + ": " + failure.code.message());
+  // A document saved as UTF-16 (PowerShell 5.1's ">") is read as its text.
+  std::optional<std::string> utf8 = fromUtf16(text);
+  if (!utf8)
+    return stopRun(label + ": broken UTF-16 text; save the document as UTF-8");
+  text = std::move(*utf8);
   if (std::optional<std::string> wrong = applyJson(text, s.Data))
     return stopRun(label + ":" + *wrong);
   return edited();
@@ -380,7 +385,8 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
     return status;
   }
   backups.policy = {chosen.value_or(BackupMethod::Existing),
-                    backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"))};
+                    backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"),
+                                 os::kSimpleBackupSuffix)};
 
   Session s{args, out, terminal, given("dry"), std::move(backups)};
   s.editsAhead.assign(args.size(), false);

@@ -51,6 +51,11 @@ int main(int argc, char **argv) {
   os::guardStandardDescriptors();
   setUtf8Locale(os::localeIsUtf8());
   std::vector<std::string> args = os::commandLine(argc, argv);
+  // Started by a double-click, or with a save dropped on it: the help, or
+  // the save's report, in a window that waits before it closes.
+  bool alone = os::startedInAWindowOfItsOwn();
+  if (alone && args.size() == 2 && args[1].rfind('-', 0) != 0)
+    args = {args[0], "-o", args[1], "-list"};
   StandardStream output(os::kStandardOutput), diagnostics(os::kStandardError);
   std::ostream out(&output), err(&diagnostics);
   // Each diagnostic goes out as it is written, as std::cerr's would.
@@ -61,6 +66,18 @@ int main(int argc, char **argv) {
   if (output.error()) {
     err << "Wendrake: standard output: " << output.error().message() << '\n';
     status = 1;
+  }
+  if (alone) {
+    if (args.size() < 2)
+      out << "\nWendrake runs from a command prompt: open cmd in this "
+             "folder and type, for example,\n  Wendrake.exe -o "
+             "\"C:\\Games\\Ostrelune\\Osl0.sav\" -list\n"
+             "Wendrake.exe --help lists every option, and Wendrake.txt "
+             "tells more.\nTo edit a save in a window, open Wendrake.html, "
+             "beside this program.\n";
+    out << "\nPress a key to close this window.\n";
+    out.flush();
+    os::waitForAKey();
   }
   return status;
 }

@@ -205,6 +205,12 @@ std::vector<std::string> pathSteps(const std::string &path);
 // pathSteps as POSIX takes a path, with '/' alone between its names.
 std::vector<std::string> slashSteps(const std::string &path);
 
+// Where the manual is, as --help names it; and the suffix of a simple
+// backup where SIMPLE_BACKUP_SUFFIX gives none ("~", and on Windows
+// ".bak": a name that "*.sav" matches neither in full nor in its 8.3 form).
+extern const char *const kManual;
+extern const char *const kSimpleBackupSuffix;
+
 // The program's arguments, in UTF-8 (on Windows, read as the system passed
 // them, in UTF-16, rather than from argv).
 std::vector<std::string> commandLine(int argc, char **argv);
@@ -221,6 +227,11 @@ bool standardInputWasClosed();
 // temporary files (tempfile.h) before they make their first.
 void installSignalCleanup();
 bool isTerminal(int fd);
+// Whether the program was started with a console window of its own, as a
+// double-click in Explorer starts it (Windows); and a wait, in that
+// window, for a key, so that what it shows can be read before it closes.
+bool startedInAWindowOfItsOwn();
+void waitForAKey();
 // Whether the user's locale (LC_ALL, LC_CTYPE, LANG, the first that is
 // set) writes UTF-8.
 bool localeIsUtf8();

@@ -441,6 +441,9 @@ void injectSystemCallFaults(int (*fault)(const char *call)) {
 
 std::size_t lastSeparator(const std::string &path) { return path.rfind('/'); }
 
+const char *const kManual = "man Wendrake";
+const char *const kSimpleBackupSuffix = "~";
+
 std::vector<std::string> pathSteps(const std::string &path) {
   return slashSteps(path);
 }
@@ -486,6 +489,10 @@ void installSignalCleanup() {
 }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+// A terminal is the user's own, and stays when the program ends.
+bool startedInAWindowOfItsOwn() { return false; }
+void waitForAKey() {}
 
 // Told by the names alone, as the C library chooses among them: loading
 // the locale costs more than the rest of a short run. Only asked: the

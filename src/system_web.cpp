@@ -9,6 +9,9 @@ namespace os {
 
 std::size_t lastSeparator(const std::string &path) { return path.rfind('/'); }
 
+const char *const kManual = "the README of the Wendrake sources";
+const char *const kSimpleBackupSuffix = "~";
+
 std::vector<std::string> pathSteps(const std::string &path) {
   return slashSteps(path);
 }
@@ -36,6 +39,8 @@ void holdTemporary(TemporarySlot, int, const char *, const char *) {}
 void releaseTemporary(TemporarySlot) {}
 
 bool isTerminal(int) { return false; }
+bool startedInAWindowOfItsOwn() { return false; }
+void waitForAKey() {}
 bool localeIsUtf8() { return true; }
 
 } // namespace os

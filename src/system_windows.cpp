@@ -734,6 +734,9 @@ std::size_t lastSeparator(const std::string &path) {
   return path.find_last_of("/\\:");
 }
 
+const char *const kManual = "Wendrake.txt, beside Wendrake.exe";
+const char *const kSimpleBackupSuffix = ".bak";
+
 std::vector<std::string> pathSteps(const std::string &path) {
   std::size_t slash = lastSeparator(path);
   if (slash == std::string::npos)
@@ -777,6 +780,23 @@ void installSignalCleanup() {
 }
 
 bool isTerminal(int fd) { return isConsole(standardHandle(fd)); }
+
+// A console that no other process shares was made for this one: Explorer
+// started it, and the window closes with it.
+bool startedInAWindowOfItsOwn() {
+  DWORD processes[2];
+  return ::GetConsoleProcessList(processes, 2) == 1;
+}
+
+void waitForAKey() {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  ::FlushConsoleInputBuffer(input);
+  INPUT_RECORD record;
+  DWORD read = 0;
+  while (::ReadConsoleInputW(input, &record, 1, &read) && read == 1)
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
+      return;
+}
 
 // Text for a console goes out as UTF-16, so every name shows.
 bool localeIsUtf8() { return true; }

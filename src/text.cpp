@@ -107,6 +107,51 @@ std::string visible(std::string_view text) {
   return out;
 }
 
+std::optional<std::string> fromUtf16(std::string_view text) {
+  bool little = text.substr(0, 2) == "\xff\xfe";
+  bool big = text.substr(0, 2) == "\xfe\xff";
+  if (!little && !big)
+    return std::string(text);
+  if (text.size() % 2)
+    return std::nullopt;
+  auto unit = [&](std::size_t at) {
+    unsigned char a = static_cast<unsigned char>(text[at]);
+    unsigned char b = static_cast<unsigned char>(text[at + 1]);
+    return static_cast<char32_t>(little ? a | b << 8 : a << 8 | b);
+  };
+  std::string out;
+  for (std::size_t at = 2; at < text.size(); at += 2) {
+    char32_t point = unit(at);
+    if (point >= 0xdc00 && point < 0xe000)
+      return std::nullopt;
+    if (point >= 0xd800 && point < 0xdc00) {
+      if (at + 3 >= text.size())
+        return std::nullopt;
+      char32_t low = unit(at + 2);
+      if (low < 0xdc00 || low >= 0xe000)
+        return std::nullopt;
+      point = 0x10000 + ((point - 0xd800) << 10) + (low - 0xdc00);
+      at += 2;
+    }
+    if (point < 0x80) {
+      out += static_cast<char>(point);
+    } else if (point < 0x800) {
+      out += static_cast<char>(0xc0 | point >> 6);
+      out += static_cast<char>(0x80 | (point & 0x3f));
+    } else if (point < 0x10000) {
+      out += static_cast<char>(0xe0 | point >> 12);
+      out += static_cast<char>(0x80 | (point >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (point & 0x3f));
+    } else {
+      out += static_cast<char>(0xf0 | point >> 18);
+      out += static_cast<char>(0x80 | (point >> 12 & 0x3f));
+      out += static_cast<char>(0x80 | (point >> 6 & 0x3f));
+      out += static_cast<char>(0x80 | (point & 0x3f));
+    }
+  }
+  return out;
+}
+
 std::string shellQuoted(std::string_view text) {
   bool plain = true;
   walkText(

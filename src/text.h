@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <optional>
 #include <string_view>
 
 // The length of the valid UTF-8 sequence at the front of text, with its
@@ -37,5 +38,11 @@ std::string visible(std::string_view text);
 // visible() would escape, quoted as $'...' the way bash reads it back, so
 // that a diagnostic always stays one line.
 std::string shellQuoted(std::string_view text);
+
+// text in UTF-8, where it is UTF-16 with a byte order mark (as PowerShell
+// 5.1's ">" writes it): the mark dropped and each character converted.
+// text itself where it has no such mark; none where its UTF-16 is broken
+// (an odd length, a lone surrogate).
+std::optional<std::string> fromUtf16(std::string_view text);
 
 #endif

@@ -1,6 +1,7 @@
 #include "usage.h"
 
 #include "options.h"
+#include "system.h"
 
 #include <algorithm>
 #include <string>
@@ -62,7 +63,8 @@ void usage(std::ostream &out) {
          "4294967295.\n"
          "Exit status: 0 when no failure was reported on standard error, 1 "
          "otherwise.\n"
-         "Full documentation: man Wendrake\n";
+         "Full documentation: "
+      << os::kManual << "\n";
 }
 
 void version(std::ostream &out) {

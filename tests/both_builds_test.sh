@@ -9,6 +9,8 @@ set -u
 linux=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 windows=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 export WINEDEBUG=-all
+# Both name simple backups alike (Windows's own suffix is ".bak").
+export SIMPLE_BACKUP_SUFFIX='~'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -48,6 +50,11 @@ check() {
       echo $? >"$work/$side.status"
     )
     listing "$work/$side" >"$work/$side.files"
+  done
+  # Each names the manual it comes with, in the last line of --help.
+  for side in linux windows; do
+    sed '/^Full documentation: /d' "$work/$side.out" >"$work/$side.cut"
+    mv "$work/$side.cut" "$work/$side.out"
   done
   for what in out err status files; do
     if ! cmp -s "$work/linux.$what" "$work/windows.$what"; then

@@ -327,6 +327,12 @@ TEST(Json, ImportIsAnEditAndABadDocumentStopsTheRun) {
   const std::string hp5 =
       saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; });
   const std::string big = "{\"posX\": 1" + std::string(1 << 20, ' ') + "}";
+  const std::string text = R"({"playerStats": {"HP": 5}})";
+  std::string utf16le = "\xff\xfe", utf16be = "\xfe\xff";
+  for (char c : text) {
+    utf16le += std::string{c, '\0'};
+    utf16be += std::string{'\0', c};
+  }
   runCases({
       {"a document applied and written",
        {"-o", "a.sav", "-import", "h.json"},
@@ -363,6 +369,27 @@ TEST(Json, ImportIsAnEditAndABadDocumentStopsTheRun) {
        {{"a.sav", sample}, {"big.json", big}},
        "",
        "Wendrake: big.json: larger than 1 MiB\n",
+       1},
+      {"a document in UTF-16, as PowerShell 5.1 saves it",
+       {"-o", "a.sav", "-import", "u.json"},
+       {{"a.sav", sample}, {"u.json", utf16le}},
+       {{"a.sav", hp5}, {"u.json", utf16le}},
+       "",
+       "",
+       0},
+      {"a document in big-endian UTF-16",
+       {"-o", "a.sav", "-import", "u.json"},
+       {{"a.sav", sample}, {"u.json", utf16be}},
+       {{"a.sav", hp5}, {"u.json", utf16be}},
+       "",
+       "",
+       0},
+      {"broken UTF-16",
+       {"-o", "a.sav", "-import", "u.json"},
+       {{"a.sav", sample}, {"u.json", utf16le + "x"}},
+       {{"a.sav", sample}, {"u.json", utf16le + "x"}},
+       "",
+       "Wendrake: u.json: broken UTF-16 text; save the document as UTF-8\n",
        1},
   });
 }

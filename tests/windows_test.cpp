@@ -43,7 +43,8 @@ TEST(Windows, NamesInAnyScriptAreFoundAndWritten) {
   Outcome result = run({"-o", name, "-hp", "5", "-backup"});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(filesIn("."), (Files{{name, withHp(5)}, {name + "~", kSample}}));
+  // On Windows a simple backup ends in ".bak", which "*.sav" never matches.
+  EXPECT_EQ(filesIn("."), (Files{{name, withHp(5)}, {name + ".bak", kSample}}));
   result = run({"-o", name + "\\missing\\a.sav", "-hp", "5"});
   EXPECT_EQ(result.err, "Wendrake: " + name +
                             "\\missing\\a.sav: No such file "
@@ -111,7 +112,7 @@ TEST(Windows, PathsLongerThan260CharactersWork) {
   };
   ASSERT_FALSE(readSave(save, record));
   EXPECT_EQ(bytesOf(record), newWithHp(6));
-  ASSERT_FALSE(readSave(save + "~", record));
+  ASSERT_FALSE(readSave(save + ".bak", record));
   EXPECT_EQ(bytesOf(record), newWithHp(5));
 }
 
@@ -155,7 +156,7 @@ TEST(Windows, OneFileUnderEverySpellingAndNoDeviceMadeAFile) {
       {"one backup, of the file as it was, under two spellings",
        {"-backup", "-o", "a.sav", "-hp", "1", "-o", "A.Sav", "-hp", "5"},
        {{"a.sav", kSample}},
-       {{"a.sav", withHp(5)}, {"a.sav~", kSample}}, ""},
+       {{"a.sav", withHp(5)}, {"a.sav.bak", kSample}}, ""},
       {"NUL", {"-o", "NUL", "-hp", "5"}, {}, {}, "Wendrake: NUL" + device},
       {"a device with an extension", {"-o", "con.txt", "-hp", "5"}, {}, {},
        "Wendrake: con.txt" + device},
@@ -170,8 +171,8 @@ TEST(Windows, OneFileUnderEverySpellingAndNoDeviceMadeAFile) {
        "Wendrake: save.sav:extra: the name of a stream of a file, not of a "
        "file\n"},
       {"a folder as the backup's name", {"-backup", "-o", "a.sav", "-hp", "5"},
-       {{"a.sav", kSample}, {"a.sav~", kFolder}},
-       {{"a.sav", kSample}, {"a.sav~", kFolder}},
+       {{"a.sav", kSample}, {"a.sav.bak", kFolder}},
+       {{"a.sav", kSample}, {"a.sav.bak", kFolder}},
        "Wendrake: a.sav: cannot make a backup: Is a directory\n"},
   };
   for (const Case &c : cases) {
