@@ -197,6 +197,8 @@ std::vector<CrashCase> crashCases() {
     };
   };
   const std::string notes(3000, 'n');
+  // A simple backup's suffix, as this system gives it.
+  const std::string simple = os::kSimpleBackupSuffix;
   return {
       {"two writes with a listing between",
        withSave({{"a.sav", kSample}}),
@@ -207,11 +209,11 @@ std::vector<CrashCase> crashCases() {
           r.playerStats[MP] = 6;
         })}},
       {"-backup over an old backup",
-       withSave({{"a.sav", kSample}, {"a.sav~", kOlder}}),
+       withSave({{"a.sav", kSample}, {"a.sav" + simple, kOlder}}),
        {"-backup", "-o", "a.sav", "-hp", "5"},
        {".", "a.sav"},
        {kSample, kHp5},
-       {".", "a.sav~"},
+       {".", "a.sav" + simple},
        kOlder},
       {"numbered backups",
        withSave({{"a.sav", kSample}, {"a.sav.~1~", kOlder}}),
@@ -237,17 +239,18 @@ std::vector<CrashCase> crashCases() {
        {"-backup", "-o", "link.sav", "-hp", "5"},
        {"saves", "real.sav"},
        {kSample, kHp5},
-       {"saves", "real.sav~"}},
+       {"saves", "real.sav" + simple}},
       {"a file that is no save, kept first",
        withSave({{"notes.txt", notes}}),
        {"-o", "notes.txt", "-hp", "5"},
        {".", "notes.txt"},
        {notes,
         saved(recordOf(notes), [](saveData &r) { r.playerStats[HP] = 5; })},
-       {".", "notes.txt~"},
+       {".", "notes.txt" + simple},
        kAbsent,
        "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
-       "kept as notes.txt~\n"},
+       "kept as notes.txt" +
+           simple + "\n"},
   };
 }
 

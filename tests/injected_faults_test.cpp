@@ -175,6 +175,8 @@ std::vector<Scenario> scenarios() {
     r.playerStats[MP] = 6;
   });
   const std::string oldBackup = "an old backup";
+  // A simple backup's name, as this system gives it.
+  const std::string simple = std::string("a.sav") + os::kSimpleBackupSuffix;
   return {
       {"two writes with a listing between",
        {"-o", "a.sav", "-hp", "5", "-list", "-mp", "6"},
@@ -183,10 +185,10 @@ std::vector<Scenario> scenarios() {
        {sample, withHp, withHpAndMp}},
       {"a backup over an old backup",
        {"-backup", "-o", "a.sav", "-hp", "5"},
-       {{"a.sav", sample}, {"a.sav~", oldBackup}},
+       {{"a.sav", sample}, {simple, oldBackup}},
        "a.sav",
        {sample, withHp},
-       "a.sav~",
+       simple,
        {oldBackup, sample}},
       {"a numbered backup",
        {"-backup", "-o", "a.sav", "-hp", "5"},
@@ -207,7 +209,7 @@ std::vector<Scenario> scenarios() {
        {{"a.sav", sample}},
        "a.sav",
        {sample, withHp},
-       "a.sav~",
+       simple,
        {kAbsent, sample},
        "link"},
       {"an import",
