@@ -60,11 +60,22 @@ bool makeLink(const std::string &name, const std::string &target) {
 bool runAndEnd(const std::string &path, const std::string &args,
                unsigned microseconds) {
   std::wstring line = L"\"" + wide(path) + L"\" " + wide(args);
+  // No console of its own (under wine, a console host outlives the run
+  // and keeps wine's services up), and nothing it prints.
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE null = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                              OPEN_EXISTING, 0, nullptr);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = startup.hStdOutput = startup.hStdError = null;
   PROCESS_INFORMATION process = {};
-  if (!::CreateProcessW(nullptr, &line[0], nullptr, nullptr, FALSE,
-                        CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
+  bool started = ::CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                  DETACHED_PROCESS, nullptr, nullptr, &startup,
+                                  &process) != 0;
+  ::CloseHandle(null);
+  if (!started)
     return false;
   bool ended = ::WaitForSingleObject(process.hProcess, microseconds / 1000) ==
                WAIT_TIMEOUT;
