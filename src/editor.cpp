@@ -276,7 +276,9 @@ Step showDiff(Session &s, const Option &, std::size_t at) {
   if (!name)
     return {};
   saveData other;
-  if (SaveFailure failure = s.target.read(*name, other))
+  // Compared with a file that is not there, every record would differ from
+  // zeros: more likely a name mistyped than a save to be made.
+  if (SaveFailure failure = s.target.read(*name, other, false))
     return {describe(*name, failure)};
   writeDiff(other, s.Data, "", s.out, s.terminal);
   return {};

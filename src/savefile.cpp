@@ -171,10 +171,10 @@ Access accessFor(int dir, const std::string &name) {
 // Reads the record from name in dir. A file that is not there reads as
 // all zero.
 SaveFailure readFrom(int dir, const std::string &name, Access access,
-                     saveData &record) {
+                     saveData &record, bool missingIsZero = true) {
   std::memset(&record, 0, sizeof record);
   auto opened = host().openFile(dir, name, access);
-  if (opened.error == std::errc::no_such_file_or_directory)
+  if (opened.error == std::errc::no_such_file_or_directory && missingIsZero)
     return {};
   if (!opened)
     return failed(opened.error);
@@ -189,8 +189,10 @@ SaveFailure readFrom(int dir, const std::string &name, Access access,
 
 } // namespace
 
-SaveFailure readSave(const std::string &fn, saveData &record) {
-  return readFrom(kWorkingFolder, fn, accessFor(kWorkingFolder, fn), record);
+SaveFailure readSave(const std::string &fn, saveData &record,
+                     bool missingIsZero) {
+  return readFrom(kWorkingFolder, fn, accessFor(kWorkingFolder, fn), record,
+                  missingIsZero);
 }
 
 SaveFailure readDocument(const std::string &fn, std::size_t limit,

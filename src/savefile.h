@@ -58,7 +58,10 @@ saveData asWritten(saveData record);
 
 // Reads fn as SaveFile::open does, into an all-zero record, but neither
 // locks its folder nor holds it: for a save that is only looked at.
-SaveFailure readSave(const std::string &fn, saveData &record);
+// A file that is not there reads as all zero where missingIsZero is set,
+// as a save to be made does, and is a failure otherwise.
+SaveFailure readSave(const std::string &fn, saveData &record,
+                     bool missingIsZero = true);
 
 // Reads the whole of a document, "-" being standard input, up to limit
 // bytes.

@@ -42,10 +42,11 @@ SaveFailure Target::open(const std::string &name, saveData &record,
   return {};
 }
 
-SaveFailure Target::read(const std::string &name, saveData &record) const {
+SaveFailure Target::read(const std::string &name, saveData &record,
+                         bool missingIsZero) const {
   auto left = wouldLeave_.find(name);
   if (left == wouldLeave_.end())
-    return readSave(name, record);
+    return readSave(name, record, missingIsZero);
   record = left->second;
   return {};
 }

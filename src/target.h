@@ -27,8 +27,10 @@ public:
   // and reads name into record: in a dry run, what the run would have
   // left there. toWrite as for SaveFile::open.
   SaveFailure open(const std::string &name, saveData &record, bool toWrite);
-  // What name holds, or in a dry run would hold, now.
-  SaveFailure read(const std::string &name, saveData &record) const;
+  // What name holds, or in a dry run would hold, now. A file that is not
+  // there reads as all zero where missingIsZero is set, as a new save.
+  SaveFailure read(const std::string &name, saveData &record,
+                   bool missingIsZero = true) const;
 
   // The record was edited: a write is due.
   void edited() { due_ = true; }

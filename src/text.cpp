@@ -153,6 +153,9 @@ std::optional<std::string> fromUtf16(std::string_view text) {
 }
 
 std::string shellQuoted(std::string_view text) {
+  // An empty name shows as one, as the shell would need it.
+  if (text.empty())
+    return "''";
   bool plain = true;
   walkText(
       text, [](std::string_view) {}, [&](unsigned char) { plain = false; });

@@ -36,7 +36,7 @@ std::string visible(std::string_view text);
 
 // text as a diagnostic echoes it: unchanged, or, when it holds anything
 // visible() would escape, quoted as $'...' the way bash reads it back, so
-// that a diagnostic always stays one line.
+// that a diagnostic always stays one line; an empty text as ''.
 std::string shellQuoted(std::string_view text);
 
 // text in UTF-8, where it is UTF-16 with a byte order mark (as PowerShell

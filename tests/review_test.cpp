@@ -84,9 +84,11 @@ TEST(Diff, PrintsEachMemberThatDiffersAsItsPathInTheDocument) {
                 {"raw.sav", raw}},
                ".isLoaded: 1 -> 0\n")
           .from(smallFiles)
-          .row("a missing file reads as all zero",
-               {"-o", "a.sav", "-diff", "none.sav"}, smallFiles,
-               ".saveName: \"\" -> \"Hi\"\n.timePlayed: 0 -> 9\n")
+          // Compared with zeros, a typo would show a believable diff.
+          .fails("a missing file is reported, and the run goes on",
+                 {"-o", "a.sav", "-diff", "none.sav", "-diff", "short.sav"},
+                 smallFiles, "Wendrake: none.sav: No such file or directory\n",
+                 ".timePlayed: 0 -> 9\n")
           .row("a short file fills the front of a zero record",
                {"-o", "a.sav", "-diff", "short.sav"}, smallFiles,
                ".timePlayed: 0 -> 9\n")

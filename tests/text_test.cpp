@@ -23,7 +23,7 @@ TEST(Text, VisibleAndQuotedForms) {
     std::string text, visible, quoted;
   } cases[] = {
       {"Hero", "Hero", "Hero"},
-      {"", "", ""},
+      {"", "", "''"},
       {"it's a \\ b", "it's a \\ b", "it's a \\ b"},
       {"H\xc3\xa9ros", "H\xc3\xa9ros", "H\xc3\xa9ros"},
       {"a\nb\tc\rd", "a\\nb\\tc\\rd", "$'a\\nb\\tc\\rd'"},
