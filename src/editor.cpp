@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -49,6 +50,9 @@ struct Session {
   std::vector<bool> editsAhead, importsInputAhead;
   std::optional<std::string> input; // standard input, read ahead
   SaveFailure inputFailure;
+  // Where the player is told of an entry the walk read by one of its
+  // silent rules (on a terminal, and in every dry run): a line for each.
+  std::function<void(const std::string &)> note = [](const std::string &) {};
 };
 
 // What an option asks of the walk once it has been carried out.
@@ -79,34 +83,74 @@ std::string outOfRange(const Option &option, const std::string &text) {
   return complaint(option, text, "number out of range");
 }
 
+// "-chest 4 abc" as the player wrote it, for a note: the option and its
+// values up to the one k places after it.
+std::string asWritten(const Session &s, std::size_t at, std::size_t k) {
+  std::string text = s.args[at];
+  for (std::size_t n = 1; n <= k; ++n)
+    text += " " + s.args[at + n];
+  return text;
+}
+
+// Notes a number read in part, or in octal.
+void notePart(Session &s, std::size_t at, std::size_t k, const Number &n) {
+  const std::string &text = s.args[at + k];
+  std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
+  bool part = end != std::string::npos && n.used <= end;
+  if (part || n.octal)
+    s.note(asWritten(s, at, k) + ": read as " + std::to_string(n.value) +
+           (n.octal ? " (a leading 0 is octal)" : ""));
+}
+
 // An index below count. One that holds no number counts as 0; one out of
 // range is none.
-std::optional<std::size_t> readIndex(const std::string &text,
+std::optional<std::size_t> readIndex(Session &s, std::size_t at, std::size_t k,
                                      std::size_t count) {
-  Number number = parseNumber(text, NumberForm::Integer);
-  if (number.status == NumberStatus::NoNumber)
+  Number number = parseNumber(s.args[at + k], NumberForm::Integer);
+  if (number.status == NumberStatus::NoNumber) {
+    s.note(asWritten(s, at, k) + ": holds no number; taken as 0");
     return 0;
+  }
+  if (number.status == NumberStatus::Read)
+    notePart(s, at, k, number);
   if (number.status == NumberStatus::OutOfRange || number.value < 0 ||
       number.value >= static_cast<std::int64_t>(count))
     return std::nullopt;
   return static_cast<std::size_t>(number.value);
 }
 
-// Stores the number that text holds in form, if any, as entry and the
-// count - 1 entries after it. A value that holds no number leaves them as
-// they were; either way the record is written.
-Step storeNumber(saveData &record, const Option &option,
-                 const std::string *text, NumberForm form, Entry entry,
-                 std::size_t count = 1) {
+// Stores the number that the value k places after the option at at holds
+// in form, if any, as entry and the count - 1 entries after it (what
+// names them in a note). A value that holds no number leaves them as they
+// were; either way the record is written.
+Step storeNumber(Session &s, const Option &option, std::size_t at,
+                 std::size_t k, NumberForm form, Entry entry,
+                 const std::string &what, std::size_t count = 1) {
+  const std::string *text = valueAt(s, at, k);
   if (!text)
     return edited();
   Number number = parseNumber(*text, form);
   if (number.status == NumberStatus::OutOfRange)
     return edited(outOfRange(option, *text));
-  if (number.status == NumberStatus::Read)
-    for (std::size_t k = 0; k < count; ++k)
-      storeEntry(record, *entry.field, entry.index + k, toWord(number));
+  if (number.status == NumberStatus::NoNumber)
+    s.note(asWritten(s, at, k) + ": holds no number; " + what +
+           (count > 1 ? " are" : " is") + " unchanged");
+  if (number.status == NumberStatus::Read) {
+    notePart(s, at, k, number);
+    for (std::size_t n = 0; n < count; ++n)
+      storeEntry(s.Data, *entry.field, entry.index + n, toWord(number));
+  }
   return edited();
+}
+
+// What an entry of a field is called in a note: "HP", "posX", "item 3".
+std::string nameOf(Entry entry) {
+  const Field &field = *entry.field;
+  if (field.names)
+    return std::string(field.names[entry.index]);
+  if (field.count > 1)
+    return std::string(field.entry) + " " + std::to_string(entry.index);
+  return std::string(field.key);
 }
 
 // The text of an index out of range: "no such item (0 to 44)".
@@ -149,8 +193,8 @@ constexpr auto kEntries = [] {
 
 // The options of one entry: the table of fields tells which.
 Step setNumber(Session &s, const Option &option, std::size_t at) {
-  return storeNumber(s.Data, option, valueAt(s, at, 1), option.form,
-                     kEntries[&option - wendrake::kOptions]);
+  Entry entry = kEntries[&option - wendrake::kOptions];
+  return storeNumber(s, option, at, 1, option.form, entry, nameOf(entry));
 }
 
 // The name becomes the first word of the value, cut to leave room for the
@@ -169,6 +213,12 @@ Step setName(Session &s, const Option &, std::size_t at) {
   while (stop < text->size() && !isSpace((*text)[stop]))
     ++stop;
   std::size_t length = std::min(stop - start, kNameSize - 1);
+  std::size_t more = stop;
+  while (more < text->size() && isSpace((*text)[more]))
+    ++more;
+  if (more < text->size())
+    s.note(s.args[at] + ": stores \"" + text->substr(start, length) +
+           "\", the first word");
   std::memset(s.Data.saveName, 0, kNameSize);
   std::memcpy(s.Data.saveName, text->data() + start, length);
   return edited();
@@ -182,16 +232,17 @@ Step setItem(Session &s, const Option &option, std::size_t at) {
   const std::string *item = valueAt(s, at, 1);
   if (!item)
     return edited();
-  std::optional<std::size_t> index = readIndex(*item, kItems.count);
+  std::optional<std::size_t> index = readIndex(s, at, 1, kItems.count);
   if (!index)
     return edited(complaint(option, *item, noSuch(kItems)));
-  return storeNumber(s.Data, option, valueAt(s, at, 2), NumberForm::Integer,
-                     entryAt(kItems, *index));
+  Entry entry = entryAt(kItems, *index);
+  return storeNumber(s, option, at, 2, NumberForm::Integer, entry,
+                     nameOf(entry));
 }
 
 Step setAllItems(Session &s, const Option &option, std::size_t at) {
-  return storeNumber(s.Data, option, valueAt(s, at, 1), NumberForm::Integer,
-                     entryAt(kItems, 0), kItems.count);
+  return storeNumber(s, option, at, 1, NumberForm::Integer, entryAt(kItems, 0),
+                     "the items", kItems.count);
 }
 
 // A slot is a number or a member's name, in any case.
@@ -210,14 +261,19 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
         option, *slot,
         noSuch(kEquipment, ", or " + std::string(kEquipment.names[0]) + " to " +
                                std::string(kEquipment.names[count - 1]))));
-  return storeNumber(s.Data, option, valueAt(s, at, 2), NumberForm::Integer,
-                     entryAt(kEquipment, index));
+  Entry entry = entryAt(kEquipment, index);
+  return storeNumber(s, option, at, 2, NumberForm::Integer, entry,
+                     nameOf(entry));
 }
 
 // A chest's status: 0 or 1, where one that holds no number counts as 0;
 // any other is none.
-std::optional<bool> readStatus(const std::string &text) {
-  Number number = parseNumber(text, NumberForm::Integer);
+std::optional<bool> readStatus(Session &s, std::size_t at, std::size_t k) {
+  Number number = parseNumber(s.args[at + k], NumberForm::Integer);
+  if (number.status == NumberStatus::NoNumber)
+    s.note(asWritten(s, at, k) + ": holds no number; taken as 0");
+  if (number.status == NumberStatus::Read)
+    notePart(s, at, k, number);
   std::int64_t value = number.status == NumberStatus::Read ? number.value : 0;
   if (number.status == NumberStatus::OutOfRange || (value != 0 && value != 1))
     return std::nullopt;
@@ -235,10 +291,10 @@ Step setChest(Session &s, const Option &option, std::size_t at) {
   const std::string *status = valueAt(s, at, 2);
   if (!chest || !status)
     return {};
-  std::optional<bool> opened = readStatus(*status);
+  std::optional<bool> opened = readStatus(s, at, 2);
   if (!opened)
     return badStatus(option, *status);
-  std::optional<std::size_t> index = readIndex(*chest, kChests.count);
+  std::optional<std::size_t> index = readIndex(s, at, 1, kChests.count);
   if (!index)
     return edited(complaint(option, *chest, noSuch(kChests)));
   storeEntry(s.Data, kChests, *index, *opened ? 1 : 0);
@@ -249,7 +305,7 @@ Step setAllChests(Session &s, const Option &option, std::size_t at) {
   const std::string *status = valueAt(s, at, 1);
   if (!status)
     return {};
-  std::optional<bool> opened = readStatus(*status);
+  std::optional<bool> opened = readStatus(s, at, 1);
   if (!opened)
     return badStatus(option, *status);
   for (std::size_t k = 0; k < kChests.count; ++k)
@@ -261,7 +317,7 @@ Step showChest(Session &s, const Option &option, std::size_t at) {
   const std::string *chest = valueAt(s, at, 1);
   if (!chest)
     return {};
-  std::optional<std::size_t> index = readIndex(*chest, kChests.count);
+  std::optional<std::size_t> index = readIndex(s, at, 1, kChests.count);
   if (!index)
     return {complaint(option, *chest, noSuch(kChests))};
   // No line break: a run of checks reads as one line.
@@ -331,10 +387,58 @@ Handler handlerOf(const Option &option) {
   return kHandlers[static_cast<std::size_t>(option.action)];
 }
 
+// How many values an option takes: the words of its values in the help.
+std::size_t valueCount(const Option &option) {
+  std::size_t count = 0;
+  bool inWord = false;
+  for (char c : option.values) {
+    if (c != ' ' && !inWord)
+      ++count;
+    inWord = c != ' ';
+  }
+  return count;
+}
+
+// Which entries are an option's values, the k entries after it that its
+// help names.
+std::vector<bool> valuesAmong(const std::vector<const Option *> &options) {
+  std::vector<bool> isValue(options.size(), false);
+  for (std::size_t i = 0; i < options.size(); ++i)
+    if (options[i])
+      for (std::size_t k = 1;
+           k <= valueCount(*options[i]) && i + k < options.size(); ++k)
+        isValue[i + k] = true;
+  return isValue;
+}
+
+// Notes the entry at i as the walk reads it: an option known by its
+// beginning only, or by two names; or, where it is neither an option nor
+// any option's value, that it is passed over.
+void noteEntry(Session &s, const Option *option, bool isValue, std::size_t i) {
+  const std::string &entry = s.args[i];
+  if (!option) {
+    if (!isValue && i > 0)
+      s.note(entry + (!entry.empty() && entry[0] == '-'
+                          ? ": matches no option; passed over"
+                          : ": passed over"));
+    return;
+  }
+  std::string name = "-" + std::string(option->name), also;
+  for (const Option &other : wendrake::kOptions)
+    if (&other != option && entry.compare(0, other.name.size() + 1,
+                                          "-" + std::string(other.name)) == 0)
+      also = "-" + std::string(other.name);
+  if (entry != name)
+    s.note(entry + ": taken as " + name +
+           (also.empty() ? "" : ", not " + also));
+  else if (!also.empty())
+    s.note(entry + ": taken as " + name + ", though it begins with " + also);
+}
+
 } // namespace
 
 int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
-                  std::ostream &err, bool terminal) {
+                  std::ostream &err, bool terminal, bool errTerminal) {
   std::string_view first =
       args.size() < 2 ? std::string_view() : std::string_view(args[1]);
   if (first == "--help" || first == "-help" || first == "-h") {
@@ -391,6 +495,11 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
                                  os::kSimpleBackupSuffix)};
 
   Session s{args, out, terminal, given("dry"), std::move(backups)};
+  if (errTerminal || s.dry)
+    s.note = [&](const std::string &text) {
+      warn("note: " + shellQuoted(text));
+    };
+  const std::vector<bool> isValue = valuesAmong(options);
   s.editsAhead.assign(args.size(), false);
   s.importsInputAhead.assign(args.size(), false);
   bool edits = false, importsInput = false;
@@ -418,12 +527,19 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
       warn(committed.warning);
     return bool(committed);
   };
+  bool opened = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Option *option = options[i];
+    noteEntry(s, option, isValue[i], i);
     if (!option)
       continue;
     if (option->pending == Pending::Written && !commit())
       return status;
+    if (option->action == Action::Open)
+      opened = true;
+    else if (!opened && wendrake::edits(*option))
+      s.note(args[i] + ": edits " + Target::kUnnamed +
+             ", as no -o came before");
     Step step = handlerOf(*option)(s, *option, i);
     if (!step.problem.empty()) {
       if (!commit())

@@ -9,12 +9,15 @@
 
 // Carries out the command line args (args[0] is the program's name) on the
 // save files of the working folder. Reports go to out, diagnostics to err;
-// on a terminal, text from a save is shown with its control characters
-// escaped. Returns the exit status: 0, or 1 once a failure was reported on
-// err (a warning, such as that of a long file kept, leaves it 0).
+// on a terminal (terminal), text from a save is shown with its control
+// characters escaped. Where err is a terminal (errTerminal), and in every
+// dry run, each entry that the walk reads by one of its silent rules (an
+// option known by its beginning, a value read in part) gets a note on err.
+// Returns the exit status: 0, or 1 once a failure was reported on err (a
+// warning, such as that of a long file kept, and a note leave it 0).
 namespace wendrake {
 int run(const std::vector<std::string> &args, std::ostream &out,
-        std::ostream &err, bool terminal = false);
+        std::ostream &err, bool terminal = false, bool errTerminal = false);
 } // namespace wendrake
 
 #endif

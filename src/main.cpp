@@ -61,7 +61,8 @@ int main(int argc, char **argv) {
   // Each diagnostic goes out as it is written, as std::cerr's would.
   err << std::unitbuf;
   int status =
-      wendrake::run(args, out, err, os::isTerminal(os::kStandardOutput));
+      wendrake::run(args, out, err, os::isTerminal(os::kStandardOutput),
+                    os::isTerminal(os::kStandardError));
   out.flush();
   if (output.error()) {
     err << "Wendrake: standard output: " << output.error().message() << '\n';

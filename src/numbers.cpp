@@ -31,6 +31,7 @@ int digitValue(char c) {
 }
 
 Number parseNumber(std::string_view text, NumberForm form) {
+  const std::size_t whole = text.size();
   std::size_t at = 0;
   while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
     ++at;
@@ -53,21 +54,24 @@ Number parseNumber(std::string_view text, NumberForm form) {
   }
 
   std::uint64_t magnitude;
-  if (readDigits(text, base, magnitude) == 0)
+  std::size_t digits = readDigits(text, base, magnitude);
+  if (digits == 0)
     return {NumberStatus::NoNumber, 0};
+  std::size_t used = whole - text.size() + digits;
+  bool octal = base == 8 && text.size() > 1 && digitValue(text[1]) < 10;
 
   if (form == NumberForm::Unsigned) {
     if (magnitude >= kWordLimit)
       return {NumberStatus::OutOfRange, 0};
     std::uint64_t value =
         negative ? (kWordLimit - magnitude) % kWordLimit : magnitude;
-    return {NumberStatus::Read, static_cast<std::int64_t>(value)};
+    return {NumberStatus::Read, static_cast<std::int64_t>(value), used, false};
   }
   std::uint64_t limit = negative ? 0x80000000 : 0x7FFFFFFF;
   if (magnitude > limit)
     return {NumberStatus::OutOfRange, 0};
   std::int64_t value = static_cast<std::int64_t>(magnitude);
-  return {NumberStatus::Read, negative ? -value : value};
+  return {NumberStatus::Read, negative ? -value : value, used, octal};
 }
 
 std::uint32_t toWord(const Number &number) {

@@ -18,6 +18,10 @@ struct Number {
   // The value read when status is Read: a signed 32-bit value for Decimal
   // and Integer, 0 to 4294967295 for Unsigned.
   std::int64_t value;
+  // How much of the text the number took, and whether a leading 0 read
+  // what follows it in octal: what a note on a value read in part tells.
+  std::size_t used = 0;
+  bool octal = false;
 };
 
 // Skips leading white space and reads the longest beginning of text that

@@ -127,7 +127,10 @@ TEST(Walk, EveryEntryIsExaminedInItsOwnTurn) {
   // A switch in entry 0 holds for the whole run, as anywhere else.
   std::ostringstream dryOut, dryErr;
   EXPECT_EQ(run({"-dry", "-o", "-x", "-x", "4"}, dryOut, dryErr), 0);
-  EXPECT_EQ(dryOut.str() + dryErr.str(), "-x: .posX: 3 -> 4\n");
+  // Entry 2 sets posX from entry 3, which holds no number; a dry run says so.
+  EXPECT_EQ(dryOut.str() + dryErr.str(),
+            "-x: .posX: 3 -> 4\n"
+            "Wendrake: note: -x -x: holds no number; posX is unchanged\n");
   EXPECT_EQ(filesIn("."),
             (Files{{"-x", fresh([](saveData &r) { r.posX = 3; })}}));
 

@@ -142,9 +142,11 @@ TEST(Dry, TellsWhatEachWriteWouldChangeAndWritesNothing) {
                hp + "Chest status: opened" +
                    "a.sav: .playerStats.MP: 102 -> 5\n"
                    "a.sav: .posX: 11 -> 1\n")
-          .row("edits before any -o", {"-dry", "-hp", "5"}, files,
-               "un-named.sav: .playerStats.HP: 0 -> 5\n"
-               "un-named.sav: .isLoaded: 0 -> 1\n")
+          .noted("edits before any -o", {"-dry", "-hp", "5"}, files,
+                 "Wendrake: note: -hp: edits un-named.sav, as no -o came "
+                 "before\n",
+                 "un-named.sav: .playerStats.HP: 0 -> 5\n"
+                 "un-named.sav: .isLoaded: 0 -> 1\n")
           .fails("a save that cannot be read stops the run",
                  {"-dry", "-o", "dir.sav", "-hp", "1", "-o", "a.sav", "-hp",
                   "999"},

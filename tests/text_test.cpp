@@ -151,4 +151,82 @@ TEST(Text, EveryDiagnosticStaysOneLine) {
             "Wendrake: $'bad\\nname/a.sav': No such file or directory\n");
 }
 
+// Each entry the walk reads by one of its silent rules gets a note: on a
+// terminal, and in a dry run; a pipe, in a run that writes, gets none, and
+// the output, the files and the status are the same every way.
+TEST(Text, NotesTellWhatTheWalkMadeOfAnEntry) {
+  const std::string sample = bytesOf(sampleRecord());
+  struct Case {
+    std::vector<std::string> args;
+    std::string note;
+  };
+  const Case cases[] = {
+      {{"-o", "a.sav", "-hpmax", "999"}, "-hpmax: taken as -hp"},
+      {{"-o", "a.sav", "-exprx", "4"}, "-exprx: taken as -expr, not -exp"},
+      {{"-o", "a.sav", "-x", "12.5"}, "-x 12.5: read as 12"},
+      {{"-o", "a.sav", "-hp", "099"},
+       "-hp 099: read as 0 (a leading 0 is octal)"},
+      {{"-o", "a.sav", "-gold", "0500"},
+       "-gold 0500: read as 320 (a leading 0 is octal)"},
+      {{"-o", "a.sav", "-time", "10h"}, "-time 10h: read as 10"},
+      {{"-o", "a.sav", "-hp", "max"},
+       "-hp max: holds no number; HP is unchanged"},
+      {{"-o", "a.sav", "-item", "3", "many"},
+       "-item 3 many: holds no number; item 3 is unchanged"},
+      {{"-o", "a.sav", "-chest", "4", "abc"},
+       "-chest 4 abc: holds no number; taken as 0"},
+      {{"-o", "a.sav", "-name", "Sir Aster"},
+       "-name: stores \"Sir\", the first word"},
+      {{"-o", "a.sav", "Osl2.sav", "-hp", "1"}, "Osl2.sav: passed over"},
+      {{"-o", "a.sav", "-foo"}, "-foo: matches no option; passed over"},
+      {{"-hp", "1", "-o", "a.sav"},
+       "-hp: edits un-named.sav, as no -o came before"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string note = "Wendrake: note: " + c.note + "\n";
+    // A pipe, in a run that writes: no note.
+    ScratchFolder piped;
+    writeFile("a.sav", sample);
+    Result plain = runWendrake(c.args);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.status, 0);
+    const Files written = filesIn(".");
+
+    // Standard error a terminal: the note, and nothing else changes.
+    ScratchFolder onTerminal;
+    writeFile("a.sav", sample);
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    std::string slave = ::ptsname(master);
+    Result shown = runWendrake(c.args, "", [&slave] {
+      int fd = ::open(slave.c_str(), O_RDWR);
+      ::dup2(fd, 2);
+    });
+    std::string told;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+      told.append(buffer, static_cast<std::size_t>(n));
+    ::close(master);
+    for (std::size_t at; (at = told.find('\r')) != std::string::npos;)
+      told.erase(at, 1); // the terminal's own line ends
+    EXPECT_EQ(told, note);
+    EXPECT_EQ(shown.out, plain.out);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(filesIn("."), written);
+
+    // A dry run: the note, on any standard error.
+    ScratchFolder dry;
+    writeFile("a.sav", sample);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-dry");
+    Result dryRun = runWendrake(args);
+    EXPECT_EQ(dryRun.err, note);
+    EXPECT_EQ(dryRun.status, 0);
+    EXPECT_EQ(filesIn("."), (Files{{"a.sav", sample}}));
+  }
+}
+
 } // namespace

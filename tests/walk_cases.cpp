@@ -34,6 +34,13 @@ Rows &Rows::row(const char *title, std::vector<std::string> args, Files after,
   return *this;
 }
 
+Rows &Rows::noted(const char *title, std::vector<std::string> args, Files after,
+                  std::string err, std::string out) {
+  cases_.push_back({title, std::move(args), before_, std::move(after),
+                    std::move(out), std::move(err), 0});
+  return *this;
+}
+
 Rows &Rows::fails(const char *title, std::vector<std::string> args, Files after,
                   std::string err, std::string out) {
   cases_.push_back({title, std::move(args), before_, std::move(after),

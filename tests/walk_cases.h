@@ -26,6 +26,10 @@ public:
   // A run that succeeds, printing out.
   Rows &row(const char *title, std::vector<std::string> args, Files after,
             std::string out = "");
+  // A run that succeeds, printing out, with notes (err) that leave its
+  // status 0.
+  Rows &noted(const char *title, std::vector<std::string> args, Files after,
+              std::string err, std::string out = "");
   // A run that reports err and ends with status 1, printing out.
   Rows &fails(const char *title, std::vector<std::string> args, Files after,
               std::string err, std::string out = "");
