@@ -195,6 +195,35 @@ SaveFailure readSave(const std::string &fn, saveData &record,
                   missingIsZero);
 }
 
+std::optional<std::string> wouldKeepAs(const std::string &fn,
+                                       const BackupPolicy &policy) {
+  auto st = host().status(kWorkingFolder, fn, true);
+  if (!st || st.value.kind != FileKind::Regular ||
+      st.value.size == kRecordSize || st.value.size == 0)
+    return std::nullopt;
+  std::size_t slash = os::lastSeparator(fn);
+  std::string folder =
+      slash == std::string::npos ? "." : fn.substr(0, slash + 1);
+  std::string leaf = slash == std::string::npos ? fn : fn.substr(slash + 1);
+  std::string prefix =
+      slash == std::string::npos ? "" : fn.substr(0, slash + 1);
+  auto dir = host().openFolder(kWorkingFolder, folder);
+  if (!dir)
+    return std::nullopt;
+  Descriptor held(dir.value);
+  auto highest = highestBackup(dir.value, leaf);
+  if (!highest)
+    return std::nullopt;
+  bool numbered =
+      policy.method == BackupMethod::Numbered ||
+      (policy.method != BackupMethod::Simple && !highest.value.empty());
+  std::string simple = leaf + policy.suffix;
+  if (!numbered && host().status(dir.value, simple, false).error ==
+                       std::errc::no_such_file_or_directory)
+    return prefix + simple;
+  return prefix + leaf + ".~" + nextNumber(highest.value) + "~";
+}
+
 SaveFailure readDocument(const std::string &fn, std::size_t limit,
                          std::string &text) {
   Descriptor file;

@@ -35,7 +35,7 @@ SaveFailure Target::open(const std::string &name, saveData &record,
   // A dry run goes on from what a real run would have written there, and
   // until it would write, the file would hold what was just read.
   if (dry_) {
-    auto [left, first] = wouldLeave_.emplace(name, record);
+    auto [left, first] = wouldLeave_.emplace(keyOf(name), record);
     if (!first)
       record = left->second;
   }
@@ -44,7 +44,7 @@ SaveFailure Target::open(const std::string &name, saveData &record,
 
 SaveFailure Target::read(const std::string &name, saveData &record,
                          bool missingIsZero) const {
-  auto left = wouldLeave_.find(name);
+  auto left = wouldLeave_.find(keyOf(name));
   if (left == wouldLeave_.end())
     return readSave(name, record, missingIsZero);
   record = left->second;
@@ -72,16 +72,42 @@ Target::Committed Target::commit(const saveData &record) {
   return committed;
 }
 
+std::string Target::keyOf(const std::string &name) const {
+  auto st = os::host().status(os::kWorkingFolder, name, true);
+  if (!st)
+    return "name " + name;
+  return "file " + std::to_string(st.value.device) + ":" +
+         std::to_string(st.value.inode);
+}
+
 // Instead of writing, a dry run tells what the write would change in the
-// file as it stands, or as the run would have left it.
+// file as it stands, or as the run would have left it, and meets what the
+// write would meet before it writes: a save its user may not write, a
+// file that is no save, which would be kept first.
 Target::Committed Target::tell(const saveData &record) {
   saveData left;
   if (SaveFailure failure = read(name(), left))
     return {describe(name(), failure), ""};
+  Committed committed;
+  bool first = wouldWrite_.insert(keyOf(name())).second;
+  auto st = os::host().status(os::kWorkingFolder, name(), true);
+  if (st && st.value.kind == os::FileKind::Regular) {
+    if (std::error_code error = os::host().mayWrite(os::kWorkingFolder, name()))
+      return {describe(name(), failed(error)), ""};
+    std::optional<std::string> kept =
+        first ? wouldKeepAs(name(), backups_.policy) : std::nullopt;
+    if (kept)
+      committed.warning =
+          shellQuoted(name()) + ": " + std::to_string(st.value.size) +
+          (st.value.size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
+          " than a save; a real run would replace it by a record, and keep "
+          "it first as " +
+          shellQuoted(*kept);
+  }
   saveData written = asWritten(record);
   writeDiff(left, written, shellQuoted(name()) + ": ", out_, terminal_);
-  wouldLeave_[name()] = written;
-  return {};
+  wouldLeave_[keyOf(name())] = written;
+  return committed;
 }
 
 } // namespace wendrake

@@ -11,6 +11,7 @@
 #include "savefile.h"
 
 #include <map>
+#include <set>
 #include <ostream>
 #include <string>
 
@@ -48,6 +49,9 @@ public:
 
 private:
   Committed tell(const saveData &record);
+  // What a dry run keys the file at name by: the file itself, as a real
+  // run's backups are, so that two names of one file are one.
+  std::string keyOf(const std::string &name) const;
 
   std::ostream &out_;
   bool terminal_;
@@ -55,7 +59,8 @@ private:
   Backups backups_;
   SaveFile file_;
   bool due_ = false;
-  std::map<std::string, saveData> wouldLeave_;
+  std::map<std::string, saveData> wouldLeave_; // by keyOf()
+  std::set<std::string> wouldWrite_;           // the files it would write
 };
 
 // A diagnostic of a failure with the file name: "a.sav: step: reason".

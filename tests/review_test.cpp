@@ -7,7 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstring>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -126,9 +133,12 @@ TEST(Dry, TellsWhatEachWriteWouldChangeAndWritesNothing) {
                "a.sav: .posX: 11 -> 5\na.sav: .playerItems[2]: 1002 -> 0\n")
           .row("no backup", {"-dry", "-backup", "-o", "a.sav", "-hp", "999"},
                files, hp)
-          .row("a long file is neither cut nor kept",
-               {"-dry", "-o", "long.sav", "-hp", "999"}, files,
-               "long.sav: .playerStats.HP: 100 -> 999\n")
+          .noted("a long file is neither cut nor kept, but said to be",
+                 {"-dry", "-o", "long.sav", "-hp", "999"}, files,
+                 "Wendrake: long.sav: 3598 bytes, longer than a save; a real "
+                 "run would replace it by a record, and keep it first as "
+                 "long.sav~\n",
+                 "long.sav: .playerStats.HP: 100 -> 999\n")
           .row("two saves, one of them new",
                {"-dry", "-o", "a.sav", "-hp", "999", "-o", "new.sav", "-mp",
                 "2"},
@@ -217,5 +227,78 @@ TEST(Bulk, NoNewNameBeginsAnotherOrIsBegunByOne) {
       EXPECT_NE(option.name.substr(0, name.size()), name) << name;
     }
 }
+
+#ifndef _WIN32 // runs of the real program
+// What a dry run prints is what the real run then does: run from twin
+// folders, each file written once, the dry run's lines for a file are the
+// -diff of that file from what it was to what the real run left; and the
+// dry folder is left as it was.
+TEST(Dry, PrintsWhatTheRealRunDoes) {
+  const std::string sample = bytesOf(sampleRecord());
+  const Files start = {
+      {"a.sav", sample},
+      {"b.sav",
+       saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 1; })},
+      {"doc.json", R"({"posX": 5, "playerItems": {"2": 8}})"},
+      {"zero", std::string(kRecordSize, '\0')}};
+  const std::vector<std::vector<std::string>> lines = {
+      {"-o", "a.sav", "-hp", "5"},
+      {"-o", "a.sav", "-allitems", "9", "-name", "Aster", "-allchests", "1"},
+      {"-o", "a.sav", "-import", "doc.json"},
+      {"-o", "b.sav", "-hp", "2", "-o", "a.sav", "-gold", "3"},
+      {"-o", "new.sav", "-hp", "2", "-time", "60"},
+      {"-backup", "-o", "a.sav", "-x", "-4"},
+  };
+  for (const auto &args : lines) {
+    std::string shown;
+    for (const std::string &a : args)
+      shown += a + " ";
+    SCOPED_TRACE(shown);
+    ScratchFolder twins;
+    for (const char *side : {"dry", "real"}) {
+      ASSERT_EQ(::mkdir(side, 0755), 0);
+      for (const auto &file : start)
+        writeFile(std::string(side) + "/" + file.first, file.second);
+    }
+    std::vector<std::string> dry = args;
+    dry.insert(dry.begin(), "-dry");
+    ASSERT_EQ(::chdir("dry"), 0);
+    Result told = runWendrake(dry);
+    const Files dryAfter = filesIn(".");
+    ASSERT_EQ(::chdir("../real"), 0);
+    Result done = runWendrake(args);
+    EXPECT_EQ(done.status, 0);
+    // What the real run did, file by file, as -diff tells it.
+    std::string did;
+    for (const auto &file : filesIn(".")) {
+      auto was = start.find(file.first);
+      if (file.first.find('~') != std::string::npos ||
+          (was != start.end() && was->second == file.second))
+        continue;
+      std::string from = "../dry/" + (was != start.end() ? file.first : "zero");
+      Result diff = runWendrake({"-o", file.first, "-diff", from});
+      std::size_t at = 0;
+      for (std::size_t end;
+           (end = diff.out.find('\n', at)) != std::string::npos; at = end + 1)
+        did += file.first + ": " + diff.out.substr(at, end - at + 1);
+    }
+    ASSERT_EQ(::chdir(".."), 0);
+    // The dry run tells the files in the order it writes them; the files
+    // of the folder come in the order of their names.
+    auto sorted = [](const std::string &text) {
+      std::vector<std::string> all;
+      std::size_t at = 0;
+      for (std::size_t end; (end = text.find('\n', at)) != std::string::npos;
+           at = end + 1)
+        all.push_back(text.substr(at, end - at));
+      std::sort(all.begin(), all.end());
+      return all;
+    };
+    EXPECT_EQ(sorted(told.out), sorted(did));
+    EXPECT_EQ(told.status, 0);
+    EXPECT_EQ(dryAfter, start);
+  }
+}
+#endif
 
 } // namespace
