@@ -213,6 +213,10 @@ Step setName(Session &s, const Option &, std::size_t at) {
   while (stop < text->size() && !isSpace((*text)[stop]))
     ++stop;
   std::size_t length = std::min(stop - start, kNameSize - 1);
+  // Cut at the end of a whole UTF-8 character, never inside one.
+  while (length < stop - start && length > 0 &&
+         (static_cast<unsigned char>((*text)[start + length]) & 0xc0) == 0x80)
+    --length;
   std::size_t more = stop;
   while (more < text->size() && isSpace((*text)[more]))
     ++more;

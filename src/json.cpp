@@ -240,7 +240,13 @@ public:
     std::size_t at = text_.size();
     if (const auto *parse = dynamic_cast<const json::parse_error *>(&error))
       at = parse->byte > 0 ? parse->byte - 1 : 0;
-    syntax = Syntax{at, whatIsWrong(at)};
+    // The parser's own word for a \\u escape that is short, or a
+    // surrogate without its other half.
+    std::string what = error.what();
+    bool badEscape = what.find("'\\u'") != std::string::npos ||
+                     what.find("surrogate") != std::string::npos;
+    syntax = Syntax{at, badEscape ? "a bad escape in a string"
+                                  : whatIsWrong(at)};
     return false;
   }
 
@@ -353,7 +359,8 @@ std::optional<Whole> wholeNumber(std::string_view written) {
   std::ptrdiff_t point = static_cast<std::ptrdiff_t>(digits.size());
   if (dot != std::string_view::npos)
     digits += mantissa.substr(dot + 1);
-  std::string_view exponent = written.substr(e + 1);
+  std::string_view exponent =
+      e == std::string_view::npos ? std::string_view() : written.substr(e + 1);
   bool down = !exponent.empty() && exponent[0] == '-';
   if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+'))
     exponent.remove_prefix(1);
@@ -399,9 +406,9 @@ Result readInteger(const Node &node, const std::string &key, std::int64_t least,
     // The parser takes integers past 64 bits as fractions.
     if (node.text.find_first_of(".eE") == std::string::npos)
       return problem(node, key, range);
-    std::optional<Whole> whole;
-    if (node.text.find_first_of("eE") != std::string::npos)
-      whole = wholeNumber(node.text);
+    // A whole number is one however it is written: 1.0, 10e-1 and 1e2
+    // alike.
+    std::optional<Whole> whole = wholeNumber(node.text);
     if (!whole)
       return problem(node, key, "not an integer");
     if (!whole->fits)

@@ -252,6 +252,12 @@ using wendrake::run;
 
 TEST(Walk, NameTakesTheFirstWordOfItsValue) {
   Files before = {{"a.sav", kSample}};
+  auto repeated = [](const std::string &text, int times) {
+    std::string all;
+    for (int k = 0; k < times; ++k)
+      all += text;
+    return all;
+  };
   auto named = [](const std::string &name) {
     return Files{{"a.sav", sample([&](saveData &r) {
                     std::memset(r.saveName, 0, kNameSize);
@@ -269,6 +275,10 @@ TEST(Walk, NameTakesTheFirstWordOfItsValue) {
           .row("only white space", {"-o", "a.sav", "-name", "  "}, named(""))
           .row("longest name", {"-o", "a.sav", "-name", std::string(300, 'N')},
                named(std::string(255, 'N')))
+          // 128 é are 256 bytes: the 128th would be cut in two.
+          .row("a long UTF-8 name is cut at a whole character",
+               {"-o", "a.sav", "-name", repeated("\xc3\xa9", 128)},
+               named(repeated("\xc3\xa9", 127)))
           .row("no value keeps the name", {"-o", "a.sav", "-name"},
                {{"a.sav", sample()}}));
 }

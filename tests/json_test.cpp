@@ -201,7 +201,13 @@ TEST(Json, APartialDocumentSetsWhatItNames) {
          r.timePlayed = 4294967295u;
          r.isLoaded = 1;
        }},
-      // Whole numbers written with an exponent.
+      // Whole numbers written as decimals, with or without an exponent.
+      {R"({"posX": 1.0, "posY": 10e-1, "curEvent": -2.50e1})",
+       [](saveData &r) {
+         r.posX = 1;
+         r.posY = 1;
+         r.curEvent = -25;
+       }},
       {R"({"posX": 1e2, "posY": -3E+0, "curEvent": 2.5e1, "curLevel": 0e9})",
        [](saveData &r) {
          r.posX = 100;
@@ -248,7 +254,8 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
       {"{\n  \"posX\": 1,\n  \"bogus\": 2\n}", "3:3: bogus: unknown key"},
       {R"({"posX": 1, "posX": 2})", "1:13: posX: duplicate key"},
       {R"({"posX": "1"})", "1:10: posX: not an integer"},
-      {R"({"posX": 1.0})", "1:10: posX: not an integer"},
+      {R"({"saveName": "\u12"})", "1:19: a bad escape in a string"},
+      {R"({"saveName": "\ud83d"})", "1:21: a bad escape in a string"},
       {R"({"posX": 1.5e0})", "1:10: posX: not an integer"},
       {R"({"posX": 1e-1})", "1:10: posX: not an integer"},
       {R"({"posX": 1.0000000000000000001e0})", "1:10: posX: not an integer"},
