@@ -42,6 +42,7 @@ expect "-o" "a.sav b c.sav hero.json" Wendrake -o ""
 expect "-import" "hero.json" Wendrake -o a.sav -import h
 expect "-equip" "$slots" Wendrake -o a.sav -equip ""
 expect "-equip W" "WEAPON WEAPON_AXE WEAPON_BOW WEAPON_CLUB WEAPON_DAGGER WEAPON_GUN WEAPON_SPEAR WEAPON_STAFF WEAPON_SWORD" Wendrake -equip W
+expect "-equip w" "weapon weapon_axe weapon_bow weapon_club weapon_dagger weapon_gun weapon_spear weapon_staff weapon_sword" Wendrake -equip w
 expect "a value" "" Wendrake -hp 5
 for name in Wendrake wendrake; do
     complete -p "$name" 2>/dev/null | grep -q -- "-F _Wendrake" ||
