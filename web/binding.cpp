@@ -52,7 +52,8 @@ void wd_remove(const char *name) {
 
 // Runs the walk over count arguments, given one after another, each ended
 // by a zero byte (the program's name first); terminal as on a terminal,
-// where text from a save is shown escaped. Gives the exit status; what
+// where text from a save is shown escaped and the walk's silent rules are
+// noted. Gives the exit status; what
 // the run printed is at wd_out() and wd_err().
 int wd_run(const char *joined, int count, int terminal) {
   std::vector<std::string> args;
@@ -61,7 +62,8 @@ int wd_run(const char *joined, int count, int terminal) {
     joined += args.back().size() + 1;
   }
   std::ostringstream o, e;
-  int status = wendrake::run(args, o, e, terminal != 0);
+  // As on a terminal, the walk's notes too: the page shows them.
+  int status = wendrake::run(args, o, e, terminal != 0, terminal != 0);
   out = o.str();
   err = e.str();
   return status;

@@ -103,6 +103,12 @@ function told(errors) {
       .replace(/^page\/work\.sav: /, ''));
 }
 
+// Diagnostics alone, without the walk's notes, which tell and refuse
+// nothing.
+function problemsIn(errors) {
+  return told(errors.split('\n').filter((l) => !l.startsWith('Wendrake: note: ')).join('\n'));
+}
+
 // ---- Opening -----------------------------------------------------------
 
 async function openBytes(name, bytes, handles = {}) {
@@ -396,14 +402,14 @@ function apply(args, { path = null, document: text = null } = {}) {
   const after = core.get(kWork);
   if (result.status !== 0) {
     core.put(kWork, before); // a failed run may have written its edits before
-    return { ok: false, problems: told(result.errors), result };
+    return { ok: false, problems: problemsIn(result.errors), result };
   }
   if (!sameBytes(after, state.history[state.at])) {
     state.history = state.history.slice(0, state.at + 1);
     state.history.push(after);
     state.at++;
   }
-  return { ok: true, problems: told(result.errors), result };
+  return { ok: true, problems: problemsIn(result.errors), result };
 }
 
 function edit(path, text) {

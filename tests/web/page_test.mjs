@@ -109,11 +109,13 @@ const edits = [
     } },
   { title: 'a document imported', args: ['-import', doc],
     ui: async (p) => (await p.$('#json-input')).uploadFile(doc) },
-  { title: 'a typed command line', args: ['-allitems', '5', '-chest', '4', '1'],
+  { title: 'a typed command line, its slips noted', args: ['-allitems', '5', '-chest', '4', '1', '-hpmax', '7'],
     ui: async (p) => {
       await p.focus('#command');
-      await p.keyboard.type('-allitems 5 -chest 4 1');
+      await p.keyboard.type('-allitems 5 -chest 4 1 -hpmax 7');
       await p.keyboard.press('Enter');
+      const said = await p.$eval('#command-output', (el) => el.textContent);
+      check(said === 'note: -hpmax: taken as -hp', '  the walk\'s note is shown', said);
     } },
   { title: 'a value out of range refused, then one taken', args: ['-hp', '7'],
     ui: async (p) => {
