@@ -442,7 +442,8 @@ void noteEntry(Session &s, const Option *option, bool isValue, std::size_t i) {
 } // namespace
 
 int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
-                  std::ostream &err, bool terminal, bool errTerminal) {
+                  std::ostream &err, bool terminal, bool errTerminal,
+                  bool joined) {
   std::string_view first =
       args.size() < 2 ? std::string_view() : std::string_view(args[1]);
   if (first == "--help" || first == "-help" || first == "-h") {
@@ -459,10 +460,14 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
   }
 
   int status = 0;
+  // Whether the last report left its line open (-schest's), where out and
+  // err are one.
+  bool lineOpen = false;
   auto warn = [&](const std::string &text) {
     // What was printed before comes first, on a terminal or in a file.
     out.flush();
-    err << "Wendrake: " << text << '\n';
+    err << (lineOpen ? "\n" : "") << "Wendrake: " << text << '\n';
+    lineOpen = false;
   };
   auto report = [&](const std::string &problem) {
     warn(problem);
@@ -545,11 +550,16 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
       s.note(args[i] + ": edits " + Target::kUnnamed +
              ", as no -o came before");
     Step step = handlerOf(*option)(s, *option, i);
+    // A report ends its line, but -schest's.
+    bool reported = option->pending == Pending::Written &&
+                    option->action != Action::Open && step.problem.empty();
     if (!step.problem.empty()) {
       if (!commit())
         return status;
       report(step.problem);
     }
+    if (reported)
+      lineOpen = joined && option->action == Action::ShowChest;
     if (step.save)
       s.target.edited();
     if (step.stop)

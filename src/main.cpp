@@ -60,9 +60,13 @@ int main(int argc, char **argv) {
   std::ostream out(&output), err(&diagnostics);
   // Each diagnostic goes out as it is written, as std::cerr's would.
   err << std::unitbuf;
+  auto shown = os::host().statusOf(os::kStandardOutput);
+  auto told = os::host().statusOf(os::kStandardError);
+  bool joined = shown && told && shown.value.device == told.value.device &&
+                shown.value.inode == told.value.inode;
   int status =
       wendrake::run(args, out, err, os::isTerminal(os::kStandardOutput),
-                    os::isTerminal(os::kStandardError));
+                    os::isTerminal(os::kStandardError), joined);
   out.flush();
   if (output.error()) {
     err << "Wendrake: standard output: " << output.error().message() << '\n';

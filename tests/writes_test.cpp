@@ -175,9 +175,15 @@ TEST(Writes, StandardOutputComesBeforeEachDiagnostic) {
       {"-o", "a.sav", "-schest", "1", "-item", "50", "1", "-schest", "0"},
       "both", [] { ::dup2(1, 2); });
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(readFile("both"), "Chest status: not opened"
+  // The diagnostic starts on a line of its own.
+  EXPECT_EQ(readFile("both"), "Chest status: not opened\n"
                               "Wendrake: -item: 50: no such item (0 to 44)\n"
                               "Chest status: opened");
+  // Apart, each stream holds only its own bytes.
+  Result apart = runWendrake(
+      {"-o", "a.sav", "-schest", "1", "-item", "50", "1", "-schest", "0"});
+  EXPECT_EQ(apart.out, "Chest status: not openedChest status: opened");
+  EXPECT_EQ(apart.err, "Wendrake: -item: 50: no such item (0 to 44)\n");
 }
 
 struct BackupCase {
