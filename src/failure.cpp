@@ -11,6 +11,8 @@ public:
       return "locked by another process";
     case SaveErrc::noName:
       return "the file behind its link has no name to be replaced by";
+    case SaveErrc::moved:
+      return "its folder was renamed or moved during the run";
     case SaveErrc::plantedLink:
       return "not following a link that another user owns";
     case SaveErrc::tooLarge:

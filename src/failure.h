@@ -12,6 +12,7 @@
 enum class SaveErrc {
   locked = 1,  // another run holds the folder's lock past the wait
   noName,      // a link leads to a file that has no name to replace it by
+  moved,       // the save's folder was renamed or moved while the run ran
   plantedLink, // a link in a folder others may write, owned by another user
   tooLarge,    // a document larger than any save's
 };

@@ -273,7 +273,7 @@ SaveFailure SaveFile::locate() {
       auto real = host().status(found.folder.get(), found.leaf, false);
       if (!real || real.value.device != given.value.device ||
           real.value.inode != given.value.inode)
-        return failed(SaveErrc::noName);
+        return failed(found.linked ? SaveErrc::noName : SaveErrc::moved);
     }
   }
   place_ = std::move(found);
