@@ -143,12 +143,13 @@ void checkSave(const std::string &name, const std::string &before,
 // Whether diagnostics hold a line other than the warning that a long file
 // is kept, which leaves the status 0.
 // A warning that a file that was no save was kept, whole: about a save of
-// the fuzzer's own, so that no echoed argument can pass for one; or a note
-// of a dry run. Neither is a failure.
+// the fuzzer's own, so that no echoed argument can pass for one, as a
+// real run or a dry one says it; or a note of a dry run. None is a failure.
 bool isKeptWarning(const std::string &line) {
   static const std::regex kept(
       "Wendrake: (a|un-named)\\.sav: [0-9]+ bytes, (longer|shorter) than a "
-      "save; the old file is kept as (a|un-named)\\.sav(~|\\.~[0-9]+~)");
+      "save; (the old file is kept as|a real run would replace it by a "
+      "record, and keep it first as) (a|un-named)\\.sav(~|\\.~[0-9]+~)");
   return std::regex_match(line, kept) || line.rfind("Wendrake: note: ", 0) == 0;
 }
 
