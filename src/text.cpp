@@ -1,14 +1,28 @@
 #include "text.h"
 
+#include <algorithm>
+#include <iterator>
+
 bool isControl(char32_t point) {
   return point < 0x20 || (point >= 0x7f && point < 0xa0);
 }
 
+namespace {
+struct Range {
+  char32_t first, last;
+};
+// Sorted, and apart from each other.
+constexpr Range kInvisible[] = {
+#include "invisible.inc"
+};
+} // namespace
+
 bool isInvisible(char32_t point) {
-  return (point >= 0x200b && point <= 0x200f) ||
-         (point >= 0x202a && point <= 0x202e) || point == 0x2028 ||
-         point == 0x2029 || (point >= 0x2060 && point <= 0x2069) ||
-         point == 0xfeff;
+  const Range *end = std::end(kInvisible);
+  const Range *at = std::upper_bound(
+      std::begin(kInvisible), end, point,
+      [](char32_t p, const Range &range) { return p < range.first; });
+  return at != std::begin(kInvisible) && point <= (at - 1)->last;
 }
 
 namespace {

@@ -16,9 +16,11 @@ bool isUtf8(std::string_view text);
 // C0, DEL and C1: the code points that could drive a terminal.
 bool isControl(char32_t point);
 
-// The format characters that show nothing yet change what a reader sees:
-// zero widths, bidirectional marks, embeddings, overrides and isolates,
-// the line and paragraph separators, and the byte order mark.
+// The code points that show nothing yet change what a reader sees, as the
+// Unicode Character Database has them (src/invisible.inc, made by
+// tools/invisible-table): the default ignorable ones, the bidirectional
+// marks and controls, the format characters, and the line and paragraph
+// separators.
 bool isInvisible(char32_t point);
 
 // Whether text is shown in a UTF-8 locale, as it is until told otherwise.

@@ -44,10 +44,17 @@ TEST(Text, VisibleAndQuotedForms) {
       {"\u2060\u2069", "\\342\\201\\240\\342\\201\\251",
        "$'\\342\\201\\240\\342\\201\\251'"},
       {"\ufeff", "\\357\\273\\277", "$'\\357\\273\\277'"},
+      // As the Unicode Character Database has them: an Arabic letter mark,
+      // the Hangul fillers, a soft hyphen, a Mongolian vowel separator.
+      {"\u061c", "\\330\\234", "$'\\330\\234'"},
+      {"\u3164\uffa0", "\\343\\205\\244\\357\\276\\240",
+       "$'\\343\\205\\244\\357\\276\\240'"},
+      {"\u00ad\u180e", "\\302\\255\\341\\240\\216",
+       "$'\\302\\255\\341\\240\\216'"},
       // Their neighbours show as they are.
-      {"\u200a\u2010\u2027\u2030\u205f\u206a\ufefe",
-       "\u200a\u2010\u2027\u2030\u205f\u206a\ufefe",
-       "\u200a\u2010\u2027\u2030\u205f\u206a\ufefe"},
+      {"\u200a\u2010\u2027\u2030\u205f\u2070\ufefe\u3165",
+       "\u200a\u2010\u2027\u2030\u205f\u2070\ufefe\u3165",
+       "\u200a\u2010\u2027\u2030\u205f\u2070\ufefe\u3165"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
