@@ -90,6 +90,16 @@ Target::Committed Target::tell(const saveData &record) {
     return {describe(name(), failure), ""};
   Committed committed;
   bool first = wouldWrite_.insert(keyOf(name())).second;
+  // What the real run meets as it takes the file and its folder: a link
+  // another user planted, a folder it may not lock. A lock that another
+  // run holds now is no failure of this run's.
+  if (first) {
+    SaveFile probe(std::chrono::milliseconds(0));
+    saveData ignored;
+    SaveFailure failure = probe.open(name(), ignored, true);
+    if (failure && failure.code != make_error_code(SaveErrc::locked))
+      return {describe(name(), failure), ""};
+  }
   auto st = os::host().status(os::kWorkingFolder, name(), true);
   if (st && st.value.kind == os::FileKind::Regular) {
     if (std::error_code error = os::host().mayWrite(os::kWorkingFolder, name()))

@@ -268,12 +268,18 @@ TEST(Guards, AFolderThatTakesNoLockIsRefused) {
   writeFile("a.sav", kSample);
   ASSERT_EQ(::chmod("a.sav", 0666), 0);
   ASSERT_EQ(::chmod(".", 0733), 0); // may be written, not read
-  Result result =
-      runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] { becomeNobody(); });
+  // A dry run meets it as the real run would.
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry" : "real");
+    std::vector<std::string> args = {"-o", "a.sav", "-hp", "5"};
+    if (dry)
+      args.push_back("-dry");
+    Result result = runWendrake(args, "", [] { becomeNobody(); });
+    EXPECT_EQ(result.err, "Wendrake: a.sav: cannot lock a folder it may not "
+                          "read: Permission denied\n");
+    EXPECT_EQ(result.status, 1);
+  }
   ASSERT_EQ(::chmod(".", 0700), 0);
-  EXPECT_EQ(result.err, "Wendrake: a.sav: cannot lock a folder it may not "
-                        "read: Permission denied\n");
-  EXPECT_EQ(result.status, 1);
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
 }
 
