@@ -3,6 +3,7 @@
 #include "editor.h"
 #include "options.h"
 #include "support.h"
+#include "system.h"
 #include "walk_cases.h"
 
 #include <gtest/gtest.h>
@@ -137,7 +138,8 @@ TEST(Dry, TellsWhatEachWriteWouldChangeAndWritesNothing) {
                  {"-dry", "-o", "long.sav", "-hp", "999"}, files,
                  "Wendrake: long.sav: 3598 bytes, longer than a save; a real "
                  "run would replace it by a record, and keep it first as "
-                 "long.sav~\n",
+                 "long.sav" +
+                     std::string(os::kSimpleBackupSuffix) + "\n",
                  "long.sav: .playerStats.HP: 100 -> 999\n")
           .row("two saves, one of them new",
                {"-dry", "-o", "a.sav", "-hp", "999", "-o", "new.sav", "-mp",
