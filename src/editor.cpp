@@ -119,30 +119,6 @@ std::optional<std::size_t> readIndex(Session &s, std::size_t at, std::size_t k,
   return static_cast<std::size_t>(number.value);
 }
 
-// Stores the number that the value k places after the option at at holds
-// in form, if any, as entry and the count - 1 entries after it (what
-// names them in a note). A value that holds no number leaves them as they
-// were; either way the record is written.
-Step storeNumber(Session &s, const Option &option, std::size_t at,
-                 std::size_t k, NumberForm form, Entry entry,
-                 const std::string &what, std::size_t count = 1) {
-  const std::string *text = valueAt(s, at, k);
-  if (!text)
-    return edited();
-  Number number = parseNumber(*text, form);
-  if (number.status == NumberStatus::OutOfRange)
-    return edited(outOfRange(option, *text));
-  if (number.status == NumberStatus::NoNumber)
-    s.note(asWritten(s, at, k) + ": holds no number; " + what +
-           (count > 1 ? " are" : " is") + " unchanged");
-  if (number.status == NumberStatus::Read) {
-    notePart(s, at, k, number);
-    for (std::size_t n = 0; n < count; ++n)
-      storeEntry(s.Data, *entry.field, entry.index + n, toWord(number));
-  }
-  return edited();
-}
-
 // What an entry of a field is called in a note: "HP", "posX", "item 3".
 std::string nameOf(Entry entry) {
   const Field &field = *entry.field;
@@ -151,6 +127,32 @@ std::string nameOf(Entry entry) {
   if (field.count > 1)
     return std::string(field.entry) + " " + std::to_string(entry.index);
   return std::string(field.key);
+}
+
+// Stores the number that the value k places after the option at at holds
+// in form, if any, as entry and the count - 1 entries after it (named
+// "every" in a note where there are many). A value that holds no number
+// leaves them as they were; either way the record is written.
+Step storeNumber(Session &s, const Option &option, std::size_t at,
+                 std::size_t k, NumberForm form, Entry entry,
+                 std::size_t count = 1) {
+  const std::string *text = valueAt(s, at, k);
+  if (!text)
+    return edited();
+  Number number = parseNumber(*text, form);
+  if (number.status == NumberStatus::OutOfRange)
+    return edited(outOfRange(option, *text));
+  if (number.status == NumberStatus::NoNumber)
+    s.note(asWritten(s, at, k) + ": holds no number; " +
+           (count > 1 ? "the " + std::string(entry.field->entry) + "s are"
+                      : nameOf(entry) + " is") +
+           " unchanged");
+  if (number.status == NumberStatus::Read) {
+    notePart(s, at, k, number);
+    for (std::size_t n = 0; n < count; ++n)
+      storeEntry(s.Data, *entry.field, entry.index + n, toWord(number));
+  }
+  return edited();
 }
 
 // The text of an index out of range: "no such item (0 to 44)".
@@ -194,7 +196,7 @@ constexpr auto kEntries = [] {
 // The options of one entry: the table of fields tells which.
 Step setNumber(Session &s, const Option &option, std::size_t at) {
   Entry entry = kEntries[&option - wendrake::kOptions];
-  return storeNumber(s, option, at, 1, option.form, entry, nameOf(entry));
+  return storeNumber(s, option, at, 1, option.form, entry);
 }
 
 // The name becomes the first word of the value, cut to leave room for the
@@ -240,13 +242,12 @@ Step setItem(Session &s, const Option &option, std::size_t at) {
   if (!index)
     return edited(complaint(option, *item, noSuch(kItems)));
   Entry entry = entryAt(kItems, *index);
-  return storeNumber(s, option, at, 2, NumberForm::Integer, entry,
-                     nameOf(entry));
+  return storeNumber(s, option, at, 2, NumberForm::Integer, entry);
 }
 
 Step setAllItems(Session &s, const Option &option, std::size_t at) {
   return storeNumber(s, option, at, 1, NumberForm::Integer, entryAt(kItems, 0),
-                     "the items", kItems.count);
+                     kItems.count);
 }
 
 // A slot is a number or a member's name, in any case.
@@ -266,8 +267,7 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
         noSuch(kEquipment, ", or " + std::string(kEquipment.names[0]) + " to " +
                                std::string(kEquipment.names[count - 1]))));
   Entry entry = entryAt(kEquipment, index);
-  return storeNumber(s, option, at, 2, NumberForm::Integer, entry,
-                     nameOf(entry));
+  return storeNumber(s, option, at, 2, NumberForm::Integer, entry);
 }
 
 // A chest's status: 0 or 1, where one that holds no number counts as 0;
@@ -504,11 +504,15 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
                                  os::kSimpleBackupSuffix)};
 
   Session s{args, out, terminal, given("dry"), std::move(backups)};
-  if (errTerminal || s.dry)
+  // Notes cost nothing where none is shown: a run may hold many thousand
+  // entries.
+  const bool noting = errTerminal || s.dry;
+  if (noting)
     s.note = [&](const std::string &text) {
       warn("note: " + shellQuoted(text));
     };
-  const std::vector<bool> isValue = valuesAmong(options);
+  const std::vector<bool> isValue =
+      noting ? valuesAmong(options) : std::vector<bool>(args.size());
   s.editsAhead.assign(args.size(), false);
   s.importsInputAhead.assign(args.size(), false);
   bool edits = false, importsInput = false;
@@ -539,14 +543,15 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
   bool opened = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Option *option = options[i];
-    noteEntry(s, option, isValue[i], i);
+    if (noting)
+      noteEntry(s, option, isValue[i], i);
     if (!option)
       continue;
     if (option->pending == Pending::Written && !commit())
       return status;
     if (option->action == Action::Open)
       opened = true;
-    else if (!opened && wendrake::edits(*option))
+    else if (noting && !opened && wendrake::edits(*option))
       s.note(args[i] + ": edits " + Target::kUnnamed +
              ", as no -o came before");
     Step step = handlerOf(*option)(s, *option, i);
