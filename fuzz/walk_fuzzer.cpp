@@ -234,8 +234,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   }
   // A save that is no record (an empty one aside) is kept before it is
   // replaced, -backup or not.
-  bool keptOther = input.hasSave && input.save.size() != kRecordSize &&
-                   !input.save.empty();
+  bool keptOther =
+      input.hasSave && input.save.size() != kRecordSize && !input.save.empty();
   for (const fs::directory_entry &entry : fs::directory_iterator(".")) {
     std::string name = entry.path().filename().string();
     std::string of = backedUp(name);

@@ -245,8 +245,8 @@ public:
     std::string what = error.what();
     bool badEscape = what.find("'\\u'") != std::string::npos ||
                      what.find("surrogate") != std::string::npos;
-    syntax = Syntax{at, badEscape ? "a bad escape in a string"
-                                  : whatIsWrong(at)};
+    syntax =
+        Syntax{at, badEscape ? "a bad escape in a string" : whatIsWrong(at)};
     return false;
   }
 

@@ -70,8 +70,8 @@ public:
   Result<FileStatus> statusOf(int fd) override;
   Result<std::optional<std::string>> readLink(int dir,
                                               const std::string &name) override;
-  Result<std::optional<std::string>>
-  realName(int, const std::string &) override {
+  Result<std::optional<std::string>> realName(int,
+                                              const std::string &) override {
     return {std::nullopt, {}};
   }
   std::error_code mayWrite(int dir, const std::string &name) override;

@@ -11,8 +11,8 @@
 #include "savefile.h"
 
 #include <map>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 
 namespace wendrake {

@@ -3,8 +3,8 @@
 #define WENDRAKE_TEXT_H
 
 #include <cstddef>
-#include <string>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // The length of the valid UTF-8 sequence at the front of text, with its

@@ -343,8 +343,8 @@ TEST(Guards, AFolderRenamedDuringTheRunIsReportedAsThat) {
   int status;
   {
     SystemInUse use(renaming);
-    status = wendrake::run({"Wendrake", "-o", "saves/a.sav", "-hp", "5"}, out,
-                           err);
+    status =
+        wendrake::run({"Wendrake", "-o", "saves/a.sav", "-hp", "5"}, out, err);
   }
   EXPECT_EQ(err.str(), "Wendrake: saves/a.sav: its folder was renamed or moved "
                        "during the run\n");

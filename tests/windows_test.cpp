@@ -11,8 +11,8 @@
 #include <atomic>
 #include <filesystem>
 #include <random>
-#include <thread>
 #include <sstream>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -151,26 +151,45 @@ TEST(Windows, OneFileUnderEverySpellingAndNoDeviceMadeAFile) {
   };
   const std::string device = ": a Windows device name\n";
   const Case cases[] = {
-      {"another case", {"-o", "A.SAV", "-hp", "5"}, {{"a.sav", kSample}},
-       {{"a.sav", withHp(5)}}, ""},
+      {"another case",
+       {"-o", "A.SAV", "-hp", "5"},
+       {{"a.sav", kSample}},
+       {{"a.sav", withHp(5)}},
+       ""},
       {"one backup, of the file as it was, under two spellings",
        {"-backup", "-o", "a.sav", "-hp", "1", "-o", "A.Sav", "-hp", "5"},
        {{"a.sav", kSample}},
-       {{"a.sav", withHp(5)}, {"a.sav.bak", kSample}}, ""},
+       {{"a.sav", withHp(5)}, {"a.sav.bak", kSample}},
+       ""},
       {"NUL", {"-o", "NUL", "-hp", "5"}, {}, {}, "Wendrake: NUL" + device},
-      {"a device with an extension", {"-o", "con.txt", "-hp", "5"}, {}, {},
+      {"a device with an extension",
+       {"-o", "con.txt", "-hp", "5"},
+       {},
+       {},
        "Wendrake: con.txt" + device},
-      {"a device with trailing dots and spaces", {"-o", "COM1 . ", "-hp", "5"},
-       {}, {}, "Wendrake: COM1 . " + device},
-      {"a device read", {"-o", "LPT1.sav", "-list"}, {}, {},
+      {"a device with trailing dots and spaces",
+       {"-o", "COM1 . ", "-hp", "5"},
+       {},
+       {},
+       "Wendrake: COM1 . " + device},
+      {"a device read",
+       {"-o", "LPT1.sav", "-list"},
+       {},
+       {},
        "Wendrake: LPT1.sav" + device},
-      {"the device namespace", {"-o", "\\\\.\\NUL", "-hp", "5"}, {}, {},
+      {"the device namespace",
+       {"-o", "\\\\.\\NUL", "-hp", "5"},
+       {},
+       {},
        "Wendrake: \\\\.\\NUL" + device},
-      {"a stream", {"-o", "save.sav:extra", "-hp", "5"}, {{"save.sav", kSample}},
+      {"a stream",
+       {"-o", "save.sav:extra", "-hp", "5"},
+       {{"save.sav", kSample}},
        {{"save.sav", kSample}},
        "Wendrake: save.sav:extra: the name of a stream of a file, not of a "
        "file\n"},
-      {"a folder as the backup's name", {"-backup", "-o", "a.sav", "-hp", "5"},
+      {"a folder as the backup's name",
+       {"-backup", "-o", "a.sav", "-hp", "5"},
        {{"a.sav", kSample}, {"a.sav.bak", kFolder}},
        {{"a.sav", kSample}, {"a.sav.bak", kFolder}},
        "Wendrake: a.sav: cannot make a backup: Is a directory\n"},

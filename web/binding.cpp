@@ -32,8 +32,8 @@ extern "C" {
 // Makes name (in the working folder) hold size bytes, replacing any file
 // of that name.
 void wd_put(const char *name, const std::uint8_t *bytes, std::size_t size) {
-  files().makeFile(name, std::string(reinterpret_cast<const char *>(bytes),
-                                     size));
+  files().makeFile(name,
+                   std::string(reinterpret_cast<const char *>(bytes), size));
 }
 
 // Whether name is there; its bytes are then at wd_file().
