@@ -374,13 +374,18 @@ function showChanges() {
 // A document that sets the member at path to the text the player typed,
 // as it stands: the core reads it by -import's rules.
 function documentSetting(path, text) {
-  const raw = path[0] === 'saveName' ? JSON.stringify(text) : (text.trim() || '""');
-  let doc = raw;
+  return documentAt(path, path[0] === 'saveName' ? JSON.stringify(text)
+                                                 : (text.trim() || '""'));
+}
+
+// A document that holds the JSON text value at path: objects around it,
+// and an array whole, its other entries as they stand.
+function documentAt(path, value) {
+  let doc = value;
   for (let k = path.length - 1; k >= 0; --k) {
     const step = path[k];
     if (typeof step === 'number') {
-      // An array is set whole: the other entries as they stand.
-      const whole = path.slice(0, k).reduce((v, p) => v[p], state.doc).slice();
+      const whole = path.slice(0, k).reduce((v, p) => v[p], state.doc);
       const parts = whole.map((v) => JSON.stringify(v));
       parts[step] = doc;
       doc = '[' + parts.join(', ') + ']';
@@ -433,19 +438,11 @@ function edit(path, text) {
 // Puts one member back as the save was opened.
 function revertMember(member) {
   const opened = JSON.parse(state.core.run(['-o', kOpened, '-json']).text);
-  const path = member.slice(1).split('.').map((p) => (/^\d+$/.test(p) ? Number(p) : p));
+  // The member as -diff writes it: ".playerStats.HP", ".playerItems[3]".
+  const path = [...member.matchAll(/\.(\w+)|\[(\d+)\]/g)].map(
+    (m) => (m[1] !== undefined ? m[1] : Number(m[2])));
   const value = path.reduce((v, p) => v[p], opened);
-  let doc = JSON.stringify(value);
-  for (let k = path.length - 1; k >= 0; --k) {
-    if (typeof path[k] === 'number') {
-      const whole = path.slice(0, k).reduce((v, p) => v[p], state.doc).slice();
-      whole[path[k]] = JSON.parse(doc);
-      doc = JSON.stringify(whole);
-    } else {
-      doc = '{' + JSON.stringify(path[k]) + ': ' + doc + '}';
-    }
-  }
-  apply(['-import', kEdit], { document: doc });
+  apply(['-import', kEdit], { document: documentAt(path, JSON.stringify(value)) });
   render(true);
 }
 
@@ -593,7 +590,6 @@ function wire() {
   $('undo').addEventListener('click', () => moveInHistory(-1));
   $('redo').addEventListener('click', () => moveInHistory(1));
   $('revert-all').addEventListener('click', () => {
-    apply([]);
     state.history.push(state.history[0]);
     state.at = state.history.length - 1;
     state.core.put(kWork, state.history[0]);

@@ -126,6 +126,17 @@ const edits = [
         '  the refusal is shown at its field, and blocks the save', said);
       await typeInto(p, 'f-playerStats-HP', '7');
     } },
+  { title: 'an item changed, then reverted where the change is listed',
+    args: ['-hp', '50'],
+    ui: async (p) => {
+      await typeInto(p, 'f-playerItems-3', '42');
+      await typeInto(p, 'f-playerStats-HP', '51');
+      await p.click('#changes button[aria-label="Revert .playerItems[3]"]');
+      await p.click('#changes button[aria-label="Revert .playerStats.HP"]');
+      await settled(p);
+      const left = await p.$eval('#changes', (el) => el.innerText);
+      check(left === 'None.', '  nothing is left pending', left);
+    } },
   { title: 'two edits, one undone', args: ['-hp', '1'],
     ui: async (p) => {
       await typeInto(p, 'f-playerStats-HP', '1');
