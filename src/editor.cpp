@@ -35,14 +35,13 @@ struct Session {
   Session(const std::vector<std::string> &args, std::ostream &out,
           bool terminal, bool dry, Backups backups)
       : args(args), out(out), terminal(terminal),
-        target(out, terminal, dry, std::move(backups)), dry(dry) {}
+        target(out, terminal, dry, std::move(backups)) {}
 
   const std::vector<std::string> &args;
   std::ostream &out;
   bool terminal;
   saveData Data = saveData(); // the working record
-  Target target;              // where every edit is written
-  bool dry;
+  Target target;              // where every edit is written, or dry
   // For each entry: whether an edit follows it before the next -o, and
   // whether an -import - does. An -o whose file is edited locks its
   // folder, after reading any document from standard input: the run that
@@ -168,7 +167,7 @@ Step openSave(Session &s, const Option &, std::size_t at) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)
     return {};
-  bool toWrite = !s.dry && s.editsAhead[at];
+  bool toWrite = !s.target.dry() && s.editsAhead[at];
   if (toWrite && s.importsInputAhead[at] && !s.input) {
     s.input.emplace();
     s.inputFailure = readDocument("-", kMaxDocument, *s.input);
@@ -506,7 +505,7 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
   Session s{args, out, terminal, given("dry"), std::move(backups)};
   // Notes cost nothing where none is shown: a run may hold many thousand
   // entries.
-  const bool noting = errTerminal || s.dry;
+  const bool noting = errTerminal || s.target.dry();
   if (noting)
     s.note = [&](const std::string &text) {
       warn("note: " + shellQuoted(text));

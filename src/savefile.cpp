@@ -97,6 +97,13 @@ SaveFailure setAside(int folder, const std::string &name,
   return {};
 }
 
+// Whether policy names a backup by number, given the highest number the
+// file's backups have ("" for none).
+bool wantsNumbered(const BackupPolicy &policy, const std::string &highest) {
+  return policy.method == BackupMethod::Numbered ||
+         (policy.method != BackupMethod::Simple && !highest.empty());
+}
+
 // Keeps the file leaf of folder under its backup name, as policy names
 // it, in pending. A simple backup replaces an older one of its name only
 // where replaceOlder is set, and then sets the older one aside; otherwise
@@ -118,7 +125,7 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
     highest = found.value;
   }
   std::error_code error;
-  if (policy.method != BackupMethod::Numbered && highest.empty()) {
+  if (!wantsNumbered(policy, highest)) {
     std::string simple = leaf + policy.suffix;
     if (!replaceOlder) {
       error = pending.made.moveTo(simple);
@@ -196,30 +203,25 @@ SaveFailure readSave(const std::string &fn, saveData &record,
 }
 
 std::optional<std::string> wouldKeepAs(const std::string &fn,
+                                       const FileStatus &st,
                                        const BackupPolicy &policy) {
-  auto st = host().status(kWorkingFolder, fn, true);
-  if (!st || st.value.kind != FileKind::Regular ||
-      st.value.size == kRecordSize || st.value.size == 0)
+  if (st.kind != FileKind::Regular || st.size == kRecordSize || st.size == 0)
     return std::nullopt;
   std::size_t slash = os::lastSeparator(fn);
-  std::string folder =
-      slash == std::string::npos ? "." : fn.substr(0, slash + 1);
-  std::string leaf = slash == std::string::npos ? fn : fn.substr(slash + 1);
   std::string prefix =
       slash == std::string::npos ? "" : fn.substr(0, slash + 1);
-  auto dir = host().openFolder(kWorkingFolder, folder);
+  std::string leaf = fn.substr(prefix.size());
+  auto dir = host().openFolder(kWorkingFolder, prefix.empty() ? "." : prefix);
   if (!dir)
     return std::nullopt;
   Descriptor held(dir.value);
   auto highest = highestBackup(dir.value, leaf);
   if (!highest)
     return std::nullopt;
-  bool numbered =
-      policy.method == BackupMethod::Numbered ||
-      (policy.method != BackupMethod::Simple && !highest.value.empty());
   std::string simple = leaf + policy.suffix;
-  if (!numbered && host().status(dir.value, simple, false).error ==
-                       std::errc::no_such_file_or_directory)
+  if (!wantsNumbered(policy, highest.value) &&
+      host().status(dir.value, simple, false).error ==
+          std::errc::no_such_file_or_directory)
     return prefix + simple;
   return prefix + leaf + ".~" + nextNumber(highest.value) + "~";
 }

@@ -63,11 +63,12 @@ saveData asWritten(saveData record);
 SaveFailure readSave(const std::string &fn, saveData &record,
                      bool missingIsZero = true);
 
-// The name under which a write of fn would keep it, where fn is a file
-// that is no save (longer or shorter than one, empty aside) as its folder
-// stands now: its simple backup name where that is free, the next numbered
-// one otherwise; none where fn is a save, or not there.
+// The name under which a write of fn, whose status is st, would keep it,
+// where fn is a file that is no save (longer or shorter than one, empty
+// aside) as its folder stands now: its simple backup name where that is
+// free, the next numbered one otherwise; none where fn is a save.
 std::optional<std::string> wouldKeepAs(const std::string &fn,
+                                       const os::FileStatus &st,
                                        const BackupPolicy &policy);
 
 // Reads the whole of a document, "-" being standard input, up to limit

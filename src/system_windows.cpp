@@ -627,23 +627,13 @@ public:
       return {{}, posix(EBADF)};
     if (entry->lock)
       return {Lock::Taken, {}};
-    HANDLE folder = ::CreateFileW(
-        entry->path.c_str(), 0,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (folder == INVALID_HANDLE_VALUE)
-      return failure<Lock>();
-    BY_HANDLE_FILE_INFORMATION info;
-    bool known = ::GetFileInformationByHandle(folder, &info) != 0;
-    std::error_code error = known ? std::error_code() : lastError();
-    ::CloseHandle(folder);
-    if (!known)
-      return {{}, error};
+    Result<FileStatus> folder = statusOfPath(entry->path, true);
+    if (!folder)
+      return {{}, folder.error};
     wchar_t name[64];
-    std::swprintf(name, 64, L"Local\\Wendrake-%08lx-%08lx%08lx",
-                  static_cast<unsigned long>(info.dwVolumeSerialNumber),
-                  static_cast<unsigned long>(info.nFileIndexHigh),
-                  static_cast<unsigned long>(info.nFileIndexLow));
+    std::swprintf(name, 64, L"Local\\Wendrake-%08llx-%016llx",
+                  static_cast<unsigned long long>(folder.value.device),
+                  static_cast<unsigned long long>(folder.value.inode));
     if (locksHeld.count(name))
       return {Lock::Busy, {}};
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
@@ -656,7 +646,8 @@ public:
       locksHeld.insert(name);
       return {Lock::Taken, {}};
     }
-    error = waited == WAIT_TIMEOUT ? std::error_code() : lastError();
+    std::error_code error =
+        waited == WAIT_TIMEOUT ? std::error_code() : lastError();
     ::CloseHandle(mutex);
     if (error)
       return {{}, error};

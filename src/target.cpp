@@ -89,7 +89,8 @@ Target::Committed Target::tell(const saveData &record) {
   if (SaveFailure failure = read(name(), left))
     return {describe(name(), failure), ""};
   Committed committed;
-  bool first = wouldWrite_.insert(keyOf(name())).second;
+  const std::string key = keyOf(name());
+  bool first = wouldWrite_.insert(key).second;
   // What the real run meets as it takes the file and its folder: a link
   // another user planted, a folder it may not lock. A lock that another
   // run holds now is no failure of this run's.
@@ -105,7 +106,7 @@ Target::Committed Target::tell(const saveData &record) {
     if (std::error_code error = os::host().mayWrite(os::kWorkingFolder, name()))
       return {describe(name(), failed(error)), ""};
     std::optional<std::string> kept =
-        first ? wouldKeepAs(name(), backups_.policy) : std::nullopt;
+        first ? wouldKeepAs(name(), st.value, backups_.policy) : std::nullopt;
     if (kept)
       committed.warning =
           shellQuoted(name()) + ": " + std::to_string(st.value.size) +
@@ -116,7 +117,7 @@ Target::Committed Target::tell(const saveData &record) {
   }
   saveData written = asWritten(record);
   writeDiff(left, written, shellQuoted(name()) + ": ", out_, terminal_);
-  wouldLeave_[keyOf(name())] = written;
+  wouldLeave_[key] = written;
   return committed;
 }
 

@@ -46,6 +46,7 @@ public:
   Committed commit(const saveData &record);
 
   const std::string &name() const { return file_.name(); }
+  bool dry() const { return dry_; }
 
 private:
   Committed tell(const saveData &record);

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <thread>
 
@@ -201,18 +202,24 @@ TEST(SavePath, SavesAnyPathTheSystemCanOpen) {
             saved(zeroRecord(), [](saveData &r) { r.playerStats[HP] = 6; }));
 }
 
+// For a child: a mount of the file source over target, seen by that child
+// alone; it ends with status 125 where no mount namespace can be made.
+std::function<void()> mountOver(const char *source, const char *target) {
+  return [source, target] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source, target, nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(125);
+  };
+}
+
 TEST(SavePath, ASaveThatIsAMountPointIsReportedPlainly) {
   NEEDS_ROOT();
   ScratchFolder folder;
   writeFile("a.sav", kSample);
   writeFile("b.sav", "mounted");
-  Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] {
-    // A mount of a single file over a.sav, seen by this child alone.
-    if (::unshare(CLONE_NEWNS) != 0 ||
-        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount("b.sav", "a.sav", nullptr, MS_BIND, nullptr) != 0)
-      ::_exit(125);
-  });
+  Result result =
+      runWendrake({"-o", "a.sav", "-hp", "5"}, "", mountOver("b.sav", "a.sav"));
   if (result.status == 125)
     GTEST_SKIP() << "this machine cannot make a mount namespace";
   EXPECT_EQ(result.err, "Wendrake: a.sav: cannot replace a file that is a "
@@ -232,12 +239,8 @@ TEST(SavePath, AReplaceThatFailsTakesItsBackupBack) {
     ScratchFolder folder;
     writeFile("a.sav", kSample);
     makeFiles(older);
-    Result result = runWendrake({"-backup", "-o", "a.sav", "-hp", "5"}, "", [] {
-      if (::unshare(CLONE_NEWNS) != 0 ||
-          ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-          ::mount("a.sav", "a.sav", nullptr, MS_BIND, nullptr) != 0)
-        ::_exit(125);
-    });
+    Result result = runWendrake({"-backup", "-o", "a.sav", "-hp", "5"}, "",
+                                mountOver("a.sav", "a.sav"));
     if (result.status == 125)
       GTEST_SKIP() << "this machine cannot make a mount namespace";
     EXPECT_EQ(result.err, "Wendrake: a.sav: cannot replace a file that is a "
