@@ -2,9 +2,9 @@
 // that an accepted document changes only the bytes it names, that a
 // rejected one changes nothing, and that the record it leaves survives a
 // round trip through -json.
-#include "Osl.h"
-#include "fields.h"
-#include "json.h"
+#include "formats/json.h"
+#include "record/Osl.h"
+#include "record/fields.h"
 
 #include <nlohmann/json.hpp>
 

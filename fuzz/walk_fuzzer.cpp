@@ -6,10 +6,10 @@
 // line there is no a.sav. A line "%noroom" is not an argument: with it, no
 // file may grow, so every save fails. A line "%vc METHOD" sets
 // VERSION_CONTROL for -backup.
-#include "Osl.h"
-#include "editor.h"
-#include "fields.h"
-#include "options.h"
+#include "cli/options.h"
+#include "cli/walk.h"
+#include "record/Osl.h"
+#include "record/fields.h"
 
 #include <algorithm>
 #include <csignal>

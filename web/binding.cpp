@@ -2,9 +2,9 @@
 // held in memory, and runs of the walk over them, exactly as the command
 // line makes them. Plain C functions, so that the page needs no generated
 // glue beyond emscripten's own.
-#include "editor.h"
-#include "system.h"
-#include "system_memory.h"
+#include "cli/walk.h"
+#include "platform/memory/memory_system.h"
+#include "platform/system.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,0 +1,115 @@
+#include "cli/options.h"
+
+#include "record/fields.h"
+
+#include <array>
+
+namespace wendrake {
+namespace {
+
+// Each option that sets one number names an entry of the table of fields,
+// and each option the table names is here.
+constexpr bool optionsMatchTheFields() {
+  for (const Option &option : kOptions)
+    if ((option.action == Action::SetNumber) !=
+        bool(entryOfOption(option.name)))
+      return false;
+  for (const Field &field : kFields) {
+    bool found = field.option.empty();
+    for (const Option &option : kOptions)
+      found = found || option.name == field.option;
+    if (!found)
+      return false;
+  }
+  return true;
+}
+static_assert(optionsMatchTheFields(), "the options and the fields agree");
+
+// Whether text says "0 to LAST", with LAST the decimal form of last.
+constexpr bool saysRange(std::string_view text, std::size_t last) {
+  char digits[24] = {};
+  std::size_t length = 0;
+  do
+    digits[length++] = static_cast<char>('0' + last % 10);
+  while (last /= 10);
+  char range[32] = {'0', ' ', 't', 'o', ' '};
+  for (std::size_t k = 0; k < length; ++k)
+    range[5 + k] = digits[length - 1 - k];
+  std::string_view wanted(range, 5 + length);
+  for (std::size_t at = 0; at + wanted.size() <= text.size(); ++at)
+    if (text.substr(at, wanted.size()) == wanted)
+      return at + wanted.size() == text.size() ||
+             text[at + wanted.size()] < '0' || text[at + wanted.size()] > '9';
+  return false;
+}
+
+// The help of an option over many entries gives their range as the table
+// does, and their names where they have them.
+constexpr bool helpAgreesWithTheFields() {
+  for (const Option &option : kOptions)
+    for (const Field &field : kFields) {
+      if (field.count == 1 || field.option.empty() ||
+          option.name != field.option || field.kind == Kind::Text)
+        continue;
+      if (!saysRange(option.meaning, field.count - 1))
+        return false;
+      if (field.names &&
+          (option.meaning.find(field.names[0]) == std::string_view::npos ||
+           option.meaning.find(field.names[field.count - 1]) ==
+               std::string_view::npos))
+        return false;
+    }
+  return true;
+}
+static_assert(helpAgreesWithTheFields(),
+              "the help names the entries as the fields do");
+
+constexpr std::size_t kCount = std::size(kOptions);
+
+// The options by the first letter of their names: their places in
+// kOptions, and where each letter's run of them starts in that list.
+struct Letter {
+  std::size_t first = 0, count = 0;
+};
+constexpr std::array<std::size_t, kCount> kByLetter = [] {
+  std::array<std::size_t, kCount> order{};
+  std::size_t next = 0;
+  for (int c = 0; c < 256; ++c)
+    for (std::size_t k = 0; k < kCount; ++k)
+      if (static_cast<unsigned char>(kOptions[k].name[0]) == c)
+        order[next++] = k;
+  return order;
+}();
+constexpr std::array<Letter, 256> kLetters = [] {
+  std::array<Letter, 256> letters{};
+  for (std::size_t at = 0; at < kCount; ++at) {
+    Letter &letter =
+        letters[static_cast<unsigned char>(kOptions[kByLetter[at]].name[0])];
+    if (letter.count++ == 0)
+      letter.first = at;
+  }
+  return letters;
+}();
+
+} // namespace
+
+const Option *findOption(std::string_view entry) {
+  if (entry.empty() || entry[0] != '-')
+    return nullptr;
+  entry.remove_prefix(1);
+  if (entry.empty())
+    return nullptr;
+  // A run may hold many thousand entries: only the names with the entry's
+  // first letter are tried.
+  const Option *found = nullptr;
+  const Letter &letter = kLetters[static_cast<unsigned char>(entry[0])];
+  for (std::size_t k = letter.first; k < letter.first + letter.count; ++k) {
+    const Option &option = kOptions[kByLetter[k]];
+    if (entry.substr(0, option.name.size()) == option.name &&
+        (!found || option.name.size() > found->name.size()))
+      found = &option;
+  }
+  return found;
+}
+
+} // namespace wendrake

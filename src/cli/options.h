@@ -1,0 +1,129 @@
+// The command line's options, as data: each option's name, the values it
+// takes, what it does, and which action of the walk carries it out. The
+// help texts and the completion read their names and meanings from here,
+// and the walk its actions; an option is found by its entry here alone.
+#ifndef WENDRAKE_CLI_OPTIONS_H
+#define WENDRAKE_CLI_OPTIONS_H
+
+#include "formats/numbers.h"
+
+#include <string_view>
+
+namespace wendrake {
+
+// What the walk does for an option.
+enum class Action {
+  Open,        // -o: read a save, which later edits go to
+  List,        // print a report of the record
+  SetNumber,   // set the one entry of the table of fields that it names
+  SetName,     // the save's name, from the first word of its value
+  SetItem,     // one item's quantity
+  SetAllItems, // every item's
+  SetChest,    // one chest's status
+  SetAllChests,
+  ShowChest, // print one chest's status
+  SetEquipment,
+  ShowJson,
+  ShowDiff,
+  Import,
+  RunWide, // a switch for the whole run, read before the walk
+};
+
+// Whether the edits still pending are written before an option runs: so
+// they are before anything is shown or another file is opened, and not
+// before another edit, so that a run of edits is written once.
+enum class Pending { Written, Kept };
+
+struct Option {
+  std::string_view name; // without its leading "-"
+  Action action;
+  Pending pending;
+  std::string_view values; // as the full help shows them
+  std::string_view meaning;
+  // For the options that set one number: how it is read.
+  NumberForm form = NumberForm::Decimal;
+};
+
+// Every option, in the order of the help.
+inline constexpr Option kOptions[] = {
+    {"o", Action::Open, Pending::Written, "FILE",
+     "open FILE; later edits are written to it"},
+    {"list", Action::List, Pending::Written, "",
+     "print a report of the record"},
+    {"x", Action::SetNumber, Pending::Kept, "DECIMAL", "set the X position",
+     NumberForm::Decimal},
+    {"y", Action::SetNumber, Pending::Kept, "DECIMAL", "set the Y position",
+     NumberForm::Decimal},
+    {"map", Action::SetNumber, Pending::Kept, "INTEGER",
+     "set the current map, counted from 0", NumberForm::Integer},
+    {"hp", Action::SetNumber, Pending::Kept, "INTEGER", "set the hit points",
+     NumberForm::Integer},
+    {"maxhp", Action::SetNumber, Pending::Kept, "INTEGER",
+     "set the maximum hit points", NumberForm::Integer},
+    {"mp", Action::SetNumber, Pending::Kept, "INTEGER", "set the magic points",
+     NumberForm::Integer},
+    {"maxmp", Action::SetNumber, Pending::Kept, "INTEGER",
+     "set the maximum magic points", NumberForm::Integer},
+    {"name", Action::SetName, Pending::Kept, "WORD",
+     "set the save's name to its first word"},
+    {"str", Action::SetNumber, Pending::Kept, "INTEGER", "set the strength",
+     NumberForm::Integer},
+    {"gold", Action::SetNumber, Pending::Kept, "INTEGER", "set the money",
+     NumberForm::Integer},
+    {"agi", Action::SetNumber, Pending::Kept, "INTEGER", "set the agility",
+     NumberForm::Integer},
+    {"def", Action::SetNumber, Pending::Kept, "INTEGER", "set the defence",
+     NumberForm::Integer},
+    {"vit", Action::SetNumber, Pending::Kept, "INTEGER", "set the vitality",
+     NumberForm::Integer},
+    {"int", Action::SetNumber, Pending::Kept, "INTEGER", "set the intelligence",
+     NumberForm::Integer},
+    {"dex", Action::SetNumber, Pending::Kept, "INTEGER", "set the dexterity",
+     NumberForm::Integer},
+    {"exp", Action::SetNumber, Pending::Kept, "INTEGER", "set the experience",
+     NumberForm::Integer},
+    {"expr", Action::SetNumber, Pending::Kept, "INTEGER",
+     "set the experience to the next level", NumberForm::Integer},
+    {"lvl", Action::SetNumber, Pending::Kept, "INTEGER",
+     "set the character level", NumberForm::Integer},
+    {"event", Action::SetNumber, Pending::Kept, "INTEGER",
+     "set the event index", NumberForm::Integer},
+    {"time", Action::SetNumber, Pending::Kept, "UNSIGNED", "set the play time",
+     NumberForm::Unsigned},
+    {"item", Action::SetItem, Pending::Kept, "ITEM QUANTITY",
+     "set the quantity held of item 0 to 44"},
+    {"allitems", Action::SetAllItems, Pending::Kept, "QUANTITY",
+     "set the quantity held of every item"},
+    {"chest", Action::SetChest, Pending::Kept, "CHEST STATUS",
+     "mark chest 0 to 24 opened (1) or not opened (0)"},
+    {"allchests", Action::SetAllChests, Pending::Kept, "STATUS",
+     "mark every chest opened (1) or not opened (0)"},
+    {"schest", Action::ShowChest, Pending::Written, "CHEST",
+     "print whether chest 0 to 24 has been opened"},
+    {"equip", Action::SetEquipment, Pending::Kept, "SLOT VALUE",
+     "set equipment slot 0 to 14, or WEAPON_SWORD to ORB"},
+    {"json", Action::ShowJson, Pending::Written, "",
+     "print every field of the record as JSON"},
+    {"diff", Action::ShowDiff, Pending::Written, "FILE",
+     "print each field in which the record differs from FILE"},
+    {"import", Action::Import, Pending::Kept, "FILE",
+     "apply a JSON document; FILE - is standard input"},
+    {"backup", Action::RunWide, Pending::Kept, "",
+     "keep each file as the run found it"},
+    {"dry", Action::RunWide, Pending::Kept, "",
+     "write nothing; print what each write would change"},
+};
+
+// The option that entry stands for: any entry that starts with "-" and an
+// option's name, so -open is -o; where two names match, as -exp and -expr
+// do for -expr, the longer is meant. None for any other entry.
+const Option *findOption(std::string_view entry);
+
+// Whether an option changes the record (and so makes a write to come).
+constexpr bool edits(const Option &option) {
+  return option.pending == Pending::Kept && option.action != Action::RunWide;
+}
+
+} // namespace wendrake
+
+#endif

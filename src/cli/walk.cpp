@@ -1,0 +1,574 @@
+#include "cli/walk.h"
+
+#include "cli/options.h"
+#include "cli/usage.h"
+#include "formats/diff.h"
+#include "formats/json.h"
+#include "formats/listing.h"
+#include "formats/numbers.h"
+#include "formats/text.h"
+#include "record/Osl.h"
+#include "record/fields.h"
+#include "save/savefile.h"
+#include "save/target.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace {
+
+using wendrake::Action;
+using wendrake::describe;
+using wendrake::Option;
+using wendrake::Pending;
+using wendrake::Target;
+
+// The state of one run.
+struct Session {
+  Session(const std::vector<std::string> &args, std::ostream &out,
+          bool terminal, bool dry, Backups backups)
+      : args(args), out(out), terminal(terminal),
+        target(out, terminal, dry, std::move(backups)) {}
+
+  const std::vector<std::string> &args;
+  std::ostream &out;
+  bool terminal;
+  saveData Data = saveData(); // the working record
+  Target target;              // where every edit is written, or dry
+  // For each entry: whether an edit follows it before the next -o, and
+  // whether an -import - does. An -o whose file is edited locks its
+  // folder, after reading any document from standard input: the run that
+  // writes that document may be reading the same folder.
+  std::vector<bool> editsAhead, importsInputAhead;
+  std::optional<std::string> input; // standard input, read ahead
+  SaveFailure inputFailure;
+  // Where the player is told of an entry the walk read by one of its
+  // silent rules (on a terminal, and in every dry run): a line for each.
+  std::function<void(const std::string &)> note = [](const std::string &) {};
+};
+
+// What an option asks of the walk once it has been carried out.
+struct Step {
+  std::string problem; // a line for standard error; empty when all went well
+  bool save = false;   // the record is to be written to the target file
+  bool stop = false;   // examine no later entry
+};
+
+// The record was edited (or at least is to be written as if it were).
+Step edited(std::string problem = "") { return {problem, true, false}; }
+Step stopRun(std::string problem) { return {problem, false, true}; }
+
+using Handler = Step (*)(Session &, const Option &, std::size_t at);
+
+// The entry k places after the option at position at, if there is one.
+const std::string *valueAt(const Session &s, std::size_t at, std::size_t k) {
+  return at + k < s.args.size() ? &s.args[at + k] : nullptr;
+}
+
+std::string complaint(const Option &option, const std::string &text,
+                      const std::string &reason) {
+  return "-" + std::string(option.name) + ": " + shellQuoted(text) + ": " +
+         reason;
+}
+
+std::string outOfRange(const Option &option, const std::string &text) {
+  return complaint(option, text, "number out of range");
+}
+
+// "-chest 4 abc" as the player wrote it, for a note: the option and its
+// values up to the one k places after it.
+std::string asWritten(const Session &s, std::size_t at, std::size_t k) {
+  std::string text = s.args[at];
+  for (std::size_t n = 1; n <= k; ++n)
+    text += " " + s.args[at + n];
+  return text;
+}
+
+// Notes a number read in part, or in octal.
+void notePart(Session &s, std::size_t at, std::size_t k, const Number &n) {
+  const std::string &text = s.args[at + k];
+  std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
+  bool part = end != std::string::npos && n.used <= end;
+  if (part || n.octal)
+    s.note(asWritten(s, at, k) + ": read as " + std::to_string(n.value) +
+           (n.octal ? " (a leading 0 is octal)" : ""));
+}
+
+// An index below count. One that holds no number counts as 0; one out of
+// range is none.
+std::optional<std::size_t> readIndex(Session &s, std::size_t at, std::size_t k,
+                                     std::size_t count) {
+  Number number = parseNumber(s.args[at + k], NumberForm::Integer);
+  if (number.status == NumberStatus::NoNumber) {
+    s.note(asWritten(s, at, k) + ": holds no number; taken as 0");
+    return 0;
+  }
+  if (number.status == NumberStatus::Read)
+    notePart(s, at, k, number);
+  if (number.status == NumberStatus::OutOfRange || number.value < 0 ||
+      number.value >= static_cast<std::int64_t>(count))
+    return std::nullopt;
+  return static_cast<std::size_t>(number.value);
+}
+
+// What an entry of a field is called in a note: "HP", "posX", "item 3".
+std::string nameOf(Entry entry) {
+  const Field &field = *entry.field;
+  if (field.names)
+    return std::string(field.names[entry.index]);
+  if (field.count > 1)
+    return std::string(field.entry) + " " + std::to_string(entry.index);
+  return std::string(field.key);
+}
+
+// Stores the number that the value k places after the option at at holds
+// in form, if any, as entry and the count - 1 entries after it (named
+// "every" in a note where there are many). A value that holds no number
+// leaves them as they were; either way the record is written.
+Step storeNumber(Session &s, const Option &option, std::size_t at,
+                 std::size_t k, NumberForm form, Entry entry,
+                 std::size_t count = 1) {
+  const std::string *text = valueAt(s, at, k);
+  if (!text)
+    return edited();
+  Number number = parseNumber(*text, form);
+  if (number.status == NumberStatus::OutOfRange)
+    return edited(outOfRange(option, *text));
+  if (number.status == NumberStatus::NoNumber)
+    s.note(asWritten(s, at, k) + ": holds no number; " +
+           (count > 1 ? "the " + std::string(entry.field->entry) + "s are"
+                      : nameOf(entry) + " is") +
+           " unchanged");
+  if (number.status == NumberStatus::Read) {
+    notePart(s, at, k, number);
+    for (std::size_t n = 0; n < count; ++n)
+      storeEntry(s.Data, *entry.field, entry.index + n, toWord(number));
+  }
+  return edited();
+}
+
+// The text of an index out of range: "no such item (0 to 44)".
+std::string noSuch(const Field &field, std::string_view more = "") {
+  return "no such " + std::string(field.entry) + " (0 to " +
+         std::to_string(field.count - 1) + std::string(more) + ")";
+}
+
+// A document is small; one past this is no save's.
+constexpr std::size_t kMaxDocument = 1 << 20;
+
+Step openSave(Session &s, const Option &, std::size_t at) {
+  const std::string *name = valueAt(s, at, 1);
+  if (!name)
+    return {};
+  bool toWrite = !s.target.dry() && s.editsAhead[at];
+  if (toWrite && s.importsInputAhead[at] && !s.input) {
+    s.input.emplace();
+    s.inputFailure = readDocument("-", kMaxDocument, *s.input);
+  }
+  // Going on would write an all-zero record over a save we could not read.
+  if (SaveFailure failure = s.target.open(*name, s.Data, toWrite))
+    return stopRun(describe(*name, failure));
+  return {};
+}
+
+Step listRecord(Session &s, const Option &, std::size_t) {
+  list(s.Data, s.out, s.terminal);
+  return {};
+}
+
+// The entry of the table of fields that each option names, if it names
+// one, found once for the many edits a run may hold.
+constexpr auto kEntries = [] {
+  std::array<Entry, std::size(wendrake::kOptions)> entries{};
+  for (std::size_t k = 0; k < entries.size(); ++k)
+    entries[k] = entryOfOption(wendrake::kOptions[k].name);
+  return entries;
+}();
+
+// The options of one entry: the table of fields tells which.
+Step setNumber(Session &s, const Option &option, std::size_t at) {
+  Entry entry = kEntries[&option - wendrake::kOptions];
+  return storeNumber(s, option, at, 1, option.form, entry);
+}
+
+// The name becomes the first word of the value, cut to leave room for the
+// zero byte that ends it.
+Step setName(Session &s, const Option &, std::size_t at) {
+  const std::string *text = valueAt(s, at, 1);
+  if (!text)
+    return edited();
+  auto isSpace = [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+  };
+  std::size_t start = 0;
+  while (start < text->size() && isSpace((*text)[start]))
+    ++start;
+  std::size_t stop = start;
+  while (stop < text->size() && !isSpace((*text)[stop]))
+    ++stop;
+  std::size_t length = std::min(stop - start, kNameSize - 1);
+  // Cut at the end of a whole UTF-8 character, never inside one.
+  while (length < stop - start && length > 0 &&
+         (static_cast<unsigned char>((*text)[start + length]) & 0xc0) == 0x80)
+    --length;
+  std::size_t more = stop;
+  while (more < text->size() && isSpace((*text)[more]))
+    ++more;
+  if (more < text->size())
+    s.note(s.args[at] + ": stores \"" + text->substr(start, length) +
+           "\", the first word");
+  std::memset(s.Data.saveName, 0, kNameSize);
+  std::memcpy(s.Data.saveName, text->data() + start, length);
+  return edited();
+}
+
+constexpr const Field &kItems = fieldNamed("playerItems");
+constexpr const Field &kEquipment = fieldNamed("equipedItems");
+constexpr const Field &kChests = fieldNamed("workingChests");
+
+Step setItem(Session &s, const Option &option, std::size_t at) {
+  const std::string *item = valueAt(s, at, 1);
+  if (!item)
+    return edited();
+  std::optional<std::size_t> index = readIndex(s, at, 1, kItems.count);
+  if (!index)
+    return edited(complaint(option, *item, noSuch(kItems)));
+  Entry entry = entryAt(kItems, *index);
+  return storeNumber(s, option, at, 2, NumberForm::Integer, entry);
+}
+
+Step setAllItems(Session &s, const Option &option, std::size_t at) {
+  return storeNumber(s, option, at, 1, NumberForm::Integer, entryAt(kItems, 0),
+                     kItems.count);
+}
+
+// A slot is a number or a member's name, in any case.
+Step setEquipment(Session &s, const Option &option, std::size_t at) {
+  const std::string *slot = valueAt(s, at, 1);
+  if (!slot)
+    return edited();
+  const std::size_t count = kEquipment.count;
+  std::size_t index = indexOfName(kEquipment.names, *slot, /*anyCase=*/true);
+  Number number = parseNumber(*slot, NumberForm::Integer);
+  if (index == count && number.status == NumberStatus::Read &&
+      number.value >= 0 && number.value < static_cast<std::int64_t>(count))
+    index = static_cast<std::size_t>(number.value);
+  if (index == count)
+    return edited(complaint(
+        option, *slot,
+        noSuch(kEquipment, ", or " + std::string(kEquipment.names[0]) + " to " +
+                               std::string(kEquipment.names[count - 1]))));
+  Entry entry = entryAt(kEquipment, index);
+  return storeNumber(s, option, at, 2, NumberForm::Integer, entry);
+}
+
+// A chest's status: 0 or 1, where one that holds no number counts as 0;
+// any other is none.
+std::optional<bool> readStatus(Session &s, std::size_t at, std::size_t k) {
+  Number number = parseNumber(s.args[at + k], NumberForm::Integer);
+  if (number.status == NumberStatus::NoNumber)
+    s.note(asWritten(s, at, k) + ": holds no number; taken as 0");
+  if (number.status == NumberStatus::Read)
+    notePart(s, at, k, number);
+  std::int64_t value = number.status == NumberStatus::Read ? number.value : 0;
+  if (number.status == NumberStatus::OutOfRange || (value != 0 && value != 1))
+    return std::nullopt;
+  return value == 1;
+}
+
+// A status other than 0 or 1 ends the run: what follows it on the command
+// line was most likely written for another meaning of the arguments.
+Step badStatus(const Option &option, const std::string &status) {
+  return stopRun(complaint(option, status, "chest status must be 0 or 1"));
+}
+
+Step setChest(Session &s, const Option &option, std::size_t at) {
+  const std::string *chest = valueAt(s, at, 1);
+  const std::string *status = valueAt(s, at, 2);
+  if (!chest || !status)
+    return {};
+  std::optional<bool> opened = readStatus(s, at, 2);
+  if (!opened)
+    return badStatus(option, *status);
+  std::optional<std::size_t> index = readIndex(s, at, 1, kChests.count);
+  if (!index)
+    return edited(complaint(option, *chest, noSuch(kChests)));
+  storeEntry(s.Data, kChests, *index, *opened ? 1 : 0);
+  return edited();
+}
+
+Step setAllChests(Session &s, const Option &option, std::size_t at) {
+  const std::string *status = valueAt(s, at, 1);
+  if (!status)
+    return {};
+  std::optional<bool> opened = readStatus(s, at, 1);
+  if (!opened)
+    return badStatus(option, *status);
+  for (std::size_t k = 0; k < kChests.count; ++k)
+    storeEntry(s.Data, kChests, k, *opened ? 1 : 0);
+  return edited();
+}
+
+Step showChest(Session &s, const Option &option, std::size_t at) {
+  const std::string *chest = valueAt(s, at, 1);
+  if (!chest)
+    return {};
+  std::optional<std::size_t> index = readIndex(s, at, 1, kChests.count);
+  if (!index)
+    return {complaint(option, *chest, noSuch(kChests))};
+  // No line break: a run of checks reads as one line.
+  s.out << (loadEntry(s.Data, kChests, *index) ? "Chest status: opened"
+                                               : "Chest status: not opened");
+  return {};
+}
+
+// An unreadable FILE is reported, and the run goes on: nothing is lost.
+Step showDiff(Session &s, const Option &, std::size_t at) {
+  const std::string *name = valueAt(s, at, 1);
+  if (!name)
+    return {};
+  saveData other;
+  // Compared with a file that is not there, every record would differ from
+  // zeros: more likely a name mistyped than a save to be made.
+  if (SaveFailure failure = s.target.read(*name, other, false))
+    return {describe(*name, failure)};
+  writeDiff(other, s.Data, "", s.out, s.terminal);
+  return {};
+}
+
+Step showJson(Session &s, const Option &, std::size_t) {
+  writeJson(s.Data, s.out, s.terminal);
+  return {};
+}
+
+Step importJson(Session &s, const Option &, std::size_t at) {
+  const std::string *name = valueAt(s, at, 1);
+  if (!name)
+    return {};
+  std::string label = *name == "-" ? "standard input" : shellQuoted(*name);
+  std::string text;
+  SaveFailure failure;
+  if (*name == "-" && s.input) {
+    text = std::move(*s.input);
+    failure = s.inputFailure;
+    s.input.reset();
+  } else {
+    failure = readDocument(*name, kMaxDocument, text);
+  }
+  if (failure)
+    return stopRun(label + ": " + failure.code.message());
+  // A document saved as UTF-16 (PowerShell 5.1's ">") is read as its text.
+  std::optional<std::string> utf8 = fromUtf16(text);
+  if (!utf8)
+    return stopRun(label + ": broken UTF-16 text; save the document as UTF-8");
+  text = std::move(*utf8);
+  if (std::optional<std::string> wrong = applyJson(text, s.Data))
+    return stopRun(label + ":" + *wrong);
+  return edited();
+}
+
+// A switch for the whole run, wherever it stands: read before the walk.
+Step runWide(Session &, const Option &, std::size_t) { return {}; }
+
+// What carries out each action, in the order of Action.
+constexpr Handler kHandlers[] = {
+    openSave,    listRecord, setNumber,    setName,   setItem,
+    setAllItems, setChest,   setAllChests, showChest, setEquipment,
+    showJson,    showDiff,   importJson,   runWide,
+};
+static_assert(std::size(kHandlers) == std::size_t(Action::RunWide) + 1,
+              "each action has its handler");
+
+Handler handlerOf(const Option &option) {
+  return kHandlers[static_cast<std::size_t>(option.action)];
+}
+
+// How many values an option takes: the words of its values in the help.
+std::size_t valueCount(const Option &option) {
+  std::size_t count = 0;
+  bool inWord = false;
+  for (char c : option.values) {
+    if (c != ' ' && !inWord)
+      ++count;
+    inWord = c != ' ';
+  }
+  return count;
+}
+
+// Which entries are an option's values, the k entries after it that its
+// help names.
+std::vector<bool> valuesAmong(const std::vector<const Option *> &options) {
+  std::vector<bool> isValue(options.size(), false);
+  for (std::size_t i = 0; i < options.size(); ++i)
+    if (options[i])
+      for (std::size_t k = 1;
+           k <= valueCount(*options[i]) && i + k < options.size(); ++k)
+        isValue[i + k] = true;
+  return isValue;
+}
+
+// Notes the entry at i as the walk reads it: an option known by its
+// beginning only, or by two names; or, where it is neither an option nor
+// any option's value, that it is passed over.
+void noteEntry(Session &s, const Option *option, bool isValue, std::size_t i) {
+  const std::string &entry = s.args[i];
+  if (!option) {
+    if (!isValue && i > 0)
+      s.note(entry + (!entry.empty() && entry[0] == '-'
+                          ? ": matches no option; passed over"
+                          : ": passed over"));
+    return;
+  }
+  std::string name = "-" + std::string(option->name), also;
+  for (const Option &other : wendrake::kOptions)
+    if (&other != option && entry.compare(0, other.name.size() + 1,
+                                          "-" + std::string(other.name)) == 0)
+      also = "-" + std::string(other.name);
+  if (entry != name)
+    s.note(entry + ": taken as " + name +
+           (also.empty() ? "" : ", not " + also));
+  else if (!also.empty())
+    s.note(entry + ": taken as " + name + ", though it begins with " + also);
+}
+
+} // namespace
+
+int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
+                  std::ostream &err, bool terminal, bool errTerminal,
+                  bool joined) {
+  std::string_view first =
+      args.size() < 2 ? std::string_view() : std::string_view(args[1]);
+  if (first == "--help" || first == "-help" || first == "-h") {
+    wendrake::usage(out);
+    return 0;
+  }
+  if (first == "--version") {
+    wendrake::version(out);
+    return 0;
+  }
+  if (first.size() < 2 || first[0] != '-') {
+    help(out);
+    return 0;
+  }
+
+  int status = 0;
+  // Whether the last report left its line open (-schest's), where out and
+  // err are one.
+  bool lineOpen = false;
+  auto warn = [&](const std::string &text) {
+    // What was printed before comes first, on a terminal or in a file.
+    out.flush();
+    err << (lineOpen ? "\n" : "") << "Wendrake: " << text << '\n';
+    lineOpen = false;
+  };
+  auto report = [&](const std::string &problem) {
+    warn(problem);
+    status = 1;
+  };
+
+  // Each entry's option, found once: the switches for the whole run are
+  // looked for before the walk, and a run may hold many thousand entries.
+  // Entry 0 is one of them: the walk examines the program's name too, so a
+  // switch there must hold for the run, or a program named -dry would write.
+  std::vector<const Option *> options(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i)
+    options[i] = wendrake::findOption(args[i]);
+  auto given = [&options](std::string_view name) {
+    return std::any_of(options.begin(), options.end(),
+                       [&](const Option *o) { return o && o->name == name; });
+  };
+
+  // Backups are named as VERSION_CONTROL asks, for -backup and for files
+  // that are no save alike; a method that is none is an error only where
+  // -backup asks for one, and then nothing is written at all.
+  const char *method = std::getenv("VERSION_CONTROL");
+  std::optional<BackupMethod> chosen = backupMethodNamed(method);
+  Backups backups;
+  backups.everyFile = given("backup");
+  if (backups.everyFile && !chosen) {
+    report("VERSION_CONTROL: " + shellQuoted(method) +
+           ": not a backup method (none, off, numbered, t, existing, nil, "
+           "simple, never)");
+    return status;
+  }
+  backups.policy = {chosen.value_or(BackupMethod::Existing),
+                    backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"),
+                                 os::kSimpleBackupSuffix)};
+
+  Session s{args, out, terminal, given("dry"), std::move(backups)};
+  // Notes cost nothing where none is shown: a run may hold many thousand
+  // entries.
+  const bool noting = errTerminal || s.target.dry();
+  if (noting)
+    s.note = [&](const std::string &text) {
+      warn("note: " + shellQuoted(text));
+    };
+  const std::vector<bool> isValue =
+      noting ? valuesAmong(options) : std::vector<bool>(args.size());
+  s.editsAhead.assign(args.size(), false);
+  s.importsInputAhead.assign(args.size(), false);
+  bool edits = false, importsInput = false;
+  for (std::size_t i = args.size(); i-- > 0;) {
+    s.editsAhead[i] = edits;
+    s.importsInputAhead[i] = importsInput;
+    const Option *option = options[i];
+    if (!option)
+      continue;
+    if (option->action == Action::Open) {
+      edits = importsInput = false;
+    } else if (wendrake::edits(*option)) {
+      edits = true;
+      importsInput =
+          importsInput || (option->action == Action::Import &&
+                           i + 1 < args.size() && args[i + 1] == "-");
+    }
+  }
+
+  auto commit = [&] {
+    Target::Committed committed = s.target.commit(s.Data);
+    if (!committed)
+      report(committed.problem);
+    if (!committed.warning.empty())
+      warn(committed.warning);
+    return bool(committed);
+  };
+  bool opened = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const Option *option = options[i];
+    if (noting)
+      noteEntry(s, option, isValue[i], i);
+    if (!option)
+      continue;
+    if (option->pending == Pending::Written && !commit())
+      return status;
+    if (option->action == Action::Open)
+      opened = true;
+    else if (noting && !opened && wendrake::edits(*option))
+      s.note(args[i] + ": edits " + Target::kUnnamed +
+             ", as no -o came before");
+    Step step = handlerOf(*option)(s, *option, i);
+    // A report ends its line, but -schest's.
+    bool reported = option->pending == Pending::Written &&
+                    option->action != Action::Open && step.problem.empty();
+    if (!step.problem.empty()) {
+      if (!commit())
+        return status;
+      report(step.problem);
+    }
+    if (reported)
+      lineOpen = joined && option->action == Action::ShowChest;
+    if (step.save)
+      s.target.edited();
+    if (step.stop)
+      break;
+  }
+  commit();
+  return status;
+}

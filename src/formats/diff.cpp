@@ -1,0 +1,52 @@
+#include "formats/diff.h"
+
+#include "formats/json.h"
+#include "record/fields.h"
+
+#include <cstring>
+#include <optional>
+
+namespace {
+
+void writeNameChange(const saveData &was, const saveData &now,
+                     std::string_view prefix, std::ostream &out,
+                     bool terminal) {
+  std::optional<std::string_view> old = nameAsText(was);
+  std::optional<std::string_view> name = nameAsText(now);
+  // Both as text, or both as bytes: a line compares like with like.
+  if (old && name) {
+    out << prefix << ".saveName: ";
+    writeJsonString(out, *old, terminal);
+    out << " -> ";
+    writeJsonString(out, *name, terminal);
+    out << '\n';
+  } else {
+    out << prefix << ".saveNameBytes: \"" << nameAsHex(was) << "\" -> \""
+        << nameAsHex(now) << "\"\n";
+  }
+}
+
+} // namespace
+
+void writeDiff(const saveData &was, const saveData &now,
+               std::string_view prefix, std::ostream &out, bool terminal) {
+  for (const Field &field : kFields) {
+    if (field.kind == Kind::Text) {
+      if (std::memcmp(was.saveName, now.saveName, kNameSize) != 0)
+        writeNameChange(was, now, prefix, out, terminal);
+      continue;
+    }
+    for (std::size_t k = 0; k < field.count; ++k) {
+      std::int64_t old = loadEntry(was, field, k);
+      std::int64_t value = loadEntry(now, field, k);
+      if (old == value)
+        continue;
+      out << prefix << '.' << field.key;
+      if (field.names)
+        out << '.' << field.names[k];
+      else if (field.count > 1)
+        out << '[' << k << ']';
+      out << ": " << old << " -> " << value << '\n';
+    }
+  }
+}

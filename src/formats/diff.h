@@ -1,0 +1,19 @@
+// What differs between two records, a line to a member.
+#ifndef WENDRAKE_FORMATS_DIFF_H
+#define WENDRAKE_FORMATS_DIFF_H
+
+#include "record/Osl.h"
+
+#include <ostream>
+#include <string_view>
+
+// Writes "PREFIX.PATH: OLD -> NEW" for each member in which now differs
+// from was, in the order of the JSON document. PATH is the member's path
+// in jq's syntax over that document (.playerStats.HP, .playerItems[3]),
+// and each value is written as -json writes it. Records that agree give
+// nothing.
+void writeDiff(const saveData &was, const saveData &now,
+               std::string_view prefix, std::ostream &out,
+               bool terminal = false);
+
+#endif

@@ -1,0 +1,659 @@
+#include "formats/json.h"
+
+#include "formats/numbers.h"
+#include "formats/text.h"
+#include "record/fields.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+#include <unordered_set>
+#include <vector>
+
+namespace {
+
+// ---- Writing -------------------------------------------------------------
+
+const char kHex[] = "0123456789abcdef";
+
+void writeEscape(std::ostream &out, char32_t unit) {
+  out << "\\u" << kHex[unit >> 12 & 15] << kHex[unit >> 8 & 15]
+      << kHex[unit >> 4 & 15] << kHex[unit & 15];
+}
+
+// Every control and invisible character is escaped, so that no name can
+// drive a terminal or hide what it shows; asciiOnly escapes all past ASCII.
+void writeString(std::ostream &out, std::string_view text, bool asciiOnly) {
+  out << '"';
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t point;
+    std::size_t length = utf8Sequence(text.substr(at), point);
+    if (point == '"' || point == '\\') {
+      out << '\\' << static_cast<char>(point);
+    } else if (point == '\n') {
+      out << "\\n";
+    } else if (point == '\t') {
+      out << "\\t";
+    } else if (point > 0xffff && asciiOnly) {
+      writeEscape(out, 0xd800 + ((point - 0x10000) >> 10));
+      writeEscape(out, 0xdc00 + ((point - 0x10000) & 0x3ff));
+    } else if (isControl(point) || isInvisible(point) ||
+               (asciiOnly && point >= 0x80)) {
+      writeEscape(out, point);
+    } else {
+      out << text.substr(at, length);
+    }
+    at += length;
+  }
+  out << '"';
+}
+
+// A number as -json writes it: an entry of field, as its kind reads it.
+void writeEntry(std::ostream &out, const saveData &record, const Field &field,
+                std::size_t k) {
+  out << loadEntry(record, field, k);
+}
+
+// An array: perLine entries to a line.
+void writeRow(std::ostream &out, const saveData &record, const Field &field) {
+  out << "[";
+  for (std::size_t k = 0; k < field.count; ++k) {
+    out << (k % field.perLine == 0 ? "\n    " : " ");
+    writeEntry(out, record, field, k);
+    if (k + 1 < field.count)
+      out << ',';
+  }
+  out << "\n  ]";
+}
+
+// An object keyed by the entries' names.
+void writeNamed(std::ostream &out, const saveData &record, const Field &field) {
+  out << "{\n";
+  for (std::size_t k = 0; k < field.count; ++k) {
+    out << "    \"" << field.names[k] << "\": ";
+    writeEntry(out, record, field, k);
+    out << (k + 1 < field.count ? ",\n" : "\n");
+  }
+  out << "  }";
+}
+
+// The name as text where that keeps every byte, else as hex digits.
+void writeName(std::ostream &out, const saveData &record, bool terminal) {
+  if (std::optional<std::string_view> text = nameAsText(record)) {
+    out << "\"saveName\": ";
+    writeJsonString(out, *text, terminal);
+  } else {
+    out << "\"saveNameBytes\": \"" << nameAsHex(record) << '"';
+  }
+}
+
+// ---- Reading -------------------------------------------------------------
+
+// A value of the document, with where it starts.
+struct Node {
+  enum Kind {
+    Object,
+    Array,
+    String,
+    Signed,
+    Unsigned,
+    Fraction,
+    Boolean,
+    Null
+  };
+  Kind kind = Null;
+  std::size_t at = 0;
+  std::string text;          // a string, or a fraction as written
+  std::int64_t integer = 0;  // Signed
+  std::uint64_t natural = 0; // Unsigned
+  bool truth = false;
+  std::vector<std::string> keys; // an object's, in order
+  std::vector<std::size_t> keyAt;
+  std::vector<Node> children; // an object's values, or an array's entries
+};
+
+// The documents we take are two levels deep; anything much deeper is no
+// record and must not make the tree's destructor recurse without bound.
+constexpr std::size_t kMaxDepth = 16;
+// A document that sets every field holds about 120 values; one with many
+// more can be no save's, and is not kept whole in memory.
+constexpr std::size_t kMaxValues = 1024;
+
+struct Syntax {
+  std::size_t at;
+  std::string what;
+};
+
+// Where the parser stands in the text, followed forward one character at a
+// time as it reads them (it reads each once, in order): where the last
+// token began, and whether it is inside a string. The parser tells no
+// places but that of an error, so each value's place is taken from here.
+struct Tracking {
+  const char *text;
+  std::size_t tokenStart = 0;
+  bool inString = false;
+  bool escaped = false;
+  bool inWord = false; // a number or a literal such as true
+
+  void read(const char *at) {
+    char c = *at;
+    if (inString) {
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        inString = false;
+      return;
+    }
+    bool separator = std::strchr(" \t\r\n,:[]{}", c) != nullptr;
+    if (c == '"' || c == '[' || c == '{' || (!separator && !inWord))
+      tokenStart = static_cast<std::size_t>(at - text);
+    inString = c == '"';
+    inWord = !separator && c != '"';
+  }
+};
+
+// An iterator over the text that reports each character read to Tracking.
+struct Reading {
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char *;
+  using reference = const char &;
+
+  const char *at;
+  Tracking *tracking;
+
+  reference operator*() const {
+    tracking->read(at);
+    return *at;
+  }
+  Reading &operator++() {
+    ++at;
+    return *this;
+  }
+  Reading operator++(int) {
+    Reading before = *this;
+    ++at;
+    return before;
+  }
+  bool operator==(const Reading &other) const { return at == other.at; }
+  bool operator!=(const Reading &other) const { return at != other.at; }
+};
+
+// Builds the tree of Nodes from the parser's events.
+class TreeBuilder {
+public:
+  using json = nlohmann::json;
+
+  TreeBuilder(std::string_view text, const Tracking &tracking)
+      : text_(text), tracking_(tracking) {}
+
+  Node root;
+  std::optional<Syntax> syntax;
+
+  bool null() { return add(Node::Null) != nullptr; }
+  bool boolean(bool value) {
+    Node *node = add(Node::Boolean);
+    return node && (node->truth = value, true);
+  }
+  bool number_integer(json::number_integer_t value) {
+    Node *node = add(Node::Signed);
+    return node && (node->integer = value, true);
+  }
+  bool number_unsigned(json::number_unsigned_t value) {
+    Node *node = add(Node::Unsigned);
+    return node && (node->natural = value, true);
+  }
+  bool number_float(json::number_float_t, const std::string &written) {
+    Node *node = add(Node::Fraction);
+    return node && (node->text = written, true);
+  }
+  bool string(std::string &value) {
+    Node *node = add(Node::String);
+    return node && (node->text = std::move(value), true);
+  }
+  bool binary(json::binary_t &) { return false; }
+  bool start_object(std::size_t) { return open(Node::Object); }
+  bool start_array(std::size_t) { return open(Node::Array); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool key(std::string &name) {
+    Node &object = *open_.back();
+    object.keys.push_back(std::move(name));
+    object.keyAt.push_back(tracking_.tokenStart);
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string &,
+                   const json::exception &error) {
+    // A number too large for a double, such as 1e400, is no syntax error:
+    // it is out of range for the field it is given to.
+    if (error.id == kNumberOverflow) {
+      std::string where = path();
+      syntax = Syntax{tracking_.tokenStart,
+                      (where.empty() ? "" : where + ": ") + "out of range"};
+      return false;
+    }
+    std::size_t at = text_.size();
+    if (const auto *parse = dynamic_cast<const json::parse_error *>(&error))
+      at = parse->byte > 0 ? parse->byte - 1 : 0;
+    // The parser's own word for a \\u escape that is short, or a
+    // surrogate without its other half.
+    std::string what = error.what();
+    bool badEscape = what.find("'\\u'") != std::string::npos ||
+                     what.find("surrogate") != std::string::npos;
+    syntax =
+        Syntax{at, badEscape ? "a bad escape in a string" : whatIsWrong(at)};
+    return false;
+  }
+
+private:
+  static constexpr int kNumberOverflow = 406;
+
+  // Where the value being read stands: "playerStats.HP", "playerItems.3".
+  std::string path() const {
+    std::string path;
+    for (const Node *node : open_) {
+      if (!path.empty())
+        path += '.';
+      path += node->kind == Node::Object
+                  ? shellQuoted(node->keys.back())
+                  : std::to_string(node->children.size());
+    }
+    return path;
+  }
+
+  // Our own words for a syntax error at byte at, from what stands there.
+  std::string whatIsWrong(std::size_t at) const {
+    if (at >= text_.size())
+      return "the document ends too soon";
+    std::string_view rest = text_.substr(at);
+    char32_t point;
+    std::size_t length = utf8Sequence(rest, point);
+    if (tracking_.inString) {
+      if (length == 0)
+        return "a byte that is not UTF-8 in a string";
+      if (point < 0x20)
+        return "a control character in a string (write it as \\u00" +
+               std::string{kHex[point >> 4], kHex[point & 15]} + ")";
+      return "a bad escape in a string";
+    }
+    // A byte that begins no character is shown alone.
+    std::string found =
+        visible(rest.substr(0, std::max<std::size_t>(length, 1)));
+    if (open_.empty() && values_ > 0)
+      return "'" + found + "' after the end of the document";
+    return "unexpected '" + found + "'";
+  }
+
+  // The new node, or none when the document holds too many.
+  Node *add(Node::Kind kind) {
+    std::size_t at = tracking_.tokenStart;
+    if (++values_ > kMaxValues) {
+      syntax = Syntax{at, "more values than any save holds"};
+      return nullptr;
+    }
+    Node *node;
+    if (open_.empty()) {
+      node = &root;
+    } else {
+      open_.back()->children.emplace_back();
+      node = &open_.back()->children.back();
+    }
+    node->kind = kind;
+    node->at = at;
+    return node;
+  }
+  bool open(Node::Kind kind) {
+    if (open_.size() == kMaxDepth) {
+      syntax = Syntax{tracking_.tokenStart, "nested too deeply"};
+      return false;
+    }
+    Node *node = add(kind);
+    if (node)
+      open_.push_back(node);
+    return node != nullptr;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+  std::string_view text_;
+  const Tracking &tracking_;
+  std::vector<Node *> open_;
+  std::size_t values_ = 0;
+};
+
+// A content error: where, which key, and what is wrong with it.
+struct Problem {
+  std::size_t at;
+  std::string key;
+  std::string what;
+};
+
+using Result = std::optional<Problem>;
+
+Problem problem(const Node &node, const std::string &key, std::string what) {
+  return {node.at, key, std::move(what)};
+}
+
+// The value of a number written with an exponent, when it is whole: 1e2 is
+// 100, and 2.5e1 is 25. Worked out from the digits, not from a double,
+// which would round 1.0000000000000000001e0 to a whole number.
+struct Whole {
+  bool fits; // within 64 bits, and then:
+  std::int64_t value = 0;
+};
+std::optional<Whole> wholeNumber(std::string_view written) {
+  bool negative = !written.empty() && written[0] == '-';
+  if (negative)
+    written.remove_prefix(1);
+  std::size_t e = written.find_first_of("eE");
+  std::string_view mantissa = written.substr(0, e);
+  std::size_t dot = mantissa.find('.');
+  std::string digits(mantissa.substr(0, dot));
+  std::ptrdiff_t point = static_cast<std::ptrdiff_t>(digits.size());
+  if (dot != std::string_view::npos)
+    digits += mantissa.substr(dot + 1);
+  std::string_view exponent =
+      e == std::string_view::npos ? std::string_view() : written.substr(e + 1);
+  bool down = !exponent.empty() && exponent[0] == '-';
+  if (!exponent.empty() && (exponent[0] == '-' || exponent[0] == '+'))
+    exponent.remove_prefix(1);
+  std::ptrdiff_t shift = 0;
+  for (char c : exponent) // far past any digit count is far enough
+    shift = std::min<std::ptrdiff_t>(shift * 10 + (c - '0'), 100000);
+  point += down ? -shift : shift;
+  // Whole when no digit past the point is other than 0.
+  for (std::ptrdiff_t k = std::max<std::ptrdiff_t>(point, 0);
+       k < static_cast<std::ptrdiff_t>(digits.size()); ++k)
+    if (digits[static_cast<std::size_t>(k)] != '0')
+      return std::nullopt;
+  std::uint64_t magnitude = 0;
+  for (std::ptrdiff_t k = 0; k < point; ++k) {
+    int digit = k < static_cast<std::ptrdiff_t>(digits.size())
+                    ? digits[static_cast<std::size_t>(k)] - '0'
+                    : 0;
+    if (magnitude > (UINT64_MAX - static_cast<std::uint64_t>(digit)) / 10)
+      return Whole{false, 0};
+    magnitude = magnitude * 10 + static_cast<std::uint64_t>(digit);
+  }
+  if (magnitude > static_cast<std::uint64_t>(INT64_MAX))
+    return Whole{false, 0};
+  std::int64_t value = static_cast<std::int64_t>(magnitude);
+  return Whole{true, negative ? -value : value};
+}
+
+// An integer node within [least, most].
+Result readInteger(const Node &node, const std::string &key, std::int64_t least,
+                   std::int64_t most, std::int64_t &value) {
+  std::string range = "out of range (" + std::to_string(least) + " to " +
+                      std::to_string(most) + ")";
+  switch (node.kind) {
+  case Node::Signed:
+    value = node.integer;
+    break;
+  case Node::Unsigned:
+    if (node.natural > static_cast<std::uint64_t>(most))
+      return problem(node, key, range);
+    value = static_cast<std::int64_t>(node.natural);
+    break;
+  case Node::Fraction: {
+    // The parser takes integers past 64 bits as fractions.
+    if (node.text.find_first_of(".eE") == std::string::npos)
+      return problem(node, key, range);
+    // A whole number is one however it is written: 1.0, 10e-1 and 1e2
+    // alike.
+    std::optional<Whole> whole = wholeNumber(node.text);
+    if (!whole)
+      return problem(node, key, "not an integer");
+    if (!whole->fits)
+      return problem(node, key, range);
+    value = whole->value;
+    break;
+  }
+  default:
+    return problem(node, key, "not an integer");
+  }
+  if (value < least || value > most)
+    return problem(node, key, range);
+  return {};
+}
+
+// Sets entry k of field from a node: a 32-bit integer, signed or not, or a
+// byte that the game reads as a flag (0 to 255, or true or false).
+Result setEntry(const Node &node, const std::string &key, saveData &record,
+                const Field &field, std::size_t k) {
+  std::int64_t least = 0, most = UINT32_MAX;
+  if (field.kind == Kind::Signed)
+    least = INT32_MIN, most = INT32_MAX;
+  if (field.kind == Kind::Flag) {
+    if (node.kind == Node::Boolean) {
+      storeEntry(record, field, k, node.truth ? 1 : 0);
+      return {};
+    }
+    if (node.kind != Node::Signed && node.kind != Node::Unsigned &&
+        node.kind != Node::Fraction)
+      return problem(node, key, "not a byte (0 to 255, true or false)");
+    most = 255;
+  }
+  std::int64_t value = 0;
+  if (Result r = readInteger(node, key, least, most, value))
+    return r;
+  storeEntry(record, field, k, static_cast<std::uint32_t>(value));
+  return {};
+}
+
+// Each key of an object once. A document of a megabyte may hold a great
+// many keys, so they are not compared pair by pair.
+Result uniqueKeys(const Node &object, const std::string &prefix) {
+  std::unordered_set<std::string_view> seen;
+  for (std::size_t k = 0; k < object.keys.size(); ++k)
+    if (!seen.insert(object.keys[k]).second)
+      return Problem{object.keyAt[k], prefix + shellQuoted(object.keys[k]),
+                     "duplicate key"};
+  return {};
+}
+
+// The entries of a field keyed by name, given as an object.
+Result setNamed(const Node &object, const std::string &key, saveData &record,
+                const Field &field) {
+  if (object.kind != Node::Object)
+    return problem(object, key, "not an object");
+  if (Result r = uniqueKeys(object, key + "."))
+    return r;
+  for (std::size_t k = 0; k < object.keys.size(); ++k) {
+    std::string member = key + "." + shellQuoted(object.keys[k]);
+    std::size_t index = indexOfName(field.names, object.keys[k]);
+    if (index == field.count)
+      return Problem{object.keyAt[k], member, "unknown key"};
+    if (Result r = setEntry(object.children[k], member, record, field, index))
+      return r;
+  }
+  return {};
+}
+
+// The entries of an array field: a whole array, or an object keyed by
+// decimal index that names single entries.
+Result setIndexed(const Node &node, const std::string &key, saveData &record,
+                  const Field &field) {
+  const std::size_t count = field.count;
+  if (node.kind == Node::Array) {
+    if (node.children.size() != count)
+      return problem(node, key,
+                     std::to_string(node.children.size()) + " entries where " +
+                         std::to_string(count) + " are needed");
+    for (std::size_t k = 0; k < count; ++k)
+      if (Result r = setEntry(node.children[k], key + "." + std::to_string(k),
+                              record, field, k))
+        return r;
+    return {};
+  }
+  if (node.kind != Node::Object)
+    return problem(node, key, "not an array or an object");
+  if (Result r = uniqueKeys(node, key + "."))
+    return r;
+  for (std::size_t k = 0; k < node.keys.size(); ++k) {
+    const std::string &name = node.keys[k];
+    std::string member = key + "." + shellQuoted(name);
+    // Decimal digits with no leading zero, so that no two keys name one
+    // entry.
+    bool decimal = !name.empty() && name.size() <= 3 &&
+                   name.find_first_not_of("0123456789") == std::string::npos &&
+                   (name == "0" || name[0] != '0');
+    if (!decimal || std::stoul(name) >= count)
+      return Problem{node.keyAt[k], member,
+                     "no such " + std::string(field.entry) + " (0 to " +
+                         std::to_string(count - 1) + ")"};
+    if (Result r =
+            setEntry(node.children[k], member, record, field, std::stoul(name)))
+      return r;
+  }
+  return {};
+}
+
+Result setName(const Node &node, saveData &record) {
+  if (node.kind != Node::String)
+    return problem(node, "saveName", "not a string");
+  if (node.text.size() > kNameSize - 1)
+    return problem(node, "saveName", "longer than 255 bytes");
+  if (node.text.find('\0') != std::string::npos)
+    return problem(node, "saveName",
+                   "holds a zero byte (give the name as saveNameBytes)");
+  std::memset(record.saveName, 0, kNameSize);
+  std::memcpy(record.saveName, node.text.data(), node.text.size());
+  return {};
+}
+
+Result setNameBytes(const Node &node, saveData &record) {
+  if (node.kind != Node::String || node.text.size() != 2 * kNameSize)
+    return problem(node, "saveNameBytes", "not 512 hexadecimal digits");
+  char bytes[kNameSize];
+  for (std::size_t k = 0; k < kNameSize; ++k) {
+    int high = digitValue(node.text[2 * k]);
+    int low = digitValue(node.text[2 * k + 1]);
+    if (high > 15 || low > 15)
+      return problem(node, "saveNameBytes", "not 512 hexadecimal digits");
+    bytes[k] = static_cast<char>(high << 4 | low);
+  }
+  std::memcpy(record.saveName, bytes, kNameSize);
+  return {};
+}
+
+// Sets the member k of the document's top level.
+Result applyMember(const Node &root, std::size_t k, saveData &r) {
+  const std::string &key = root.keys[k];
+  const Node &value = root.children[k];
+  if (key == "saveName")
+    return setName(value, r);
+  if (key == "saveNameBytes")
+    return setNameBytes(value, r);
+  for (const Field &field : kFields) {
+    if (field.key != key || field.kind == Kind::Text)
+      continue;
+    if (field.names)
+      return setNamed(value, key, r, field);
+    if (field.count > 1)
+      return setIndexed(value, key, r, field);
+    return setEntry(value, key, r, field, 0);
+  }
+  return Problem{root.keyAt[k], shellQuoted(key), "unknown key"};
+}
+
+std::string place(std::string_view text, std::size_t at) {
+  at = std::min(at, text.size());
+  std::size_t line = 1, lineStart = 0;
+  for (std::size_t k = 0; k < at; ++k)
+    if (text[k] == '\n')
+      ++line, lineStart = k + 1;
+  return std::to_string(line) + ":" + std::to_string(at - lineStart + 1);
+}
+
+} // namespace
+
+std::optional<std::string_view> nameAsText(const saveData &record) {
+  const char *name = record.saveName;
+  const char *zero = static_cast<const char *>(std::memchr(name, 0, kNameSize));
+  if (!zero || !isUtf8(std::string_view(name, zero - name)) ||
+      !std::all_of(zero, name + kNameSize, [](char c) { return c == 0; }))
+    return std::nullopt;
+  return std::string_view(name, zero - name);
+}
+
+std::string nameAsHex(const saveData &record) {
+  std::string hex;
+  for (char c : record.saveName) {
+    unsigned char byte = static_cast<unsigned char>(c);
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
+  }
+  return hex;
+}
+
+void writeJsonString(std::ostream &out, std::string_view text, bool terminal) {
+  writeString(out, text, terminal && !inUtf8Locale());
+}
+
+void writeJson(const saveData &record, std::ostream &out, bool terminal) {
+  out << "{";
+  for (const Field &field : kFields) {
+    out << (&field == kFields ? "\n  " : ",\n  ");
+    if (field.kind == Kind::Text) {
+      writeName(out, record, terminal);
+      continue;
+    }
+    out << '"' << field.key << "\": ";
+    if (field.names)
+      writeNamed(out, record, field);
+    else if (field.count > 1)
+      writeRow(out, record, field);
+    else
+      writeEntry(out, record, field, 0);
+  }
+  out << "\n}\n";
+}
+
+std::optional<std::string> applyJson(std::string_view text, saveData &record) {
+  Tracking tracking{text.data()};
+  TreeBuilder builder(text, tracking);
+  Reading first{text.data(), &tracking},
+      last{text.data() + text.size(), &tracking};
+  nlohmann::json::sax_parse(first, last, &builder);
+  // The parser takes a NUL byte for the end of the text; what follows it
+  // must not be passed over in silence.
+  std::size_t nul = text.find('\0');
+  if (builder.syntax && builder.syntax->at < nul)
+    return place(text, builder.syntax->at) + ": " + builder.syntax->what;
+  if (nul != std::string_view::npos)
+    return place(text, nul) + ": a NUL byte, which no document holds";
+
+  const Node &root = builder.root;
+  Result result;
+  if (root.kind != Node::Object)
+    result = problem(root, "", "the document is not an object");
+  if (!result)
+    result = uniqueKeys(root, "");
+  saveData edited = record;
+  bool named = false;
+  for (std::size_t k = 0; !result && k < root.keys.size(); ++k) {
+    const std::string &key = root.keys[k];
+    if (key == "saveName" || key == "saveNameBytes") {
+      if (named) {
+        result = Problem{root.keyAt[k], key,
+                         "saveName and saveNameBytes cannot both be given"};
+        break;
+      }
+      named = true;
+    }
+    result = applyMember(root, k, edited);
+  }
+  if (result)
+    return place(text, result->at) + ": " +
+           (result->key.empty() ? "" : result->key + ": ") + result->what;
+  record = edited;
+  return std::nullopt;
+}

@@ -1,0 +1,35 @@
+// The record as a JSON document, and a document applied to a record.
+#ifndef WENDRAKE_FORMATS_JSON_H
+#define WENDRAKE_FORMATS_JSON_H
+
+#include "record/Osl.h"
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+// Writes every byte of record as one JSON document, its members in record
+// order, indented by two spaces and ended by a newline. The name is
+// "saveName" text where that keeps every byte, else "saveNameBytes" hex.
+// Control and invisible characters in the name are written as \u escapes;
+// on a terminal outside a UTF-8 locale, every character past ASCII is.
+void writeJson(const saveData &record, std::ostream &out,
+               bool terminal = false);
+
+// The name as -json writes it as "saveName": its bytes up to a zero byte,
+// when they are UTF-8 and every byte after them is zero; else none, and
+// -json writes "saveNameBytes", the 256 bytes as 512 hex digits.
+std::optional<std::string_view> nameAsText(const saveData &record);
+std::string nameAsHex(const saveData &record);
+
+// Writes text as a JSON string, escaped as writeJson escapes the name.
+void writeJsonString(std::ostream &out, std::string_view text,
+                     bool terminal = false);
+
+// Sets the fields that the document in text names. When the document is
+// not one that can be applied, record is left as it was and the result
+// tells why, as "LINE:COLUMN: what is wrong".
+std::optional<std::string> applyJson(std::string_view text, saveData &record);
+
+#endif

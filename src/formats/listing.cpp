@@ -1,0 +1,35 @@
+#include "formats/listing.h"
+
+#include "formats/text.h"
+
+#include <cstring>
+#include <string_view>
+
+void list(saveData Data, std::ostream &out, bool terminal) {
+  // A name read from a file need not end within its field.
+  const char *name = Data.saveName;
+  const void *end = std::memchr(name, '\0', kNameSize);
+  std::size_t length =
+      end ? static_cast<std::size_t>(static_cast<const char *>(end) - name)
+          : kNameSize;
+  // Widened, so that the last map number does not overflow.
+  std::int64_t map = static_cast<std::int64_t>(Data.curLevel) + 1;
+  // An aligned copy: the packed record's fields cannot be pointed at.
+  Attributes stat;
+  std::memcpy(stat, Data.playerStats, sizeof stat);
+
+  std::string_view shown(name, length);
+  out << "Savename: " << (terminal ? visible(shown) : std::string(shown))
+      << '\n'
+      << "x: " << Data.posX << "\ny: " << Data.posY << "\nMAP = " << map << '\n'
+      << "HP: " << stat[HP] << "\nMAX_HP: " << stat[MAX_HP] << '\n'
+      << "MP: " << stat[MP] << "\nMAX_MP: " << stat[MAX_MP] << '\n'
+      << "STR: " << stat[STR] << "\nDEF: " << stat[DEF]
+      << "\nAGI: " << stat[AGI] << "\nVIT: " << stat[VIT]
+      << "\nINT: " << stat[INT] << "\nDEX: " << stat[DEX] << '\n'
+      << "EXP: " << stat[EXP] << "\nEXP to next level: " << stat[EXP_TO_NEXT]
+      << "\nLEVEL: " << stat[LEVEL] << '\n'
+      << "Gold: " << stat[GOLD] << '\n'
+      << "EventIndex: " << Data.curEvent << '\n'
+      << "Time played: " << Data.timePlayed << '\n';
+}

@@ -1,0 +1,13 @@
+// The report that -list prints of a record.
+#ifndef WENDRAKE_FORMATS_LISTING_H
+#define WENDRAKE_FORMATS_LISTING_H
+
+#include "record/Osl.h"
+
+#include <ostream>
+
+// On a terminal, the name's control characters are shown as escapes;
+// elsewhere its bytes go out as they are, for the scripts that read them.
+void list(saveData Data, std::ostream &out, bool terminal = false);
+
+#endif

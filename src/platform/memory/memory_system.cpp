@@ -1,0 +1,492 @@
+#include "platform/memory/memory_system.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace os {
+namespace {
+
+constexpr int kRoot = 1;
+constexpr std::size_t kSector = 512;
+constexpr int kMaxHops = 40;
+
+std::error_code fault(std::errc e) { return std::make_error_code(e); }
+template <typename T> Result<T> failure(std::errc e) { return {T{}, fault(e)}; }
+
+// The names of path, without empty ones and ".".
+std::vector<std::string> namesOf(const std::string &path) {
+  std::vector<std::string> names;
+  std::size_t at = 0;
+  while (at <= path.size()) {
+    std::size_t end = path.find('/', at);
+    if (end == std::string::npos)
+      end = path.size();
+    std::string name = path.substr(at, end - at);
+    if (!name.empty() && name != ".")
+      names.push_back(name);
+    at = end + 1;
+  }
+  return names;
+}
+
+} // namespace
+
+MemorySystem::MemorySystem() {
+  Node root;
+  root.kind = FileKind::Folder;
+  root.mode = 0755;
+  root.parent = kRoot;
+  add(root);
+}
+
+int MemorySystem::add(Node node) {
+  nodes_[nextNode_] = std::move(node);
+  return nextNode_++;
+}
+
+void MemorySystem::bind(int folder, const std::string &name, int node) {
+  nodes_[folder].names[name] = node;
+}
+
+void MemorySystem::note(const char *call) const {
+  if (changed)
+    changed(call);
+}
+
+int MemorySystem::folderOf(int dir) const {
+  if (dir == kWorkingFolder)
+    return kRoot;
+  auto found = open_.find(dir);
+  return found == open_.end() ? 0 : found->second.node;
+}
+
+Result<int> MemorySystem::find(int dir, const std::string &path,
+                               bool followLast) const {
+  int from = folderOf(dir);
+  if (!from)
+    return failure<int>(std::errc::bad_file_descriptor);
+  return findFrom(from, path, followLast, 0);
+}
+
+// Follows path from the folder node from, as the kernel does: every link
+// on the way, and the last name's where followLast is set.
+Result<int> MemorySystem::findFrom(int from, const std::string &path,
+                                   bool followLast, int hops) const {
+  if (path.empty())
+    return failure<int>(std::errc::no_such_file_or_directory);
+  int at = path[0] == '/' ? kRoot : from;
+  std::vector<std::string> names = namesOf(path);
+  for (std::size_t k = 0; k < names.size(); ++k) {
+    const Node &folder = nodes_.at(at);
+    if (folder.kind != FileKind::Folder)
+      return failure<int>(std::errc::not_a_directory);
+    if (names[k] == "..") {
+      at = folder.parent;
+      continue;
+    }
+    auto entry = folder.names.find(names[k]);
+    if (entry == folder.names.end())
+      return failure<int>(std::errc::no_such_file_or_directory);
+    const Node &node = nodes_.at(entry->second);
+    bool last = k + 1 == names.size();
+    if (node.kind == FileKind::Link && (!last || followLast)) {
+      if (hops == kMaxHops)
+        return failure<int>(std::errc::too_many_symbolic_link_levels);
+      // The text goes on from the folder that holds the link.
+      std::string rest = node.text;
+      for (std::size_t j = k + 1; j < names.size(); ++j)
+        rest += "/" + names[j];
+      return findFrom(at, rest, followLast, hops + 1);
+    }
+    at = entry->second;
+  }
+  return {at, {}};
+}
+
+Result<MemorySystem::Place> MemorySystem::place(int dir,
+                                                const std::string &path) const {
+  std::string::size_type slash = path.rfind('/');
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  int folder = folderOf(dir);
+  if (slash != std::string::npos) {
+    Result<int> found = find(dir, path.substr(0, slash + 1), true);
+    if (!found)
+      return {{}, found.error};
+    folder = found.value;
+  }
+  if (!folder)
+    return failure<Place>(std::errc::bad_file_descriptor);
+  if (nodes_.at(folder).kind != FileKind::Folder)
+    return failure<Place>(std::errc::not_a_directory);
+  if (name.empty() || name == "." || name == "..")
+    return failure<Place>(std::errc::is_a_directory);
+  return {{folder, name}, {}};
+}
+
+// ---- Setting up and looking ------------------------------------------------
+
+void MemorySystem::makeFolder(const std::string &path) {
+  Place at = place(kWorkingFolder, path).value;
+  Node node;
+  node.kind = FileKind::Folder;
+  node.mode = 0755;
+  node.parent = at.folder;
+  bind(at.folder, at.name, add(node));
+  for (auto &entry : nodes_)
+    entry.second.durableNames = entry.second.names;
+}
+
+void MemorySystem::makeFile(const std::string &path, const std::string &bytes) {
+  Place at = place(kWorkingFolder, path).value;
+  Node node;
+  node.bytes = node.durableBytes = bytes;
+  bind(at.folder, at.name, add(node));
+  nodes_[at.folder].durableNames = nodes_[at.folder].names;
+}
+
+void MemorySystem::makeLink(const std::string &path, const std::string &text) {
+  Place at = place(kWorkingFolder, path).value;
+  Node node;
+  node.kind = FileKind::Link;
+  node.mode = 0777;
+  node.text = text;
+  bind(at.folder, at.name, add(node));
+  nodes_[at.folder].durableNames = nodes_[at.folder].names;
+}
+
+std::optional<int> MemorySystem::fileAt(const std::string &path) const {
+  Result<int> found = find(kWorkingFolder, path, true);
+  return found ? std::optional<int>(found.value) : std::nullopt;
+}
+
+std::optional<int> MemorySystem::boundTo(const std::string &folderPath,
+                                         const std::string &name,
+                                         bool durable) const {
+  Result<int> folder = find(kWorkingFolder, folderPath, true);
+  if (!folder)
+    return std::nullopt;
+  const Node &node = nodes_.at(folder.value);
+  const auto &names = durable ? node.durableNames : node.names;
+  auto found = names.find(name);
+  return found == names.end() ? std::nullopt
+                              : std::optional<int>(found->second);
+}
+
+std::string MemorySystem::bytesNow(int file) const {
+  return nodes_.at(file).bytes;
+}
+
+std::string MemorySystem::bytesDurable(int file) const {
+  return nodes_.at(file).durableBytes;
+}
+
+std::vector<std::string> MemorySystem::bytesAfterCrash(int file) const {
+  const Node &node = nodes_.at(file);
+  const std::string &now = node.bytes, &then = node.durableBytes;
+  if (now == then)
+    return {now};
+  std::size_t longest = std::max(now.size(), then.size());
+  std::size_t sectors = (longest + kSector - 1) / kSector;
+  std::vector<std::string> states;
+  for (std::size_t size : {now.size(), then.size()}) {
+    for (unsigned long mix = 0; mix < (1ul << sectors); ++mix) {
+      std::string bytes(size, '\0');
+      for (std::size_t k = 0; k < size; ++k) {
+        const std::string &from = mix >> (k / kSector) & 1 ? now : then;
+        bytes[k] = k < from.size() ? from[k] : '\0';
+      }
+      if (std::find(states.begin(), states.end(), bytes) == states.end())
+        states.push_back(bytes);
+    }
+  }
+  return states;
+}
+
+std::vector<std::string> MemorySystem::namesIn(const std::string &path) const {
+  std::vector<std::string> names;
+  Result<int> folder = find(kWorkingFolder, path, true);
+  if (folder)
+    for (const auto &entry : nodes_.at(folder.value).names)
+      names.push_back(entry.first);
+  return names;
+}
+
+// ---- The system
+// --------------------------------------------------------------
+
+Result<int> MemorySystem::openFile(int dir, const std::string &name,
+                                   Access access) {
+  int node = 0;
+  if (access == Access::CreateNew) {
+    Result<Place> at = place(dir, name);
+    if (!at)
+      return {0, at.error};
+    if (nodes_[at.value.folder].names.count(at.value.name))
+      return failure<int>(std::errc::file_exists);
+    Node file;
+    file.mode = 0600;
+    node = add(file);
+    bind(at.value.folder, at.value.name, node);
+    note("create");
+  } else {
+    Result<int> found = find(dir, name, true);
+    if (!found)
+      return found;
+    node = found.value;
+    if (nodes_[node].kind == FileKind::Folder)
+      return failure<int>(std::errc::is_a_directory);
+  }
+  int fd = nextFd_++;
+  open_[fd] = Open{node, access};
+  return {fd, {}};
+}
+
+Result<int> MemorySystem::openFolder(int dir, const std::string &name) {
+  Result<int> found = find(dir, name, false);
+  if (!found)
+    return found;
+  FileKind kind = nodes_[found.value].kind;
+  if (kind == FileKind::Link)
+    return failure<int>(std::errc::too_many_symbolic_link_levels);
+  if (kind != FileKind::Folder)
+    return failure<int>(std::errc::not_a_directory);
+  int fd = nextFd_++;
+  open_[fd] = Open{found.value, Access::Read};
+  return {fd, {}};
+}
+
+std::error_code MemorySystem::close(int fd) {
+  if (!open_.erase(fd))
+    return fault(std::errc::bad_file_descriptor);
+  return {};
+}
+
+Result<std::size_t> MemorySystem::read(int fd, void *bytes, std::size_t size) {
+  auto found = open_.find(fd);
+  if (found == open_.end())
+    return failure<std::size_t>(std::errc::bad_file_descriptor);
+  Open &file = found->second;
+  const std::string &held = nodes_[file.node].bytes;
+  std::size_t n =
+      file.at < held.size() ? std::min(size, held.size() - file.at) : 0;
+  std::memcpy(bytes, held.data() + file.at, n);
+  file.at += n;
+  return {n, {}};
+}
+
+Result<std::size_t> MemorySystem::write(int fd, const void *bytes,
+                                        std::size_t size) {
+  auto found = open_.find(fd);
+  if (found == open_.end() || found->second.access == Access::Read ||
+      found->second.access == Access::ReadNow)
+    return failure<std::size_t>(std::errc::bad_file_descriptor);
+  Open &file = found->second;
+  std::string &held = nodes_[file.node].bytes;
+  if (held.size() < file.at + size)
+    held.resize(file.at + size);
+  held.replace(file.at, size, static_cast<const char *>(bytes), size);
+  file.at += size;
+  note("write");
+  return {size, {}};
+}
+
+std::error_code MemorySystem::sync(int fd) {
+  auto found = open_.find(fd);
+  if (found == open_.end())
+    return fault(std::errc::bad_file_descriptor);
+  Node &node = nodes_[found->second.node];
+  if (node.kind == FileKind::Folder)
+    return fault(std::errc::is_a_directory);
+  if (!skipFileSyncs)
+    node.durableBytes = node.bytes;
+  note("sync");
+  return {};
+}
+
+Result<bool> MemorySystem::syncFolder(int fd) {
+  auto found = open_.find(fd);
+  if (found == open_.end())
+    return failure<bool>(std::errc::bad_file_descriptor);
+  Node &node = nodes_[found->second.node];
+  if (node.kind != FileKind::Folder)
+    return failure<bool>(std::errc::not_a_directory);
+  if (skipFolderSyncs > 0)
+    --skipFolderSyncs;
+  else
+    node.durableNames = node.names;
+  note("syncFolder");
+  return {true, {}};
+}
+
+namespace {
+FileStatus statusOfNode(int id, FileKind kind, std::uint64_t size,
+                        std::uint32_t mode, std::uint32_t owner,
+                        std::uint32_t group) {
+  FileStatus st;
+  st.kind = kind;
+  st.size = size;
+  st.mode = mode;
+  st.owner = owner;
+  st.group = group;
+  st.device = 1;
+  st.inode = static_cast<std::uint64_t>(id);
+  return st;
+}
+} // namespace
+
+Result<FileStatus> MemorySystem::status(int dir, const std::string &name,
+                                        bool follow) {
+  Result<int> found = find(dir, name, follow);
+  if (!found)
+    return {{}, found.error};
+  const Node &node = nodes_[found.value];
+  return {statusOfNode(found.value, node.kind,
+                       node.kind == FileKind::Link ? node.text.size()
+                                                   : node.bytes.size(),
+                       node.mode, node.owner, node.group),
+          {}};
+}
+
+Result<FileStatus> MemorySystem::statusOf(int fd) {
+  auto found = open_.find(fd);
+  if (found == open_.end())
+    return failure<FileStatus>(std::errc::bad_file_descriptor);
+  const Node &node = nodes_[found->second.node];
+  return {statusOfNode(found->second.node, node.kind, node.bytes.size(),
+                       node.mode, node.owner, node.group),
+          {}};
+}
+
+Result<std::optional<std::string>>
+MemorySystem::readLink(int dir, const std::string &name) {
+  Result<int> found = find(dir, name, false);
+  if (!found)
+    return {{}, found.error};
+  const Node &node = nodes_[found.value];
+  if (node.kind != FileKind::Link)
+    return {std::nullopt, {}};
+  return {node.text, {}};
+}
+
+std::error_code MemorySystem::mayWrite(int dir, const std::string &name) {
+  Result<int> found = find(dir, name, true);
+  return found ? std::error_code() : found.error;
+}
+
+Result<std::vector<std::string>> MemorySystem::listFolder(int dir) {
+  int folder = folderOf(dir);
+  if (!folder)
+    return failure<std::vector<std::string>>(std::errc::bad_file_descriptor);
+  std::vector<std::string> names = {".", ".."};
+  for (const auto &entry : nodes_[folder].names)
+    names.push_back(entry.first);
+  return {names, {}};
+}
+
+std::error_code MemorySystem::link(int dir, const std::string &from,
+                                   const std::string &to) {
+  Result<Place> source = place(dir, from), target = place(dir, to);
+  if (!source)
+    return source.error;
+  if (!target)
+    return target.error;
+  auto &names = nodes_[source.value.folder].names;
+  auto found = names.find(source.value.name);
+  if (found == names.end())
+    return fault(std::errc::no_such_file_or_directory);
+  if (nodes_[found->second].kind == FileKind::Folder)
+    return fault(std::errc::operation_not_permitted);
+  if (nodes_[target.value.folder].names.count(target.value.name))
+    return fault(std::errc::file_exists);
+  bind(target.value.folder, target.value.name, found->second);
+  note("link");
+  return {};
+}
+
+std::error_code MemorySystem::moveName(int dir, const std::string &from,
+                                       const std::string &to, bool replace) {
+  Result<Place> source = place(dir, from), target = place(dir, to);
+  if (!source)
+    return source.error;
+  if (!target)
+    return target.error;
+  auto &sourceNames = nodes_[source.value.folder].names;
+  auto found = sourceNames.find(source.value.name);
+  if (found == sourceNames.end())
+    return fault(std::errc::no_such_file_or_directory);
+  int node = found->second;
+  auto &targetNames = nodes_[target.value.folder].names;
+  auto old = targetNames.find(target.value.name);
+  if (old != targetNames.end()) {
+    if (!replace)
+      return fault(std::errc::file_exists);
+    // Two names of one file: nothing to do, as rename(2) has it.
+    if (old->second == node)
+      return {};
+    bool folder = nodes_[old->second].kind == FileKind::Folder;
+    if (folder && nodes_[node].kind != FileKind::Folder)
+      return fault(std::errc::is_a_directory);
+  }
+  sourceNames.erase(found);
+  targetNames[target.value.name] = node;
+  if (nodes_[node].kind == FileKind::Folder)
+    nodes_[node].parent = target.value.folder;
+  note("rename");
+  return {};
+}
+
+std::error_code MemorySystem::rename(int dir, const std::string &from,
+                                     const std::string &to) {
+  return moveName(dir, from, to, true);
+}
+
+std::error_code MemorySystem::renameNoReplace(int dir, const std::string &from,
+                                              const std::string &to) {
+  return moveName(dir, from, to, false);
+}
+
+std::error_code MemorySystem::remove(int dir, const std::string &name) {
+  Result<Place> at = place(dir, name);
+  if (!at)
+    return at.error;
+  auto &names = nodes_[at.value.folder].names;
+  auto found = names.find(at.value.name);
+  if (found == names.end())
+    return fault(std::errc::no_such_file_or_directory);
+  if (nodes_[found->second].kind == FileKind::Folder)
+    return fault(std::errc::is_a_directory);
+  names.erase(found);
+  note("remove");
+  return {};
+}
+
+std::error_code MemorySystem::takeMetadata(int fd, int, const std::string &,
+                                           const FileStatus *old) {
+  auto found = open_.find(fd);
+  if (found == open_.end())
+    return fault(std::errc::bad_file_descriptor);
+  Node &node = nodes_[found->second.node];
+  node.mode = old ? old->mode : 0644;
+  node.owner = old ? old->owner : 0;
+  node.group = old ? old->group : 0;
+  return {};
+}
+
+Result<Lock> MemorySystem::tryLock(int fd) {
+  auto found = open_.find(fd);
+  if (found == open_.end())
+    return failure<Lock>(std::errc::bad_file_descriptor);
+  for (const auto &other : open_)
+    if (other.first != fd && other.second.node == found->second.node &&
+        other.second.locks)
+      return {Lock::Busy, {}};
+  found->second.locks = true;
+  return {Lock::Taken, {}};
+}
+
+void MemorySystem::randomBytes(unsigned char *bytes, std::size_t size) {
+  for (std::size_t k = 0; k < size; ++k)
+    bytes[k] = static_cast<unsigned char>(random_++ * 37 + 11);
+}
+
+} // namespace os

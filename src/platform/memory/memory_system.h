@@ -1,0 +1,133 @@
+// A system held in memory: a tree of folders, files and links, and the
+// descriptors open on them, that the save path runs on unchanged where
+// there is no disk of its own to write (the browser page), and that tests
+// run it on to see what no real disk shows.
+//
+// Every name and every byte has two states: as it is now, and as a power
+// cut would find it, which is the last state a sync made durable (of the
+// file for its bytes, of its folder for its names). A test may look at
+// both, be told of every change, and have syncs skipped, to prove what the
+// save path makes durable and when.
+//
+// One user, one group; no access lists or extended attributes; locks are
+// per descriptor, as flock's are.
+#ifndef WENDRAKE_PLATFORM_MEMORY_MEMORY_SYSTEM_H
+#define WENDRAKE_PLATFORM_MEMORY_MEMORY_SYSTEM_H
+
+#include "platform/system.h"
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace os {
+
+class MemorySystem : public System {
+public:
+  MemorySystem();
+
+  // ---- Setting up, as if on disk already ---------------------------------
+  // Each under the working folder, which is the root; made durable.
+  void makeFolder(const std::string &path);
+  void makeFile(const std::string &path, const std::string &bytes);
+  void makeLink(const std::string &path, const std::string &text);
+
+  // ---- Looking -----------------------------------------------------------
+  // The file a path names now, following links: its number, if any.
+  std::optional<int> fileAt(const std::string &path) const;
+  // The file that name in the folder at folderPath is bound to, now or as
+  // a power cut would find it.
+  std::optional<int> boundTo(const std::string &folderPath,
+                             const std::string &name, bool durable) const;
+  std::string bytesNow(int file) const;
+  // What a power cut may leave of the file's bytes: those last synced,
+  // those of now, or any mix of the two by 512-byte sectors, at the size
+  // of either.
+  std::vector<std::string> bytesAfterCrash(int file) const;
+  std::string bytesDurable(int file) const;
+  // The names in the folder at path, now.
+  std::vector<std::string> namesIn(const std::string &path) const;
+
+  // ---- For tests ---------------------------------------------------------
+  std::function<void(const char *call)> changed; // after each change
+  bool skipFileSyncs = false; // a sync of a file does nothing
+  int skipFolderSyncs = 0;    // the next so many syncs of a folder do nothing
+
+  // ---- The system --------------------------------------------------------
+  Result<int> openFile(int dir, const std::string &name,
+                       Access access) override;
+  Result<int> openFolder(int dir, const std::string &name) override;
+  std::error_code close(int fd) override;
+  Result<std::size_t> read(int fd, void *bytes, std::size_t size) override;
+  Result<std::size_t> write(int fd, const void *bytes,
+                            std::size_t size) override;
+  std::error_code sync(int fd) override;
+  Result<bool> syncFolder(int fd) override;
+  Result<FileStatus> status(int dir, const std::string &name,
+                            bool follow) override;
+  Result<FileStatus> statusOf(int fd) override;
+  Result<std::optional<std::string>> readLink(int dir,
+                                              const std::string &name) override;
+  Result<std::optional<std::string>> realName(int,
+                                              const std::string &) override {
+    return {std::nullopt, {}};
+  }
+  std::error_code mayWrite(int dir, const std::string &name) override;
+  Result<std::vector<std::string>> listFolder(int dir) override;
+  std::error_code link(int dir, const std::string &from,
+                       const std::string &to) override;
+  std::error_code rename(int dir, const std::string &from,
+                         const std::string &to) override;
+  std::error_code renameNoReplace(int dir, const std::string &from,
+                                  const std::string &to) override;
+  std::error_code remove(int dir, const std::string &name) override;
+  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+                               const FileStatus *old) override;
+  std::uint32_t user() override { return 0; }
+  Result<Lock> tryLock(int fd) override;
+  bool writesTo(const FileStatus &) override { return false; }
+  void randomBytes(unsigned char *bytes, std::size_t size) override;
+
+private:
+  struct Node {
+    FileKind kind = FileKind::Regular;
+    std::string bytes, durableBytes;                // a file's
+    std::string text;                               // a link's
+    std::map<std::string, int> names, durableNames; // a folder's
+    int parent = 0;                                 // a folder's
+    std::uint32_t mode = 0644, owner = 0, group = 0;
+  };
+  struct Open {
+    int node;
+    Access access;
+    std::size_t at = 0;
+    bool locks = false;
+  };
+  // A folder and a name in it, as a call relative to dir names them.
+  struct Place {
+    int folder;
+    std::string name;
+  };
+
+  int folderOf(int dir) const;
+  Result<int> find(int dir, const std::string &path, bool followLast) const;
+  Result<int> findFrom(int from, const std::string &path, bool followLast,
+                       int hops) const;
+  Result<Place> place(int dir, const std::string &path) const;
+  int add(Node node);
+  void bind(int folder, const std::string &name, int node);
+  void note(const char *call) const;
+  std::error_code moveName(int dir, const std::string &from,
+                           const std::string &to, bool replace);
+
+  std::map<int, Node> nodes_;
+  std::map<int, Open> open_;
+  int nextNode_ = 1, nextFd_ = 3;
+  unsigned random_ = 0;
+};
+
+} // namespace os
+
+#endif

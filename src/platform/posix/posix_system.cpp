@@ -1,0 +1,542 @@
+// The POSIX backend: every system call the program makes is here.
+#include "platform/posix/posix_system.h"
+#include "platform/system.h"
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace os {
+namespace {
+
+std::error_code lastError() {
+  return std::error_code(errno, std::generic_category());
+}
+
+std::error_code checked(int result) {
+  return result == 0 ? std::error_code() : lastError();
+}
+
+template <typename T> Result<T> failure() { return {T{}, lastError()}; }
+
+int folderOf(int dir) { return dir == kWorkingFolder ? AT_FDCWD : dir; }
+
+FileStatus statusFrom(const struct stat &st) {
+  FileStatus status;
+  if (S_ISREG(st.st_mode))
+    status.kind = FileKind::Regular;
+  else if (S_ISDIR(st.st_mode))
+    status.kind = FileKind::Folder;
+  else if (S_ISLNK(st.st_mode))
+    status.kind = FileKind::Link;
+  else if (S_ISFIFO(st.st_mode))
+    status.kind = FileKind::Fifo;
+  else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+    status.kind = FileKind::Device;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  status.mode = st.st_mode & 07777;
+  status.owner = st.st_uid;
+  status.group = st.st_gid;
+  status.device = st.st_dev;
+  status.inode = st.st_ino;
+  return status;
+}
+
+// A name for the file name in dir that the path calls can take: the
+// attribute calls have no form relative to a folder.
+std::string pathOf(int dir, const std::string &name) {
+  if (dir == kWorkingFolder || (!name.empty() && name[0] == '/'))
+    return name;
+  return "/proc/self/fd/" + std::to_string(dir) + "/" + name;
+}
+
+int (*injectedFault)(const char *call) = nullptr;
+
+// Makes the system call f, named name, unless a test has it fail.
+template <typename F, typename... Args>
+auto sys(const char *name, F f, Args... args) -> decltype(f(args...)) {
+  if (injectedFault)
+    if (int error = injectedFault(name)) {
+      errno = error;
+      return -1;
+    }
+  return f(args...);
+}
+
+std::error_code ignoring(std::error_code error,
+                         std::initializer_list<int> harmless) {
+  for (int e : harmless)
+    if (error.value() == e)
+      return {};
+  return error;
+}
+
+// The names of the extended attributes at path, POSIX ACLs among them.
+Result<std::vector<std::string>> attributeNames(const std::string &path) {
+  for (;;) {
+    ssize_t size = sys("llistxattr", ::llistxattr, path.c_str(), nullptr, 0);
+    if (size < 0)
+      return failure<std::vector<std::string>>();
+    if (size == 0)
+      return {{}, {}};
+    std::string list(static_cast<std::size_t>(size), '\0');
+    size = sys("llistxattr", ::llistxattr, path.c_str(), &list[0], list.size());
+    if (size < 0 && errno == ERANGE)
+      continue; // one was added in between
+    if (size < 0)
+      return failure<std::vector<std::string>>();
+    list.resize(static_cast<std::size_t>(size));
+    std::vector<std::string> names;
+    for (std::size_t at = 0; at < list.size();) {
+      std::size_t end = list.find('\0', at);
+      names.push_back(list.substr(at, end - at));
+      at = end + 1;
+    }
+    return {std::move(names), {}};
+  }
+}
+
+Result<std::string> attribute(const std::string &path,
+                              const std::string &name) {
+  for (;;) {
+    ssize_t size =
+        sys("lgetxattr", ::lgetxattr, path.c_str(), name.c_str(), nullptr, 0);
+    if (size < 0)
+      return failure<std::string>();
+    std::string value(static_cast<std::size_t>(size), '\0');
+    size = sys("lgetxattr", ::lgetxattr, path.c_str(), name.c_str(), &value[0],
+               value.size());
+    if (size < 0 && errno == ERANGE)
+      continue;
+    if (size < 0)
+      return failure<std::string>();
+    value.resize(static_cast<std::size_t>(size));
+    return {std::move(value), {}};
+  }
+}
+
+// Carries the extended attributes of the file leaf in folder, POSIX ACLs
+// among them, to the open file fd. A file system that keeps none, or a
+// file gone meanwhile, has none to carry.
+std::error_code copyAttributes(int folder, const std::string &leaf, int fd) {
+  std::string path = pathOf(folder, leaf);
+  auto names = attributeNames(path);
+  if (!names)
+    return ignoring(names.error, {ENOTSUP, ENOENT});
+  for (const std::string &name : names.value) {
+    auto value = attribute(path, name);
+    if (value.error.value() == ENODATA) // gone meanwhile
+      continue;
+    if (!value)
+      return value.error;
+    if (sys("fsetxattr", ::fsetxattr, fd, name.c_str(), value.value.data(),
+            value.value.size(), 0) == 0)
+      continue;
+    // Only the ACLs decide who may use the save; an attribute of another
+    // kind that this user may not set is no reason to refuse the edit.
+    bool acl = name.rfind("system.", 0) == 0;
+    std::error_code error = ignoring(lastError(), {ENOTSUP});
+    if (error && !(error.value() == EPERM && !acl))
+      return error;
+  }
+  return {};
+}
+
+class Posix : public System {
+public:
+  Result<int> openFile(int dir, const std::string &name,
+                       Access access) override {
+    int flags = O_CLOEXEC;
+    switch (access) {
+    case Access::Read:
+      flags |= O_RDONLY;
+      break;
+    case Access::ReadNow:
+      flags |= O_RDONLY | O_NONBLOCK;
+      break;
+    case Access::Write:
+      flags |= O_WRONLY;
+      break;
+    case Access::CreateNew:
+      flags |= O_WRONLY | O_CREAT | O_EXCL;
+      break;
+    }
+    int fd = sys("openat", ::openat, folderOf(dir), name.c_str(), flags, 0600);
+    return fd < 0 ? failure<int>() : Result<int>{fd, {}};
+  }
+
+  Result<int> openFolder(int dir, const std::string &name) override {
+    int fd = sys("openat", ::openat, folderOf(dir), name.c_str(),
+                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+      fd = sys("openat", ::openat, folderOf(dir), name.c_str(),
+               O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    return fd < 0 ? failure<int>() : Result<int>{fd, {}};
+  }
+
+  std::error_code close(int fd) override {
+    return checked(sys("close", ::close, fd));
+  }
+
+  Result<std::size_t> read(int fd, void *bytes, std::size_t size) override {
+    ssize_t n = sys("read", ::read, fd, bytes, size);
+    if (n < 0)
+      return failure<std::size_t>();
+    return {static_cast<std::size_t>(n), {}};
+  }
+
+  Result<std::size_t> write(int fd, const void *bytes,
+                            std::size_t size) override {
+    ssize_t n = sys("write", ::write, fd, bytes, size);
+    if (n < 0)
+      return failure<std::size_t>();
+    return {static_cast<std::size_t>(n), {}};
+  }
+
+  std::error_code sync(int fd) override {
+    return checked(sys("fsync", ::fsync, fd));
+  }
+
+  // Some file systems keep no order of a folder's names to sync.
+  Result<bool> syncFolder(int fd) override {
+    if (sys("fsync", ::fsync, fd) == 0)
+      return {true, {}};
+    if (errno == EINVAL || errno == ENOTSUP)
+      return {false, {}};
+    return failure<bool>();
+  }
+
+  Result<FileStatus> status(int dir, const std::string &name,
+                            bool follow) override {
+    struct stat st;
+    if (sys("fstatat", ::fstatat, folderOf(dir), name.c_str(), &st,
+            follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
+      return failure<FileStatus>();
+    return {statusFrom(st), {}};
+  }
+
+  Result<FileStatus> statusOf(int fd) override {
+    struct stat st;
+    if (sys("fstat", ::fstat, fd, &st) != 0)
+      return failure<FileStatus>();
+    return {statusFrom(st), {}};
+  }
+
+  // Read whole whatever size the link claims: links under /proc claim 64
+  // bytes, and some file systems claim 0.
+  Result<std::optional<std::string>>
+  readLink(int dir, const std::string &name) override {
+    std::string text;
+    for (std::size_t size = 256;; size *= 2) {
+      text.resize(size);
+      ssize_t n = sys("readlinkat", ::readlinkat, folderOf(dir), name.c_str(),
+                      &text[0], size);
+      if (n < 0 && errno == EINVAL)
+        return {std::nullopt, {}}; // no link
+      if (n < 0)
+        return failure<std::optional<std::string>>();
+      if (static_cast<std::size_t>(n) < size) {
+        text.resize(static_cast<std::size_t>(n));
+        return {text, {}};
+      }
+    }
+  }
+
+  // The walk follows every link itself, and a name is a file's own.
+  Result<std::optional<std::string>> realName(int,
+                                              const std::string &) override {
+    return {std::nullopt, {}};
+  }
+
+  std::error_code mayWrite(int dir, const std::string &name) override {
+    return checked(sys("faccessat", ::faccessat, folderOf(dir), name.c_str(),
+                       W_OK, AT_EACCESS));
+  }
+
+  Result<std::vector<std::string>> listFolder(int dir) override {
+    int fd = sys("openat", ::openat, folderOf(dir), ".",
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *folder = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (!folder) {
+      auto result = failure<std::vector<std::string>>();
+      if (fd >= 0)
+        sys("close", ::close, fd);
+      return result;
+    }
+    std::vector<std::string> names;
+    while (struct dirent *entry = ::readdir(folder))
+      names.emplace_back(entry->d_name);
+    ::closedir(folder);
+    return {std::move(names), {}};
+  }
+
+  std::error_code link(int dir, const std::string &from,
+                       const std::string &to) override {
+    return checked(sys("linkat", ::linkat, folderOf(dir), from.c_str(),
+                       folderOf(dir), to.c_str(), 0));
+  }
+
+  std::error_code rename(int dir, const std::string &from,
+                         const std::string &to) override {
+    return checked(sys("renameat", ::renameat, folderOf(dir), from.c_str(),
+                       folderOf(dir), to.c_str()));
+  }
+
+  std::error_code renameNoReplace(int dir, const std::string &from,
+                                  const std::string &to) override {
+    if (sys("renameat2", ::renameat2, folderOf(dir), from.c_str(),
+            folderOf(dir), to.c_str(), RENAME_NOREPLACE) == 0)
+      return {};
+    if (errno != EINVAL)
+      return lastError();
+    // A file system that cannot rename so takes a link, which never
+    // replaces either.
+    if (sys("linkat", ::linkat, folderOf(dir), from.c_str(), folderOf(dir),
+            to.c_str(), 0))
+      return lastError();
+    sys("unlinkat", ::unlinkat, folderOf(dir), from.c_str(), 0);
+    return {};
+  }
+
+  std::error_code remove(int dir, const std::string &name) override {
+    return checked(sys("unlinkat", ::unlinkat, folderOf(dir), name.c_str(), 0));
+  }
+
+  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+                               const FileStatus *old) override {
+    if (!old) {
+      mode_t mask = ::umask(0);
+      ::umask(mask);
+      return checked(sys("fchmod", ::fchmod, fd, 0666 & ~mask));
+    }
+    // Only a user who may not give the file away is excused (EPERM); the
+    // new file is then theirs, in the old group where they belong to it.
+    mode_t mode = old->mode;
+    if (sys("fchown", ::fchown, fd, old->owner, old->group) != 0) {
+      if (errno != EPERM)
+        return lastError();
+      if (sys("fchown", ::fchown, fd, static_cast<uid_t>(-1), old->group) !=
+              0 &&
+          errno != EPERM)
+        return lastError();
+      mode &= ~06000;
+    }
+    if (std::error_code error = copyAttributes(folder, leaf, fd))
+      return error;
+    return checked(sys("fchmod", ::fchmod, fd, mode));
+  }
+
+  std::uint32_t user() override { return ::geteuid(); }
+
+  // A descriptor opened only to search its folder (O_PATH) takes no lock.
+  Result<Lock> tryLock(int fd) override {
+    if (sys("flock", ::flock, fd, LOCK_EX | LOCK_NB) == 0)
+      return {Lock::Taken, {}};
+    if (errno == EWOULDBLOCK)
+      return {Lock::Busy, {}};
+    if (errno == EBADF)
+      return {{}, std::make_error_code(std::errc::permission_denied)};
+    if (errno == ENOLCK || errno == EINVAL || errno == ENOTSUP)
+      return {Lock::NotKept, {}};
+    return failure<Lock>();
+  }
+
+  bool writesTo(const FileStatus &st) override {
+    for (int fd = 0; fd <= 2; ++fd) {
+      struct stat own;
+      int flags = ::fcntl(fd, F_GETFL);
+      if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
+          sys("fstat", ::fstat, fd, &own) == 0 && own.st_dev == st.device &&
+          own.st_ino == st.inode)
+        return true;
+    }
+    return false;
+  }
+
+  void randomBytes(unsigned char *bytes, std::size_t size) override {
+    if (::getrandom(bytes, size, 0) == static_cast<ssize_t>(size))
+      return;
+    // No entropy to be had: any bytes will do where O_EXCL keeps a name
+    // ours.
+    static unsigned counter = 0;
+    unsigned seed = static_cast<unsigned>(::getpid()) * 2654435761u + ++counter;
+    for (std::size_t k = 0; k < size; ++k)
+      bytes[k] = static_cast<unsigned char>(seed >> (8 * (k % 4)));
+  }
+};
+
+// ---- Signals -------------------------------------------------------------
+
+// Every signal whose default action ends the process, but SIGKILL and
+// SIGSTOP, which cannot be caught, and those that only a fault of the
+// program itself raises.
+const int kFatalSignals[] = {SIGINT,   SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
+                             SIGALRM,  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
+                             SIGPROF,  SIGIO,   SIGPWR,  SIGSYS,  SIGTRAP,
+#ifdef SIGSTKFLT
+                             SIGSTKFLT
+#endif
+};
+
+struct Temporary {
+  volatile std::sig_atomic_t held;
+  int folder;
+  char name[256];    // a name in folder; NAME_MAX is 255
+  char restore[256]; // where it goes back to, or ""
+};
+
+// Written only while the fatal signals are blocked, so a handler always
+// sees a whole entry. In the order of the slots, which is the order the
+// cleanup takes: a backup still to be replaced goes before an older one
+// comes back over its name.
+Temporary temporaries[3];
+
+// The real-time signals, too: their default action ends the process.
+sigset_t fatalSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kFatalSignals)
+    sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+    sigaddset(&set, sig);
+  return set;
+}
+
+// Only async-signal-safe calls: unlinkat, renameat, signal, raise.
+extern "C" void removeTemporariesAndDie(int sig) {
+  for (Temporary &temporary : temporaries) {
+    if (!temporary.held)
+      continue;
+    // A rename back over another name of the same file does nothing and
+    // leaves ours, which the unlink then takes.
+    if (temporary.restore[0])
+      ::renameat(temporary.folder, temporary.name, temporary.folder,
+                 temporary.restore);
+    ::unlinkat(temporary.folder, temporary.name, 0);
+  }
+  std::signal(sig, SIG_DFL);
+  // Delivered once the handler returns, with the default action: the
+  // process ends by sig, as whoever sent it expects.
+  std::raise(sig);
+}
+
+bool inputWasClosed = false;
+
+} // namespace
+
+void injectSystemCallFaults(int (*fault)(const char *call)) {
+  injectedFault = fault;
+}
+
+std::size_t lastSeparator(const std::string &path) { return path.rfind('/'); }
+
+const char *const kManual = "man Wendrake";
+const char *const kSimpleBackupSuffix = "~";
+
+std::vector<std::string> pathSteps(const std::string &path) {
+  return slashSteps(path);
+}
+
+std::vector<std::string> commandLine(int argc, char **argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
+System &nativeSystem() {
+  static Posix posix;
+  return posix;
+}
+
+void guardStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+      continue;
+    if (fd == 0)
+      inputWasClosed = true;
+    // The lowest free descriptor, which is fd.
+    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+      break;
+  }
+}
+
+bool standardInputWasClosed() { return inputWasClosed; }
+
+void installSignalCleanup() {
+  struct sigaction action;
+  std::memset(&action, 0, sizeof action);
+  action.sa_handler = removeTemporariesAndDie;
+  action.sa_mask = fatalSet();
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (!sigismember(&action.sa_mask, sig))
+      continue;
+    struct sigaction old;
+    // A signal ignored by whoever started us stays ignored, as with nohup.
+    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
+      continue;
+    ::sigaction(sig, &action, nullptr);
+  }
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
+bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+
+// A terminal is the user's own, and stays when the program ends.
+bool startedInAWindowOfItsOwn() { return false; }
+void waitForAKey() {}
+
+// Told by the names alone, as the C library chooses among them: loading
+// the locale costs more than the rest of a short run. Only asked: the
+// program itself keeps the C locale, whose rules for spaces and letters a
+// save's bytes are read by.
+bool localeIsUtf8() {
+  for (const char *variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char *value = std::getenv(variable);
+    if (!value || !*value)
+      continue;
+    std::string name(value);
+    for (char &c : name)
+      c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.find("utf-8") != std::string::npos ||
+           name.find("utf8") != std::string::npos;
+  }
+  return false;
+}
+
+static_assert(sizeof(sigset_t) <= 128, "FatalSignalsHeld keeps a sigset_t");
+
+FatalSignalsHeld::FatalSignalsHeld() {
+  sigset_t set = fatalSet();
+  ::sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t *>(previous_));
+}
+
+FatalSignalsHeld::~FatalSignalsHeld() {
+  ::sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t *>(previous_), nullptr);
+}
+
+void holdTemporary(TemporarySlot slot, int folder, const char *name,
+                   const char *restore) {
+  Temporary &temporary = temporaries[static_cast<int>(slot)];
+  temporary.folder = folder;
+  std::strncpy(temporary.name, name, sizeof temporary.name - 1);
+  temporary.name[sizeof temporary.name - 1] = '\0';
+  std::strncpy(temporary.restore, restore ? restore : "",
+               sizeof temporary.restore - 1);
+  temporary.restore[sizeof temporary.restore - 1] = '\0';
+  temporary.held = 1;
+}
+
+void releaseTemporary(TemporarySlot slot) {
+  temporaries[static_cast<int>(slot)].held = 0;
+}
+
+} // namespace os

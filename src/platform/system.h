@@ -1,0 +1,273 @@
+// The operating system, as the save path uses it: every call the program
+// makes to it goes through System. A backend implements it for one system
+// (POSIX, Windows, or a system held in memory); the rest of the program is
+// plain C++ and makes no system call of its own.
+//
+// Each operation is done whole, or fails: a failure is a std::error_code,
+// returned, and empty on success; an operation that also gives a value
+// returns a Result. What a system does not keep (locks, an order of a
+// folder's names) is a value the operation gives, never an error to be
+// read by its number, and never a success for what was not done. Soft
+// errors that a backend can mend (a rename that cannot refuse to replace,
+// an owner that cannot be given away) are mended inside it.
+#ifndef WENDRAKE_PLATFORM_SYSTEM_H
+#define WENDRAKE_PLATFORM_SYSTEM_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace os {
+
+template <typename T> struct Result {
+  T value{};
+  std::error_code error;
+  explicit operator bool() const { return !error; }
+};
+
+// Stands for the working folder where a folder descriptor is asked for.
+constexpr int kWorkingFolder = -100;
+
+enum class FileKind { Regular, Folder, Link, Fifo, Device, Other };
+
+struct FileStatus {
+  FileKind kind = FileKind::Other;
+  std::uint64_t size = 0;
+  std::uint32_t mode = 0; // the permission bits, set-id and sticky included
+  std::uint32_t owner = 0, group = 0;
+  std::uint64_t device = 0, inode = 0;
+};
+
+// Permission bits the program looks at.
+constexpr std::uint32_t kSticky = 01000;
+
+// What a folder's lock came to.
+enum class Lock {
+  Taken,   // ours, until the folder's descriptor is closed
+  Busy,    // held by another run
+  NotKept, // the file system keeps no locks
+};
+
+// How a file is opened.
+enum class Access {
+  Read,      // to read
+  ReadNow,   // to read what a pipe holds now, without waiting for more
+  Write,     // to write in place
+  CreateNew, // a new file, only for its owner, that must not exist yet
+};
+
+class System {
+public:
+  virtual ~System() = default;
+
+  // Files and folders; dir is an open folder or kWorkingFolder, and name
+  // is relative to it (or absolute).
+  virtual Result<int> openFile(int dir, const std::string &name,
+                               Access access) = 0;
+  // A folder to work in, never through a link as its last name. One that
+  // may be searched but not read is opened all the same, for the calls
+  // relative to it; it takes no lock.
+  virtual Result<int> openFolder(int dir, const std::string &name) = 0;
+  virtual std::error_code close(int fd) = 0;
+  // A count of bytes, which may be short; retried by the helpers below.
+  virtual Result<std::size_t> read(int fd, void *bytes, std::size_t size) = 0;
+  virtual Result<std::size_t> write(int fd, const void *bytes,
+                                    std::size_t size) = 0;
+  // Makes what was written to the file durable.
+  virtual std::error_code sync(int fd) = 0;
+  // Makes the names given in an open folder durable: true, or false where
+  // the system keeps no order of its own for them (Windows writes a
+  // folder's names with its files).
+  virtual Result<bool> syncFolder(int fd) = 0;
+
+  // Of a name, following links where follow is set; of an open file.
+  virtual Result<FileStatus> status(int dir, const std::string &name,
+                                    bool follow) = 0;
+  virtual Result<FileStatus> statusOf(int fd) = 0;
+  // The text of the link name in dir, or none where name is no link.
+  virtual Result<std::optional<std::string>>
+  readLink(int dir, const std::string &name) = 0;
+  // Where name in dir, a file that is there, is really kept, where the
+  // system follows a link itself, or knows the file under another spelling
+  // (another case, a short name): its full path. None where the name is
+  // the file's own, or the file is not there.
+  virtual Result<std::optional<std::string>>
+  realName(int dir, const std::string &name) = 0;
+  // Whether the user who runs the program may write the file.
+  virtual std::error_code mayWrite(int dir, const std::string &name) = 0;
+  virtual Result<std::vector<std::string>> listFolder(int dir) = 0;
+
+  virtual std::error_code link(int dir, const std::string &from,
+                               const std::string &to) = 0;
+  // Replaces to with from, in one step.
+  virtual std::error_code rename(int dir, const std::string &from,
+                                 const std::string &to) = 0;
+  // Gives from the name to, which must not exist yet (EEXIST), in one
+  // step; where the file system cannot rename so, by a link and the
+  // removal of from.
+  virtual std::error_code renameNoReplace(int dir, const std::string &from,
+                                          const std::string &to) = 0;
+  virtual std::error_code remove(int dir, const std::string &name) = 0;
+
+  // Gives the new file fd what the file leaf of folder has, as old found
+  // it: its owner and group, its access lists and other attributes, its
+  // permission bits; or, where old is null, a new file's mode. A user who
+  // may not give a file away keeps it, in the old group where they belong
+  // to it, and without its set-id bits, which would run it as someone
+  // else's. Attributes the system does not keep are no failure.
+  virtual std::error_code takeMetadata(int fd, int folder,
+                                       const std::string &leaf,
+                                       const FileStatus *old) = 0;
+  virtual std::uint32_t user() = 0; // the effective user
+
+  // An exclusive lock of an open folder, without waiting, freed when the
+  // descriptor is closed. A folder that may be searched but not read
+  // takes none: EACCES.
+  virtual Result<Lock> tryLock(int fd) = 0;
+
+  // Whether the program writes, through its standard input, output or
+  // error, to the file st describes.
+  virtual bool writesTo(const FileStatus &st) = 0;
+
+  virtual void randomBytes(unsigned char *bytes, std::size_t size) = 0;
+};
+
+// That another program holds a file open and shares it with no one, as
+// Windows lets it: "in use by another program".
+std::error_code inUse();
+// That a name is one Windows keeps for a device (CON, NUL, COM1...) in
+// every folder, "a Windows device name"; and that it names a stream of a
+// file (save.sav:extra), not a file.
+std::error_code windowsDeviceName();
+std::error_code streamName();
+
+// The system in use: the real one, unless a test has put another in, with
+// every call that EINTR interrupts made again. Every call of the program
+// goes through here.
+System &host();
+// The real one of this build's platform.
+System &nativeSystem();
+// For tests: makes s the system in use, until it is put back.
+void useSystem(System &s);
+
+// ---- Helpers that retry --------------------------------------------------
+
+// Writes all of bytes, however many calls it takes.
+std::error_code writeAll(int fd, const void *bytes, std::size_t size);
+// Reads until size bytes are in, or the file ends (or, for a pipe opened
+// with ReadNow, holds no more); gives how many were read.
+Result<std::size_t> readUpTo(int fd, void *bytes, std::size_t size);
+
+// An open descriptor, closed when its owner goes. Where the close must be
+// known to succeed (a file just written), call close() and check it.
+class Descriptor {
+public:
+  Descriptor() = default;
+  explicit Descriptor(int fd) : fd_(fd) {}
+  ~Descriptor() { close(); }
+  Descriptor(Descriptor &&other) noexcept : fd_(other.release()) {}
+  Descriptor &operator=(Descriptor &&other) noexcept {
+    if (this != &other) {
+      close();
+      fd_ = other.release();
+    }
+    return *this;
+  }
+  Descriptor(const Descriptor &) = delete;
+  Descriptor &operator=(const Descriptor &) = delete;
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+  std::error_code close() {
+    return fd_ < 0 ? std::error_code() : host().close(release());
+  }
+
+private:
+  int fd_ = -1;
+};
+
+// ---- Names and the process -----------------------------------------------
+
+// Where the last separator of folders in path stands ('/', and on Windows
+// also '\\' and the ':' of a drive), or npos.
+std::size_t lastSeparator(const std::string &path);
+// The steps by which the save path walks to path from the working folder:
+// each folder on the way, then the last name, which is "" where path ends
+// with a separator. An absolute path starts with its root ("/"). Windows,
+// where the program follows no link of its own, takes the whole folder
+// part as one step.
+std::vector<std::string> pathSteps(const std::string &path);
+// pathSteps as POSIX takes a path, with '/' alone between its names.
+std::vector<std::string> slashSteps(const std::string &path);
+
+// Where the manual is, as --help names it; and the suffix of a simple
+// backup where SIMPLE_BACKUP_SUFFIX gives none ("~", and on Windows
+// ".bak": a name that "*.sav" matches neither in full nor in its 8.3 form).
+extern const char *const kManual;
+extern const char *const kSimpleBackupSuffix;
+
+// The program's arguments, in UTF-8 (on Windows, read as the system passed
+// them, in UTF-16, rather than from argv).
+std::vector<std::string> commandLine(int argc, char **argv);
+
+// Opens any of descriptors 0, 1 and 2 that is closed on the null device,
+// so that no file the program opens takes their place. Call first.
+void guardStandardDescriptors();
+// Whether standard input was closed when the program started.
+bool standardInputWasClosed();
+// Removes the temporary files on every signal whose default action ends
+// the process, then ends it by that signal; ignores SIGXFSZ, so that a
+// write past a file-size limit fails with EFBIG instead. On Windows: on
+// Ctrl-C, Ctrl-Break and the closing of the console. Installed by the
+// temporary files (tempfile.h) before they make their first.
+void installSignalCleanup();
+bool isTerminal(int fd);
+// Whether the program was started with a console window of its own, as a
+// double-click in Explorer starts it (Windows); and a wait, in that
+// window, for a key, so that what it shows can be read before it closes.
+bool startedInAWindowOfItsOwn();
+void waitForAKey();
+// Whether the user's locale (LC_ALL, LC_CTYPE, LANG, the first that is
+// set) writes UTF-8.
+bool localeIsUtf8();
+constexpr int kStandardInput = 0;
+constexpr int kStandardOutput = 1;
+constexpr int kStandardError = 2;
+
+// The temporary files of one replace: the new record, the backup (under
+// a temporary name, then under its own until the replace is done), and an
+// older backup set aside until then. Each slot holds one name in one
+// folder.
+enum class TemporarySlot { Record, Backup, Older };
+
+// Keeps the cleanup from running for its lifetime (blocks the fatal
+// signals, or on Windows holds the console handler off), so that creating
+// or renaming a temporary file and telling the cleanup about it happen as
+// one step.
+class FatalSignalsHeld {
+public:
+  FatalSignalsHeld();
+  ~FatalSignalsHeld();
+  FatalSignalsHeld(const FatalSignalsHeld &) = delete;
+  FatalSignalsHeld &operator=(const FatalSignalsHeld &) = delete;
+
+private:
+  alignas(8) unsigned char previous_[128]; // the signal mask it replaced
+};
+
+// Tells the cleanup that name, in the folder open as folder, is ours: it
+// is removed, or where restore is given, renamed back over restore. Call
+// with the fatal signals held; both names are single names in folder.
+void holdTemporary(TemporarySlot slot, int folder, const char *name,
+                   const char *restore = nullptr);
+// The name is gone, or is the save now: nothing to remove.
+void releaseTemporary(TemporarySlot slot);
+
+} // namespace os
+
+#endif

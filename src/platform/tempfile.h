@@ -1,0 +1,99 @@
+// Temporary files of the save path: a new name in a folder that is ours
+// until it is given away, and that is removed when its owner goes, or by
+// the signal cleanup when the process is ended first. This module owns the
+// cleanup's list of live files (one slot of each kind, os::TemporarySlot)
+// and installs the cleanup itself before it makes its first file.
+//
+// States of one TemporaryFile:
+//   empty    nothing made yet, or given away (renameTo), or discarded;
+//   held     a name in its folder that the cleanup removes on a fatal
+//            signal; create(), moveTo() and moveOver() leave it so;
+//   held, with a name to restore (holdBack()): the cleanup renames it
+//            back over that name instead of removing it, so that an older
+//            backup set aside comes back when the run is ended midway.
+// Every change of state is made with the fatal signals held, so the
+// cleanup always sees a whole name.
+#ifndef WENDRAKE_PLATFORM_TEMPFILE_H
+#define WENDRAKE_PLATFORM_TEMPFILE_H
+
+#include "platform/system.h"
+#include "save/failure.h"
+
+#include <functional>
+#include <string>
+#include <system_error>
+
+class TemporaryFile {
+public:
+  TemporaryFile(int folder, os::TemporarySlot slot)
+      : folder_(folder), slot_(slot) {}
+  ~TemporaryFile() { discard(); }
+  TemporaryFile(const TemporaryFile &) = delete;
+  TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+  // Creates it by make(name), under a fresh ".Wendrake-XXXXXX", trying
+  // another where one is taken.
+  template <typename Make> std::error_code create(Make make) {
+    installCleanup();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = freshName();
+      os::FatalSignalsHeld held;
+      std::error_code error = make(name);
+      if (!error) {
+        hold(name);
+        return {};
+      }
+      if (error != std::errc::file_exists)
+        return error;
+    }
+    return std::make_error_code(std::errc::file_exists);
+  }
+
+  // Creates it as a new file that holds what fill writes to it, and takes
+  // what the file leaf of its folder has, as old found it (owner, mode,
+  // attributes; a new file's where old is null); synced and closed. On a
+  // failure, nothing is left.
+  SaveFailure write(const std::function<std::error_code(int fd)> &fill,
+                    const std::string &leaf, const os::FileStatus *old);
+  // As write, with a copy of the bytes of the open file from.
+  SaveFailure copy(int from, const std::string &leaf,
+                   const os::FileStatus &old);
+
+  // Renames it to name, which it replaces; it is then no longer ours.
+  std::error_code renameTo(const std::string &name);
+  // Renames it to name, which must be free (EEXIST where it is not), and
+  // keeps it ours under that name: a backup made for a replace that has
+  // not happened yet is removed again if the run fails or is ended.
+  std::error_code moveTo(const std::string &name);
+  // As moveTo, but over name where it exists.
+  std::error_code moveOver(const std::string &name);
+  // On a fatal signal, or by restore(), renamed back over name instead of
+  // removed.
+  void holdBack(const std::string &name);
+  // Renames it back over the name holdBack() gave; discards it where none
+  // was given.
+  void restore();
+  // Forgets it: the name stays, and is no longer ours.
+  void release();
+  // Removes it, if it is still ours; a failure leaves it there, and ours.
+  std::error_code discard();
+
+  bool held() const { return held_; }
+  int folder() const { return folder_; }
+  const std::string &name() const { return name_; }
+
+private:
+  // The signal (or console) cleanup, installed before the first file is
+  // made.
+  static void installCleanup();
+  std::string freshName();
+  void hold(const std::string &name, const std::string &restore = "");
+
+  int folder_;
+  os::TemporarySlot slot_;
+  std::string name_;
+  std::string restore_; // as holdBack() gave it
+  bool held_ = false;
+};
+
+#endif

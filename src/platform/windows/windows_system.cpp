@@ -1,0 +1,819 @@
+// The Windows backend: every call the program makes to Windows is here.
+//
+// Descriptors are small integers that stand for a handle, or for a folder:
+// Windows has no calls relative to an open folder, so a folder is kept as
+// its full path, and names in it are made into full paths, through \\?\ so
+// that no path is limited to 260 characters.
+// Asks the C runtime for rand_s, its source of random numbers.
+#define _CRT_RAND_S
+
+#include "platform/system.h"
+
+#include <windows.h>
+
+#include <aclapi.h>
+#include <shellapi.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+
+namespace os {
+namespace {
+
+// Another program (the game, a virus scan) may hold a save open for a
+// moment; a replace is tried again for as long before it is reported.
+constexpr DWORD kInUseWaitMs = 2000;
+
+std::wstring wide(const std::string &text) {
+  if (text.empty())
+    return {};
+  int size = ::MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                   static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(size), L'\0');
+  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                        &out[0], size);
+  return out;
+}
+
+std::string narrow(const wchar_t *text, std::size_t length) {
+  if (length == 0)
+    return {};
+  int size = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length),
+                                   nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(size), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(length), &out[0],
+                        size, nullptr, nullptr);
+  return out;
+}
+
+std::error_code posix(int e) {
+  return std::error_code(e, std::generic_category());
+}
+
+// The POSIX meaning of a Windows error, so that messages read alike on
+// both systems.
+std::error_code fromWindows(DWORD error) {
+  switch (error) {
+  case ERROR_FILE_NOT_FOUND:
+  case ERROR_PATH_NOT_FOUND:
+  case ERROR_INVALID_DRIVE:
+  case ERROR_BAD_NETPATH:
+    return posix(ENOENT);
+  case ERROR_ACCESS_DENIED:
+  case ERROR_CANNOT_MAKE:
+    return posix(EACCES);
+  case ERROR_SHARING_VIOLATION:
+  case ERROR_USER_MAPPED_FILE:
+  case ERROR_UNABLE_TO_REMOVE_REPLACED:
+  case ERROR_UNABLE_TO_MOVE_REPLACEMENT:
+    return inUse();
+  case ERROR_LOCK_VIOLATION:
+    return posix(EWOULDBLOCK);
+  case ERROR_ALREADY_EXISTS:
+  case ERROR_FILE_EXISTS:
+    return posix(EEXIST);
+  case ERROR_DISK_FULL:
+  case ERROR_HANDLE_DISK_FULL:
+    return posix(ENOSPC);
+  case ERROR_DIRECTORY:
+    return posix(ENOTDIR);
+  case ERROR_NOT_SAME_DEVICE:
+    return posix(EXDEV);
+  case ERROR_TOO_MANY_OPEN_FILES:
+    return posix(EMFILE);
+  case ERROR_INVALID_HANDLE:
+    return posix(EBADF);
+  case ERROR_NOT_SUPPORTED:
+  case ERROR_INVALID_FUNCTION:
+    return posix(ENOTSUP);
+  case ERROR_WRITE_PROTECT:
+    return posix(EROFS);
+  case ERROR_FILENAME_EXCED_RANGE:
+  case ERROR_BUFFER_OVERFLOW:
+    return posix(ENAMETOOLONG);
+  case ERROR_BROKEN_PIPE:
+  case ERROR_NO_DATA:
+    return posix(EPIPE);
+  case ERROR_INVALID_NAME:
+    return posix(EINVAL);
+  default:
+    return posix(EIO);
+  }
+}
+
+std::error_code lastError() { return fromWindows(::GetLastError()); }
+
+// Calls f, which gives true or sets the last error, again for as long as
+// another program holds the file, up to kInUseWaitMs.
+template <typename F> std::error_code whileInUse(F f) {
+  for (DWORD waited = 0;; waited += 50) {
+    if (f())
+      return {};
+    std::error_code error = lastError();
+    if (error != inUse() || waited >= kInUseWaitMs)
+      return error;
+    ::Sleep(50);
+  }
+}
+
+template <typename T> Result<T> failure() { return {T{}, lastError()}; }
+
+// What a descriptor stands for.
+struct Entry {
+  bool used = false;
+  HANDLE handle = INVALID_HANDLE_VALUE; // an open file
+  bool folder = false;
+  std::wstring path;     // the full path of the folder, or file
+  HANDLE lock = nullptr; // a folder's lock, a mutex, once taken
+  std::wstring lockName; // the name of that mutex
+};
+
+// The folders' locks this process holds, by name: a mutex is its owning
+// thread's as often as it asks, and one run must not take a lock twice.
+std::set<std::wstring> locksHeld;
+
+std::vector<Entry> table(3);
+
+int add(Entry entry) {
+  entry.used = true;
+  for (std::size_t fd = 3; fd < table.size(); ++fd)
+    if (!table[fd].used) {
+      table[fd] = std::move(entry);
+      return static_cast<int>(fd);
+    }
+  table.push_back(std::move(entry));
+  return static_cast<int>(table.size() - 1);
+}
+
+// The standard handles are taken when first asked for.
+Entry *entryOf(int fd) {
+  if (fd < 0 || static_cast<std::size_t>(fd) >= table.size())
+    return nullptr;
+  Entry &entry = table[static_cast<std::size_t>(fd)];
+  if (!entry.used && fd <= 2) {
+    const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
+    entry.used = true;
+    entry.handle = ::GetStdHandle(ids[fd]);
+  }
+  return entry.used ? &entry : nullptr;
+}
+
+bool absolute(const std::wstring &path) {
+  return (path.size() >= 2 && path[1] == L':') ||
+         (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
+}
+
+// The full path of name in the folder dir, as the wide calls take it.
+std::wstring fullPath(int dir, const std::string &name) {
+  std::wstring path = wide(name);
+  for (wchar_t &c : path)
+    if (c == L'/')
+      c = L'\\';
+  if (path.rfind(L"\\\\?\\", 0) == 0)
+    return path;
+  const Entry *folder = entryOf(dir);
+  if (folder && folder->folder && !absolute(path))
+    path = folder->path + L"\\" + path;
+  DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (size == 0)
+    return path;
+  std::wstring full(size, L'\0');
+  size = ::GetFullPathNameW(path.c_str(), size, &full[0], nullptr);
+  full.resize(size);
+  if (full.rfind(L"\\\\?\\", 0) == 0)
+    return full;
+  if (full.rfind(L"\\\\", 0) == 0)
+    return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+// The last name of a path, as the user wrote it.
+std::string lastName(const std::string &path) {
+  std::size_t slash = path.find_last_of("/\\");
+  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A drive's colon is no stream: "C:a.sav" names a.sav on C.
+  if (slash == std::string::npos && name.size() >= 2 && name[1] == ':')
+    name = name.substr(2);
+  return name;
+}
+
+// Whether a name is one Windows keeps for a device in every folder: CON,
+// PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with any extension, and
+// with trailing dots or spaces, which Windows drops.
+bool isDeviceName(std::string name) {
+  while (!name.empty() && (name.back() == '.' || name.back() == ' '))
+    name.pop_back();
+  name = name.substr(0, name.find('.'));
+  while (!name.empty() && name.back() == ' ')
+    name.pop_back();
+  for (char &c : name)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL")
+    return true;
+  return name.size() == 4 &&
+         (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
+         name[3] >= '1' && name[3] <= '9';
+}
+
+// A name the program refuses to make a file of: a device's, a path in the
+// device namespace (\\.\), or a stream of a file ("save.sav:extra").
+std::error_code refused(const std::string &path) {
+  if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0)
+    return windowsDeviceName();
+  std::string name = lastName(path);
+  if (isDeviceName(name))
+    return windowsDeviceName();
+  if (name.find(':') != std::string::npos)
+    return streamName();
+  return {};
+}
+
+HANDLE standardHandle(int fd) {
+  const Entry *entry = entryOf(fd);
+  return entry ? entry->handle : INVALID_HANDLE_VALUE;
+}
+
+bool isConsole(HANDLE handle) {
+  DWORD mode;
+  return handle != INVALID_HANDLE_VALUE && handle != nullptr &&
+         ::GetConsoleMode(handle, &mode) != 0;
+}
+
+// How many bytes at the front of text end with a whole UTF-8 character.
+std::size_t wholeCharacters(const unsigned char *text, std::size_t size) {
+  std::size_t end = size;
+  std::size_t back = 0;
+  while (back < 3 && back < end && (text[end - 1 - back] & 0xc0) == 0x80)
+    ++back;
+  if (back < end) {
+    unsigned char lead = text[end - 1 - back];
+    std::size_t length = lead >= 0xf0   ? 4
+                         : lead >= 0xe0 ? 3
+                         : lead >= 0xc0 ? 2
+                                        : 1;
+    if (length > back + 1)
+      return end - 1 - back;
+  }
+  return end;
+}
+
+FileStatus statusFrom(const BY_HANDLE_FILE_INFORMATION &info) {
+  FileStatus status;
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+    status.kind = FileKind::Folder;
+  else
+    status.kind = FileKind::Regular;
+  status.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) |
+                info.nFileSizeLow;
+  status.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) ? 0444 : 0666;
+  status.device = info.dwVolumeSerialNumber;
+  status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                 info.nFileIndexLow;
+  return status;
+}
+
+// Renames source over target through a handle of source, with POSIX
+// semantics: false, with the last error set, where Windows cannot.
+bool renameByHandle(const std::wstring &source, const std::wstring &target) {
+  HANDLE handle =
+      ::CreateFileW(source.c_str(), DELETE | SYNCHRONIZE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return false;
+  const DWORD kReplaceIfExists = 0x1, kPosixSemantics = 0x2;
+  std::size_t size = sizeof(FILE_RENAME_INFO) + target.size() * sizeof(wchar_t);
+  std::vector<unsigned char> buffer(size, 0);
+  auto *info = reinterpret_cast<FILE_RENAME_INFO *>(buffer.data());
+  DWORD flags = kReplaceIfExists | kPosixSemantics;
+  std::memcpy(buffer.data(), &flags, sizeof flags); // the union's Flags
+  info->RootDirectory = nullptr;
+  info->FileNameLength = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  std::memcpy(info->FileName, target.data(), info->FileNameLength);
+  bool renamed = ::SetFileInformationByHandle(
+                     handle, static_cast<FILE_INFO_BY_HANDLE_CLASS>(22), info,
+                     static_cast<DWORD>(size)) != 0; // FileRenameInfoEx
+  DWORD error = ::GetLastError();
+  ::CloseHandle(handle);
+  ::SetLastError(error);
+  return renamed;
+}
+
+// Gives the file at to the access list of the file at from, where from has
+// one of its own; one inherited from the folder the new file inherits too.
+std::error_code copyAccessList(const std::wstring &from,
+                               const std::wstring &to) {
+  PACL list = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (::GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT,
+                              DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                              &list, nullptr, &descriptor) != ERROR_SUCCESS)
+    return {}; // a file system that keeps none
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
+  DWORD result = ERROR_SUCCESS;
+  if (list && (control & SE_DACL_PROTECTED))
+    result = ::SetNamedSecurityInfoW(
+        const_cast<wchar_t *>(to.c_str()), SE_FILE_OBJECT,
+        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+        nullptr, nullptr, list, nullptr);
+  ::LocalFree(descriptor);
+  return result == ERROR_SUCCESS || result == ERROR_NOT_SUPPORTED
+             ? std::error_code()
+             : fromWindows(result);
+}
+
+class Windows : public System {
+public:
+  Result<int> openFile(int dir, const std::string &name,
+                       Access access) override {
+    if (std::error_code error = refused(name))
+      return {0, error};
+    std::wstring path = fullPath(dir, name);
+    DWORD rights = access == Access::Read || access == Access::ReadNow
+                       ? GENERIC_READ
+                       : GENERIC_WRITE;
+    DWORD disposition =
+        access == Access::CreateNew ? CREATE_NEW : OPEN_EXISTING;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    std::error_code error = whileInUse([&] {
+      handle =
+          ::CreateFileW(path.c_str(), rights,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+      return handle != INVALID_HANDLE_VALUE;
+    });
+    if (error) {
+      // A folder cannot be opened as a file: say so as POSIX does.
+      DWORD attributes = ::GetFileAttributesW(path.c_str());
+      if (error == std::errc::permission_denied &&
+          attributes != INVALID_FILE_ATTRIBUTES &&
+          (attributes & FILE_ATTRIBUTE_DIRECTORY))
+        error = posix(EISDIR);
+      return {0, error};
+    }
+    Entry entry;
+    entry.handle = handle;
+    entry.path = path;
+    return {add(std::move(entry)), {}};
+  }
+
+  Result<int> openFolder(int dir, const std::string &name) override {
+    std::wstring path = fullPath(dir, name);
+    while (path.size() > 7 && (path.back() == L'\\'))
+      path.pop_back();
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      return failure<int>();
+    if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return {0, posix(ENOTDIR)};
+    Entry entry;
+    entry.folder = true;
+    entry.path = path;
+    return {add(std::move(entry)), {}};
+  }
+
+  std::error_code close(int fd) override {
+    Entry *entry = entryOf(fd);
+    if (!entry)
+      return posix(EBADF);
+    bool closed = true;
+    if (entry->handle != INVALID_HANDLE_VALUE)
+      closed = ::CloseHandle(entry->handle) != 0;
+    std::error_code error = closed ? std::error_code() : lastError();
+    if (entry->lock) {
+      ::ReleaseMutex(entry->lock);
+      ::CloseHandle(entry->lock);
+      locksHeld.erase(entry->lockName);
+    }
+    if (fd > 2)
+      *entry = Entry();
+    return error;
+  }
+
+  Result<std::size_t> read(int fd, void *bytes, std::size_t size) override {
+    Entry *entry = entryOf(fd);
+    if (!entry || entry->folder)
+      return {0, posix(entry ? EISDIR : EBADF)};
+    DWORD got = 0;
+    DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::ReadFile(entry->handle, bytes, ask, &got, nullptr)) {
+      // The other end of a pipe has gone: the end of what it sent.
+      if (::GetLastError() == ERROR_BROKEN_PIPE)
+        return {0, {}};
+      return failure<std::size_t>();
+    }
+    return {got, {}};
+  }
+
+  Result<std::size_t> write(int fd, const void *bytes,
+                            std::size_t size) override {
+    Entry *entry = entryOf(fd);
+    if (!entry || entry->folder)
+      return {0, posix(EBADF)};
+    const unsigned char *text = static_cast<const unsigned char *>(bytes);
+    if (fd <= 2 && isConsole(entry->handle)) {
+      // A console shows UTF-16: the names of a save then show as they are.
+      std::size_t whole = wholeCharacters(text, size);
+      if (whole == 0)
+        whole = size; // a broken character, shown as the console can
+      std::wstring shown =
+          wide(std::string(reinterpret_cast<const char *>(text), whole));
+      DWORD done = 0;
+      if (!::WriteConsoleW(entry->handle, shown.data(),
+                           static_cast<DWORD>(shown.size()), &done, nullptr))
+        return failure<std::size_t>();
+      return {whole, {}};
+    }
+    DWORD done = 0;
+    DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
+    if (!::WriteFile(entry->handle, bytes, ask, &done, nullptr))
+      return failure<std::size_t>();
+    return {done, {}};
+  }
+
+  std::error_code sync(int fd) override {
+    Entry *entry = entryOf(fd);
+    if (!entry || entry->folder)
+      return posix(EBADF);
+    return ::FlushFileBuffers(entry->handle) ? std::error_code() : lastError();
+  }
+
+  // Windows writes a folder's names with the file system itself.
+  Result<bool> syncFolder(int fd) override {
+    Entry *entry = entryOf(fd);
+    if (!entry || !entry->folder)
+      return {false, posix(EBADF)};
+    return {false, {}};
+  }
+
+  Result<FileStatus> status(int dir, const std::string &name,
+                            bool follow) override {
+    if (std::error_code error = refused(name))
+      return {{}, error};
+    return statusOfPath(fullPath(dir, name), follow);
+  }
+
+  Result<FileStatus> statusOf(int fd) override {
+    Entry *entry = entryOf(fd);
+    if (!entry)
+      return {{}, posix(EBADF)};
+    if (entry->folder)
+      return statusOfPath(entry->path, true);
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(entry->handle, &info))
+      return failure<FileStatus>();
+    return {statusFrom(info), {}};
+  }
+
+  // Windows follows its links itself; the program sees none, only whether
+  // the name is there.
+  Result<std::optional<std::string>>
+  readLink(int dir, const std::string &name) override {
+    if (std::error_code error = refused(name))
+      return {{}, error};
+    if (::GetFileAttributesW(fullPath(dir, name).c_str()) ==
+        INVALID_FILE_ATTRIBUTES)
+      return failure<std::optional<std::string>>();
+    return {std::nullopt, {}};
+  }
+
+  // The path Windows itself resolves the file to: its long name, in the
+  // case the folder holds it, behind any link.
+  Result<std::optional<std::string>>
+  realName(int dir, const std::string &name) override {
+    std::wstring path = fullPath(dir, name);
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      std::error_code error = lastError();
+      if (error == std::errc::no_such_file_or_directory)
+        return {std::nullopt, {}}; // a new file has the name it is given
+      return {{}, error};
+    }
+    std::wstring real(32768, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(
+        handle, &real[0], static_cast<DWORD>(real.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ::CloseHandle(handle);
+    // Where Windows cannot say (wine, past 260 characters), the name is
+    // taken as given.
+    if (length == 0 || length >= real.size())
+      return {std::nullopt, {}};
+    real.resize(length);
+    if (real == path)
+      return {std::nullopt, {}};
+    return {narrow(real.data(), real.size()), {}};
+  }
+
+  std::error_code mayWrite(int dir, const std::string &name) override {
+    DWORD attributes = ::GetFileAttributesW(fullPath(dir, name).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      return lastError();
+    if (attributes & FILE_ATTRIBUTE_READONLY)
+      return posix(EACCES);
+    return {};
+  }
+
+  Result<std::vector<std::string>> listFolder(int dir) override {
+    Entry *entry = entryOf(dir);
+    std::wstring pattern =
+        (entry && entry->folder ? entry->path : fullPath(dir, ".")) + L"\\*";
+    WIN32_FIND_DATAW found;
+    HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+      return failure<std::vector<std::string>>();
+    std::vector<std::string> names;
+    do
+      names.push_back(narrow(found.cFileName, std::wcslen(found.cFileName)));
+    while (::FindNextFileW(search, &found));
+    ::FindClose(search);
+    return {std::move(names), {}};
+  }
+
+  std::error_code link(int dir, const std::string &from,
+                       const std::string &to) override {
+    if (!::CreateHardLinkW(fullPath(dir, to).c_str(),
+                           fullPath(dir, from).c_str(), nullptr))
+      return lastError();
+    return {};
+  }
+
+  // The new file takes the old one's name in one step, as rename(2) does:
+  // by its own handle with POSIX semantics where Windows has them (the
+  // name is replaced even while another program reads the old file), or
+  // else by MoveFileExW; under wine, both are one rename(2). A folder is
+  // never replaced. A save that another program holds open is tried again
+  // for a moment.
+  std::error_code rename(int dir, const std::string &from,
+                         const std::string &to) override {
+    std::wstring source = fullPath(dir, from), target = fullPath(dir, to);
+    DWORD attributes = ::GetFileAttributesW(target.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES &&
+        (attributes & FILE_ATTRIBUTE_DIRECTORY))
+      return posix(EISDIR);
+    bool replaces = attributes != INVALID_FILE_ATTRIBUTES;
+    return whileInUse([&] {
+      if (renameByHandle(source, target) ||
+          ::MoveFileExW(source.c_str(), target.c_str(),
+                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
+      // Without POSIX semantics (before Windows 10, and under wine), a
+      // file that another program holds open cannot be renamed over, and
+      // Windows says "access denied": its user may write it, as was
+      // checked before.
+      if (replaces && ::GetLastError() == ERROR_ACCESS_DENIED)
+        ::SetLastError(ERROR_SHARING_VIOLATION);
+      return false;
+    });
+  }
+
+  std::error_code renameNoReplace(int dir, const std::string &from,
+                                  const std::string &to) override {
+    if (!::MoveFileExW(fullPath(dir, from).c_str(), fullPath(dir, to).c_str(),
+                       MOVEFILE_WRITE_THROUGH))
+      return lastError();
+    return {};
+  }
+
+  std::error_code remove(int dir, const std::string &name) override {
+    if (!::DeleteFileW(fullPath(dir, name).c_str()))
+      return lastError();
+    return {};
+  }
+
+  // The old file's attributes (hidden, system, archive), its protection
+  // from writing (the read-only attribute), and its access list, where it
+  // has one of its own. Its owner goes only with a
+  // privilege that a player does not hold, and the new file is theirs.
+  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+                               const FileStatus *old) override {
+    Entry *entry = entryOf(fd);
+    if (!entry || entry->folder)
+      return posix(EBADF);
+    if (!old)
+      return {};
+    std::wstring oldPath = fullPath(folder, leaf);
+    DWORD attributes = ::GetFileAttributesW(oldPath.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+      return lastError();
+    const DWORD kept =
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE;
+    attributes &= kept;
+    if (!(old->mode & 0200))
+      attributes |= FILE_ATTRIBUTE_READONLY;
+    FILE_BASIC_INFO info = {};
+    info.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
+    if (!::SetFileInformationByHandle(entry->handle, FileBasicInfo, &info,
+                                      sizeof info))
+      return lastError();
+    return copyAccessList(oldPath, entry->path);
+  }
+
+  std::uint32_t user() override { return 0; }
+
+  // A folder takes no lock on Windows: a named mutex does, named by the
+  // folder's volume and file ID, so that every spelling of the folder and
+  // every link to it share one. It leaves nothing in the folder, and a
+  // mutex whose process has died is free again.
+  Result<Lock> tryLock(int fd) override {
+    Entry *entry = entryOf(fd);
+    if (!entry || !entry->folder)
+      return {{}, posix(EBADF)};
+    if (entry->lock)
+      return {Lock::Taken, {}};
+    Result<FileStatus> folder = statusOfPath(entry->path, true);
+    if (!folder)
+      return {{}, folder.error};
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Local\\Wendrake-%08llx-%016llx",
+                  static_cast<unsigned long long>(folder.value.device),
+                  static_cast<unsigned long long>(folder.value.inode));
+    if (locksHeld.count(name))
+      return {Lock::Busy, {}};
+    HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
+    if (!mutex)
+      return failure<Lock>();
+    DWORD waited = ::WaitForSingleObject(mutex, 0);
+    if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+      entry->lock = mutex;
+      entry->lockName = name;
+      locksHeld.insert(name);
+      return {Lock::Taken, {}};
+    }
+    std::error_code error =
+        waited == WAIT_TIMEOUT ? std::error_code() : lastError();
+    ::CloseHandle(mutex);
+    if (error)
+      return {{}, error};
+    return {Lock::Busy, {}};
+  }
+
+  bool writesTo(const FileStatus &) override { return false; }
+
+  void randomBytes(unsigned char *bytes, std::size_t size) override {
+    for (std::size_t k = 0; k < size; ++k) {
+      unsigned int value = 0;
+      if (::rand_s(&value) != 0)
+        value = static_cast<unsigned int>(::GetTickCount() * 2654435761u + k);
+      bytes[k] = static_cast<unsigned char>(value);
+    }
+  }
+
+private:
+  Result<FileStatus> statusOfPath(const std::wstring &path, bool follow) {
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS |
+            (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT),
+        nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return failure<FileStatus>();
+    BY_HANDLE_FILE_INFORMATION info;
+    bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+    std::error_code error = known ? std::error_code() : lastError();
+    ::CloseHandle(handle);
+    if (!known)
+      return {{}, error};
+    return {statusFrom(info), {}};
+  }
+};
+
+// ---- Ctrl-C, Ctrl-Break and a closed console ------------------------------
+
+// The temporary files to remove, as full paths, written under the lock so
+// that the handler, which runs on a thread of its own, sees whole names.
+// In the order the cleanup takes them, as on POSIX.
+wchar_t temporaries[3][32768];
+wchar_t restores[3][32768]; // where each goes back to, or ""
+volatile bool held[3];
+
+CRITICAL_SECTION &cleanupLock() {
+  static CRITICAL_SECTION lock;
+  static bool ready = (::InitializeCriticalSection(&lock), true);
+  (void)ready;
+  return lock;
+}
+
+BOOL WINAPI removeTemporaries(DWORD) {
+  ::EnterCriticalSection(&cleanupLock());
+  for (int slot = 0; slot < 3; ++slot) {
+    if (!held[slot])
+      continue;
+    if (restores[slot][0])
+      ::MoveFileExW(temporaries[slot], restores[slot],
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    ::DeleteFileW(temporaries[slot]);
+  }
+  // The process ends now, as it would have without the handler; the lock
+  // is kept, so that no new temporary file is made meanwhile.
+  ::ExitProcess(STATUS_CONTROL_C_EXIT);
+  return TRUE;
+}
+
+bool inputWasClosed = false;
+
+} // namespace
+
+std::size_t lastSeparator(const std::string &path) {
+  return path.find_last_of("/\\:");
+}
+
+const char *const kManual = "Wendrake.txt, beside Wendrake.exe";
+const char *const kSimpleBackupSuffix = ".bak";
+
+std::vector<std::string> pathSteps(const std::string &path) {
+  std::size_t slash = lastSeparator(path);
+  if (slash == std::string::npos)
+    return {path};
+  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+}
+
+std::vector<std::string> commandLine(int, char **) {
+  int count = 0;
+  wchar_t **args = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  std::vector<std::string> out;
+  for (int k = 0; k < count; ++k)
+    out.push_back(narrow(args[k], std::wcslen(args[k])));
+  ::LocalFree(args);
+  return out;
+}
+
+System &nativeSystem() {
+  static Windows windows;
+  return windows;
+}
+
+void guardStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    Entry &entry = *entryOf(fd);
+    if (entry.handle != nullptr && entry.handle != INVALID_HANDLE_VALUE)
+      continue;
+    if (fd == 0)
+      inputWasClosed = true;
+    // Nothing to read, and what is written goes nowhere.
+    entry.handle = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, 0, nullptr);
+  }
+}
+
+bool standardInputWasClosed() { return inputWasClosed; }
+
+void installSignalCleanup() {
+  ::SetConsoleCtrlHandler(removeTemporaries, TRUE);
+}
+
+bool isTerminal(int fd) { return isConsole(standardHandle(fd)); }
+
+// A console that no other process shares was made for this one: Explorer
+// started it, and the window closes with it.
+bool startedInAWindowOfItsOwn() {
+  DWORD processes[2];
+  return ::GetConsoleProcessList(processes, 2) == 1;
+}
+
+void waitForAKey() {
+  HANDLE input = ::GetStdHandle(STD_INPUT_HANDLE);
+  ::FlushConsoleInputBuffer(input);
+  INPUT_RECORD record;
+  DWORD read = 0;
+  while (::ReadConsoleInputW(input, &record, 1, &read) && read == 1)
+    if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown)
+      return;
+}
+
+// Text for a console goes out as UTF-16, so every name shows.
+bool localeIsUtf8() { return true; }
+
+FatalSignalsHeld::FatalSignalsHeld() { ::EnterCriticalSection(&cleanupLock()); }
+
+FatalSignalsHeld::~FatalSignalsHeld() {
+  ::LeaveCriticalSection(&cleanupLock());
+}
+
+void holdTemporary(TemporarySlot slot, int folder, const char *name,
+                   const char *restore) {
+  int k = static_cast<int>(slot);
+  auto store = [folder](wchar_t *to, const char *from) {
+    std::wstring path = from ? fullPath(folder, from) : std::wstring();
+    std::size_t length = std::min<std::size_t>(path.size(), 32767);
+    std::wmemcpy(to, path.data(), length);
+    to[length] = L'\0';
+  };
+  store(temporaries[k], name);
+  store(restores[k], restore);
+  held[k] = true;
+}
+
+void releaseTemporary(TemporarySlot slot) {
+  held[static_cast<int>(slot)] = false;
+}
+
+} // namespace os

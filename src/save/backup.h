@@ -1,0 +1,43 @@
+// Backups named the way GNU cp --backup names them.
+#ifndef WENDRAKE_SAVE_BACKUP_H
+#define WENDRAKE_SAVE_BACKUP_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+enum class BackupMethod {
+  None,     // none, off
+  Numbered, // numbered, t: NAME.~1~, NAME.~2~, ...
+  Existing, // existing, nil: numbered where NAME has numbered backups
+  Simple,   // simple, never: NAME followed by the suffix
+};
+
+struct BackupPolicy {
+  BackupMethod method = BackupMethod::None;
+  std::string suffix = "~";
+};
+
+// The method a VERSION_CONTROL value names: a method's name or an
+// unambiguous beginning of one, as GNU tools take it. An unset or empty
+// value is the default, existing. Nothing for a value that is no method.
+std::optional<BackupMethod> backupMethodNamed(const char *value);
+
+// The suffix SIMPLE_BACKUP_SUFFIX gives: the system's own (fallback) when
+// it is unset or empty, or when it holds a "/" or "\\", which would put the
+// backup in another folder.
+std::string backupSuffix(const char *value, const char *fallback = "~");
+
+// Backup numbers are decimal text, so that they may have any length, as
+// GNU cp's do.
+//
+// The number of a numbered backup of name (entry is "name.~N~"), or "".
+std::string_view backupNumber(std::string_view name, std::string_view entry);
+
+// Whether the number a is below b; "" is below every number.
+bool numberBelow(std::string_view a, std::string_view b);
+
+// The number after number ("1" after "").
+std::string nextNumber(std::string number);
+
+#endif

@@ -1,0 +1,38 @@
+// How the save path fails: a SaveFailure, the one shape of a failure of
+// the program's files, which carries the step that failed where it is worth
+// telling, and the reason as a std::error_code: the system's, or one of
+// our own below.
+#ifndef WENDRAKE_SAVE_FAILURE_H
+#define WENDRAKE_SAVE_FAILURE_H
+
+#include <string>
+#include <system_error>
+
+// Failures of our own, beside the system's errno values.
+enum class SaveErrc {
+  locked = 1,  // another run holds the folder's lock past the wait
+  noName,      // a link leads to a file that has no name to replace it by
+  moved,       // the save's folder was renamed or moved while the run ran
+  plantedLink, // a link in a folder others may write, owned by another user
+  tooLarge,    // a document larger than any save's
+};
+const std::error_category &saveCategory();
+std::error_code make_error_code(SaveErrc e);
+template <> struct std::is_error_code_enum<SaveErrc> : std::true_type {};
+
+// Why a file could not be read or written: the step, when it is worth
+// telling ("cannot create a temporary file in its folder"), and the reason.
+struct SaveFailure {
+  std::string step;
+  std::error_code code;
+  explicit operator bool() const { return bool(code); }
+};
+
+inline SaveFailure failed(std::error_code code, std::string step = "") {
+  return {std::move(step), code};
+}
+inline SaveFailure failed(std::errc e, std::string step = "") {
+  return {std::move(step), std::make_error_code(e)};
+}
+
+#endif

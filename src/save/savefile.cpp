@@ -1,0 +1,458 @@
+#include "save/savefile.h"
+
+#include "formats/text.h"
+#include "platform/tempfile.h"
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using os::Access;
+using os::Descriptor;
+using os::FileKind;
+using os::FileStatus;
+using os::host;
+using os::kWorkingFolder;
+
+// The highest number among the numbered backups of leaf in folder, or ""
+// where it has none.
+os::Result<std::string> highestBackup(int folder, const std::string &leaf) {
+  auto names = host().listFolder(folder);
+  if (!names)
+    return {"", names.error};
+  std::string highest;
+  for (const std::string &name : names.value) {
+    std::string_view number = backupNumber(leaf, name);
+    if (numberBelow(highest, number))
+      highest = number;
+  }
+  return {highest, {}};
+}
+
+// A backup made for a replace that has not happened yet: the backup under
+// its own name, and the older backup it took the name from, set aside.
+// Until commit(), both are the run's own: a replace that fails, or a run
+// that is ended, puts the folder back as it was.
+struct PendingBackup {
+  PendingBackup(int folder)
+      : made(folder, os::TemporarySlot::Backup),
+        older(folder, os::TemporarySlot::Older) {}
+  ~PendingBackup() {
+    made.discard();
+    older.restore();
+  }
+
+  // The replace is done: the backup stays, and the older one goes.
+  std::error_code commit() {
+    made.release();
+    return older.discard();
+  }
+
+  TemporaryFile made;
+  TemporaryFile older;
+};
+
+// Makes a copy of the file leaf of folder under a temporary name: the old
+// file itself, linked, or where the folder takes no links, its bytes.
+SaveFailure copyForBackup(int folder, const std::string &leaf,
+                          const FileStatus &old, TemporaryFile &temp) {
+  std::error_code linked = temp.create(
+      [&](const std::string &name) { return host().link(folder, leaf, name); });
+  if (!linked)
+    return {};
+  auto from = host().openFile(folder, leaf, Access::Read);
+  if (!from)
+    return failed(from.error);
+  Descriptor source(from.value);
+  return temp.copy(from.value, leaf, old);
+}
+
+// Sets the older backup at name aside, so that it can come back, by a
+// link or where there is none, a copy. Nothing to do where there is none,
+// or where name is no file, which the rename over it will refuse.
+SaveFailure setAside(int folder, const std::string &name,
+                     TemporaryFile &aside) {
+  auto st = host().status(folder, name, false);
+  if (st.error == std::errc::no_such_file_or_directory)
+    return {};
+  if (!st)
+    return failed(st.error);
+  if (st.value.kind == FileKind::Folder)
+    return {};
+  std::error_code linked = aside.create(
+      [&](const std::string &temp) { return host().link(folder, name, temp); });
+  if (linked && st.value.kind == FileKind::Regular) {
+    auto from = host().openFile(folder, name, Access::Read);
+    if (!from)
+      return failed(from.error);
+    Descriptor source(from.value);
+    if (SaveFailure f = aside.copy(from.value, name, st.value))
+      return f;
+  } else if (linked) {
+    return failed(linked);
+  }
+  aside.holdBack(name);
+  return {};
+}
+
+// Whether policy names a backup by number, given the highest number the
+// file's backups have ("" for none).
+bool wantsNumbered(const BackupPolicy &policy, const std::string &highest) {
+  return policy.method == BackupMethod::Numbered ||
+         (policy.method != BackupMethod::Simple && !highest.empty());
+}
+
+// Keeps the file leaf of folder under its backup name, as policy names
+// it, in pending. A simple backup replaces an older one of its name only
+// where replaceOlder is set, and then sets the older one aside; otherwise
+// the name must be free, and a numbered one is taken where it is not.
+SaveFailure keepBackup(int folder, const std::string &leaf,
+                       const FileStatus &old, const BackupPolicy &policy,
+                       bool replaceOlder, PendingBackup &pending) {
+  const std::string step = "cannot make a backup";
+  if (SaveFailure f = copyForBackup(folder, leaf, old, pending.made))
+    return failed(f.code, step);
+
+  // Where the folder cannot be listed, the numbers taken are not known,
+  // nor whether numbered backups are wanted.
+  std::string highest;
+  if (policy.method != BackupMethod::Simple) {
+    auto found = highestBackup(folder, leaf);
+    if (!found)
+      return failed(found.error, step);
+    highest = found.value;
+  }
+  std::error_code error;
+  if (!wantsNumbered(policy, highest)) {
+    std::string simple = leaf + policy.suffix;
+    if (!replaceOlder) {
+      error = pending.made.moveTo(simple);
+      if (error != std::errc::file_exists)
+        return error ? failed(error, step) : SaveFailure{};
+    } else {
+      if (SaveFailure f = setAside(folder, simple, pending.older))
+        return failed(f.code, step);
+      error = pending.made.moveOver(simple);
+      return error ? failed(error, step) : SaveFailure{};
+    }
+    // The simple name is taken, and what it holds is no backup of ours to
+    // replace: the first free number.
+    auto found = highestBackup(folder, leaf);
+    if (!found)
+      return failed(found.error, step);
+    highest = found.value;
+  }
+  // Never over a name, so that a number taken meanwhile is passed.
+  std::string number = highest;
+  do {
+    number = nextNumber(number);
+    error = pending.made.moveTo(leaf + ".~" + number + "~");
+  } while (error == std::errc::file_exists);
+  return error ? failed(error, step) : SaveFailure{};
+}
+
+// The file leaf of folder, known by its folder's device and inode and its
+// name there, as the backups a run made are keyed. A status that fails is
+// a failure: another key would take the file for one not yet backed up.
+os::Result<std::string> identity(int folder, const std::string &leaf) {
+  auto st = host().status(folder, ".", true);
+  if (!st)
+    return {"", st.error};
+  return {std::to_string(st.value.device) + ":" +
+              std::to_string(st.value.inode) + "/" + leaf,
+          {}};
+}
+
+// How to read the file at path, which may be no regular file. A pipe is
+// read until its writers close it, unless the run is one of them: then it
+// is read for what it holds now, which may be nothing.
+Access accessFor(int dir, const std::string &name) {
+  auto st = host().status(dir, name, true);
+  if (st && st.value.kind == FileKind::Fifo && host().writesTo(st.value))
+    return Access::ReadNow;
+  return Access::Read;
+}
+
+// Reads the record from name in dir. A file that is not there reads as
+// all zero.
+SaveFailure readFrom(int dir, const std::string &name, Access access,
+                     saveData &record, bool missingIsZero = true) {
+  std::memset(&record, 0, sizeof record);
+  auto opened = host().openFile(dir, name, access);
+  if (opened.error == std::errc::no_such_file_or_directory && missingIsZero)
+    return {};
+  if (!opened)
+    return failed(opened.error);
+  Descriptor fd(opened.value);
+  unsigned char bytes[kRecordSize] = {};
+  auto got = os::readUpTo(fd.get(), bytes, kRecordSize);
+  if (!got)
+    return failed(got.error);
+  std::memcpy(&record, bytes, kRecordSize);
+  return {};
+}
+
+} // namespace
+
+SaveFailure readSave(const std::string &fn, saveData &record,
+                     bool missingIsZero) {
+  return readFrom(kWorkingFolder, fn, accessFor(kWorkingFolder, fn), record,
+                  missingIsZero);
+}
+
+std::optional<std::string> wouldKeepAs(const std::string &fn,
+                                       const FileStatus &st,
+                                       const BackupPolicy &policy) {
+  if (st.kind != FileKind::Regular || st.size == kRecordSize || st.size == 0)
+    return std::nullopt;
+  std::size_t slash = os::lastSeparator(fn);
+  std::string prefix =
+      slash == std::string::npos ? "" : fn.substr(0, slash + 1);
+  std::string leaf = fn.substr(prefix.size());
+  auto dir = host().openFolder(kWorkingFolder, prefix.empty() ? "." : prefix);
+  if (!dir)
+    return std::nullopt;
+  Descriptor held(dir.value);
+  auto highest = highestBackup(dir.value, leaf);
+  if (!highest)
+    return std::nullopt;
+  std::string simple = leaf + policy.suffix;
+  if (!wantsNumbered(policy, highest.value) &&
+      host().status(dir.value, simple, false).error ==
+          std::errc::no_such_file_or_directory)
+    return prefix + simple;
+  return prefix + leaf + ".~" + nextNumber(highest.value) + "~";
+}
+
+SaveFailure readDocument(const std::string &fn, std::size_t limit,
+                         std::string &text) {
+  Descriptor file;
+  int fd = os::kStandardInput;
+  if (fn == "-") {
+    // A closed standard input was put on the null device at the start;
+    // reading it must not pass for an empty document.
+    if (os::standardInputWasClosed())
+      return failed(std::errc::bad_file_descriptor);
+  } else {
+    auto opened = host().openFile(kWorkingFolder, fn, Access::Read);
+    if (!opened)
+      return failed(opened.error);
+    file = Descriptor(opened.value);
+    fd = file.get();
+  }
+  char buffer[65536];
+  for (;;) {
+    auto n = host().read(fd, buffer, sizeof buffer);
+    if (!n)
+      return failed(n.error);
+    if (n.value == 0)
+      return {};
+    text.append(buffer, n.value);
+    if (text.size() > limit)
+      return failed(SaveErrc::tooLarge);
+  }
+}
+
+// Finds the real file behind name_ and locks its folder, which is then
+// held; devices and FIFOs take no lock. On any failure, nothing is
+// located.
+SaveFailure SaveFile::locate() {
+  Location found;
+  if (SaveFailure f = ::locate(name_, found))
+    return f;
+  if (!found.inPlace) {
+    if (SaveFailure f = lock(found.folder.get(), found.where))
+      return f;
+    // A link's text may name another file than the one it leads to, as a
+    // descriptor's link does once its file is deleted. Checked under the
+    // lock, so that another run's replace in between is no mismatch.
+    auto given = host().status(kWorkingFolder, name_, true);
+    if (!given && given.error != std::errc::no_such_file_or_directory)
+      return failed(given.error);
+    if (given) {
+      auto real = host().status(found.folder.get(), found.leaf, false);
+      if (!real || real.value.device != given.value.device ||
+          real.value.inode != given.value.inode)
+        return failed(found.linked ? SaveErrc::noName : SaveErrc::moved);
+    }
+  }
+  place_ = std::move(found);
+  located_ = true;
+  return {};
+}
+
+// Waits for the folder's lock. Another run that edits a file of the folder
+// holds it from its read to its last write, so no edit is lost between
+// them. A file system that keeps no locks is edited without one.
+SaveFailure SaveFile::lock(int folder, const std::string &where) {
+  auto deadline = std::chrono::steady_clock::now() + lockWait_;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    auto lock = host().tryLock(folder);
+    if (lock.error == std::errc::permission_denied)
+      return failed(lock.error, "cannot lock a folder it may not read");
+    if (!lock)
+      return failed(lock.error, "cannot lock its folder " + shellQuoted(where));
+    if (lock.value != os::Lock::Busy)
+      return {};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return failed(SaveErrc::locked, "its folder " + shellQuoted(where));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+SaveFailure SaveFile::open(const std::string &fn, saveData &record,
+                           bool toWrite) {
+  target(fn);
+  if (!toWrite)
+    return readSave(fn, record);
+  std::memset(&record, 0, sizeof record);
+  if (SaveFailure f = locate()) {
+    // A save in a folder still to be made: the write tells what is wrong.
+    if (f.code == std::errc::no_such_file_or_directory)
+      return {};
+    return f;
+  }
+  int dir = place_.dir();
+  return readFrom(dir, place_.leaf,
+                  place_.inPlace ? accessFor(dir, place_.leaf) : Access::Read,
+                  record);
+}
+
+void SaveFile::target(const std::string &fn) {
+  leave();
+  name_ = fn;
+}
+
+void SaveFile::leave() {
+  place_ = Location();
+  located_ = false;
+}
+
+saveData asWritten(saveData record) {
+  record.isLoaded = 1;
+  return record;
+}
+
+SaveFailure SaveFile::write(saveData record, Backups *backups) {
+  record = asWritten(record);
+  unsigned char bytes[kRecordSize];
+  std::memcpy(bytes, &record, kRecordSize);
+  if (!located_)
+    if (SaveFailure f = locate())
+      return f;
+  if (place_.inPlace) {
+    auto opened = host().openFile(place_.dir(), place_.leaf, Access::Write);
+    if (!opened)
+      return failed(opened.error);
+    Descriptor fd(opened.value);
+    std::error_code error = os::writeAll(fd.get(), bytes, kRecordSize);
+    std::error_code closed = fd.close();
+    if (error || closed)
+      return failed(error ? error : closed);
+    return {};
+  }
+  Backups byDefault;
+  return replace(bytes, backups ? *backups : byDefault);
+}
+
+// Makes the names given in the folder durable, where the system keeps an
+// order of its own for them.
+std::error_code syncFolder(int folder) {
+  return host().syncFolder(folder).error;
+}
+
+// Writes the bytes to a new file beside the old one and renames it over
+// the old one: the save is either whole or replaced, never half written.
+// A backup it keeps first is durable before the replace can be, and is
+// taken back where the replace fails.
+SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
+  const int folder = place_.folder.get();
+  const std::string &leaf = place_.leaf;
+  auto old = host().status(folder, leaf, false);
+  bool exists = bool(old);
+  if (!exists && old.error != std::errc::no_such_file_or_directory)
+    return failed(old.error);
+  auto key = identity(folder, leaf);
+  if (!key)
+    return failed(key.error);
+  if (exists) {
+    // A rename needs only the folder's permission, but a save its user
+    // may not write is one they protect: refuse it as a write in place
+    // would be.
+    if (std::error_code error = host().mayWrite(folder, leaf))
+      return failed(error);
+    // In a sticky folder, another user's file can be neither replaced nor
+    // linked to and unlinked again: refused before anything is made.
+    auto where = host().status(folder, ".", true);
+    if (!where)
+      return failed(where.error);
+    std::uint32_t me = host().user();
+    if ((where.value.mode & os::kSticky) && me != 0 && old.value.owner != me &&
+        where.value.owner != me)
+      return failed(std::errc::operation_not_permitted,
+                    "cannot replace the file in its folder");
+  }
+
+  TemporaryFile temp(folder, os::TemporarySlot::Record);
+  if (SaveFailure f = temp.write(
+          [&](int fd) { return os::writeAll(fd, bytes, kRecordSize); }, leaf,
+          exists ? &old.value : nullptr))
+    return f;
+
+  // The record is all a save holds; a file of another size (an empty one
+  // aside, which holds nothing) is something else, and is kept before it
+  // is replaced, under a name that is free.
+  bool notASave = exists && old.value.size != kRecordSize && old.value.size;
+  bool asked = backups.everyFile && backups.policy.method != BackupMethod::None;
+  backups.kept.reset();
+  PendingBackup pending(folder);
+  bool backedUp = false;
+  if (exists && old.value.kind == FileKind::Regular && (asked || notASave) &&
+      !backups.made.count(key.value)) {
+    BackupPolicy policy = backups.policy;
+    if (policy.method == BackupMethod::None)
+      policy.method = BackupMethod::Existing;
+    if (SaveFailure f =
+            keepBackup(folder, leaf, old.value, policy, !notASave, pending))
+      return f;
+    // Durable before the replace can be: otherwise a power cut could
+    // leave the new save without the backup of the old.
+    if (std::error_code error = syncFolder(folder))
+      return failed(error, "cannot make a backup");
+    backedUp = true;
+  }
+
+  std::error_code error, leftOver;
+  {
+    os::FatalSignalsHeld held;
+    error = temp.renameTo(leaf);
+    if (!error)
+      leftOver = pending.commit();
+  }
+  if (error) {
+    if (error == std::errc::device_or_resource_busy)
+      return failed(error,
+                    "cannot replace a file that is a mount point of its own");
+    return failed(error, "cannot replace the file in its folder");
+  }
+  // From here on the file is no longer as the run found it: a later write
+  // keeps no backup of the run's own work, whether the file was there or
+  // is new.
+  backups.made.insert(key.value);
+  if (backedUp && notASave)
+    backups.kept = KeptFile{old.value.size, pending.made.name(), place_.linked};
+  // The rename, and a backup's link, are durable only once the folder is
+  // synced too.
+  if (std::error_code synced = syncFolder(folder))
+    return failed(synced, "saved, but its folder could not be synced");
+  if (leftOver) {
+    std::string name = pending.older.name();
+    pending.older.release(); // what is left is told, and stays
+    return failed(leftOver, "saved, but its older backup is left as " + name);
+  }
+  return {};
+}

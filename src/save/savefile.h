@@ -1,0 +1,129 @@
+// The save a run is editing: the only file access of the editor, and the
+// save path's policy. What it promises, for every run that writes a file:
+//   1. at any moment, a power cut included, the file holds its old bytes or
+//      one state the run wrote, in order;
+//   2. a backup's name is durable before the replace of its file can be;
+//   3. a run that fails leaves every file as it was, backups included;
+//   4. a backup is the file as it was before the run's first write to it,
+//      and a file the run made gets none;
+//   5. a file that is no save is kept before it is replaced, under a name
+//      that is free;
+//   6. a failed step leaves nothing in any folder;
+//   7. a fatal signal removes the temporary files (see tempfile.h);
+//   8. a run reports success only for what is durable.
+//
+// A SaveFile owns what belongs to one open save: where its real file is
+// (location.h), the advisory lock on that folder while the run writes, and
+// the temporary files of a replace (tempfile.h). Everything it does to the
+// save is done relative to that folder, so any path the system can open
+// can be saved.
+#ifndef WENDRAKE_SAVE_SAVEFILE_H
+#define WENDRAKE_SAVE_SAVEFILE_H
+
+#include "platform/location.h"
+#include "platform/system.h"
+#include "record/Osl.h"
+#include "save/backup.h"
+#include "save/failure.h"
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+
+// What a replace kept of a file that was no save (longer or shorter than
+// one), which the record alone would have lost.
+struct KeptFile {
+  std::uint64_t size;
+  std::string backup; // its name in the folder of the real file
+  bool throughLink;   // that folder is the one behind a link
+};
+
+// The backups a run keeps, each file once, as the run found it before its
+// first write to it: with -backup, of every file it replaces; and,
+// whatever is asked, of a file that is no save, under a name that is free.
+// A file the run made gets none.
+struct Backups {
+  BackupPolicy policy;    // the naming; its method None keeps only non-saves
+  bool everyFile = false; // -backup was given
+  // "device:inode/name" of their folders: each file the run has written.
+  std::set<std::string> made;
+  std::optional<KeptFile> kept; // set by each replace of a non-save
+};
+
+// The record as every write leaves it in the file: marked as loaded.
+saveData asWritten(saveData record);
+
+// Reads fn as SaveFile::open does, into an all-zero record, but neither
+// locks its folder nor holds it: for a save that is only looked at.
+// A file that is not there reads as all zero where missingIsZero is set,
+// as a save to be made does, and is a failure otherwise.
+SaveFailure readSave(const std::string &fn, saveData &record,
+                     bool missingIsZero = true);
+
+// The name under which a write of fn, whose status is st, would keep it,
+// where fn is a file that is no save (longer or shorter than one, empty
+// aside) as its folder stands now: its simple backup name where that is
+// free, the next numbered one otherwise; none where fn is a save.
+std::optional<std::string> wouldKeepAs(const std::string &fn,
+                                       const os::FileStatus &st,
+                                       const BackupPolicy &policy);
+
+// Reads the whole of a document, "-" being standard input, up to limit
+// bytes.
+SaveFailure readDocument(const std::string &fn, std::size_t limit,
+                         std::string &text);
+
+class SaveFile {
+public:
+  static constexpr std::chrono::milliseconds kLockWait{10000};
+
+  explicit SaveFile(std::chrono::milliseconds lockWait = kLockWait)
+      : lockWait_(lockWait) {}
+  ~SaveFile() { leave(); }
+  SaveFile(const SaveFile &) = delete;
+  SaveFile &operator=(const SaveFile &) = delete;
+
+  // Leaves the file held before, then takes fn and reads its first 598
+  // bytes into an all-zero record (a shorter file fills its front). A file
+  // that does not exist, or whose folder does not, reads as all zero: that
+  // is how a new save starts. Any other failure is returned, and the
+  // record is all zero. Where the run will write fn (toWrite), the read is
+  // the one its writes build on: its links are followed as a write follows
+  // them, and its folder is locked from here on. A run that only reads
+  // takes no lock, and keeps none from a run that writes.
+  SaveFailure open(const std::string &fn, saveData &record,
+                   bool toWrite = true);
+
+  // Leaves the file held before and makes fn the target without reading
+  // it; its folder is locked by the first write.
+  void target(const std::string &fn);
+
+  // Writes record, marked as loaded, as the 598 bytes of the target. A
+  // regular file, or a missing one, is replaced whole through a temporary
+  // file in its folder, keeping the old file's mode, owner and group; a
+  // failure at any step leaves every file as it was, backups included. A
+  // device or FIFO is written in place. A regular file is first kept
+  // under its backup name where backups asks for it; without backups,
+  // only one that is no save is, named as by default.
+  SaveFailure write(saveData record, Backups *backups = nullptr);
+
+  // Unlocks the folder and forgets the file.
+  void leave();
+
+  const std::string &name() const { return name_; }
+
+private:
+  SaveFailure locate();
+  SaveFailure lock(int folder, const std::string &where);
+  SaveFailure replace(const unsigned char *bytes, Backups &backups);
+
+  std::chrono::milliseconds lockWait_;
+  std::string name_;     // as the user gave it
+  bool located_ = false; // its folder, or that it is written in place
+  Location place_;       // the real file, once located
+};
+
+#endif

@@ -1,0 +1,72 @@
+// Where a run's edits go, and when: the commit rule of the walk as one
+// object. The working record reaches the target file before the run shows
+// anything, opens another file, stops, or ends, and not between two edits,
+// so that a run of edits is written once. A dry target writes nothing: it
+// prints what each write would change, and keeps what the run would have
+// left in each file, under the name it was given, for the rest of the run.
+#ifndef WENDRAKE_SAVE_TARGET_H
+#define WENDRAKE_SAVE_TARGET_H
+
+#include "record/Osl.h"
+#include "save/savefile.h"
+
+#include <map>
+#include <ostream>
+#include <set>
+#include <string>
+
+namespace wendrake {
+
+class Target {
+public:
+  // Edits made before any file is opened go to this one.
+  static constexpr const char *kUnnamed = "un-named.sav";
+
+  Target(std::ostream &out, bool terminal, bool dry, Backups backups);
+
+  // Leaves the file before (its pending write must be committed first),
+  // and reads name into record: in a dry run, what the run would have
+  // left there. toWrite as for SaveFile::open.
+  SaveFailure open(const std::string &name, saveData &record, bool toWrite);
+  // What name holds, or in a dry run would hold, now. A file that is not
+  // there reads as all zero where missingIsZero is set, as a new save.
+  SaveFailure read(const std::string &name, saveData &record,
+                   bool missingIsZero = true) const;
+
+  // The record was edited: a write is due.
+  void edited() { due_ = true; }
+
+  // What a commit came to: a diagnostic where it failed, and a warning
+  // where it kept a file that was no save; each empty where there is none.
+  struct Committed {
+    std::string problem, warning;
+    explicit operator bool() const { return problem.empty(); }
+  };
+  // Writes record to the target where a write is due.
+  Committed commit(const saveData &record);
+
+  const std::string &name() const { return file_.name(); }
+  bool dry() const { return dry_; }
+
+private:
+  Committed tell(const saveData &record);
+  // What a dry run keys the file at name by: the file itself, as a real
+  // run's backups are, so that two names of one file are one.
+  std::string keyOf(const std::string &name) const;
+
+  std::ostream &out_;
+  bool terminal_;
+  bool dry_;
+  Backups backups_;
+  SaveFile file_;
+  bool due_ = false;
+  std::map<std::string, saveData> wouldLeave_; // by keyOf()
+  std::set<std::string> wouldWrite_;           // the files it would write
+};
+
+// A diagnostic of a failure with the file name: "a.sav: step: reason".
+std::string describe(const std::string &name, const SaveFailure &failure);
+
+} // namespace wendrake
+
+#endif

@@ -1,0 +1,306 @@
+// Looking before writing (-diff, -dry) and editing in bulk (-allitems,
+// -allchests).
+#include "cli/options.h"
+#include "cli/walk.h"
+#include "platform/system.h"
+#include "support/support.h"
+#include "support/walk_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <cstring>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+// The sample record after an edit, as it stands in a file: not yet marked
+// loaded unless the edit marks it.
+std::string sampleWith(const std::function<void(saveData &)> &edit) {
+  saveData record = sampleRecord();
+  edit(record);
+  return bytesOf(record);
+}
+
+const std::string kSample = bytesOf(sampleRecord());
+// The sample as the editor has written it once.
+const std::string kWritten = saved(sampleRecord());
+
+std::string hexOf(const std::string &bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 15];
+  }
+  return hex;
+}
+
+TEST(Diff, PrintsEachMemberThatDiffersAsItsPathInTheDocument) {
+  std::string other = sampleWith([](saveData &r) {
+    std::strcpy(r.saveName, "Old Hero");
+    r.posX = -5;
+    r.playerStats[HP] = 50;
+    r.playerItems[3] = 0;
+    r.equipedItems[ARMOR] = 1;
+    r.workingChests[4] = 1;
+    r.timePlayed = 4000000000u;
+    r.isLoaded = 1;
+  });
+  std::string raw = sampleWith([](saveData &r) { r.saveName[20] = 'x'; });
+  saveData small = zeroRecord();
+  std::strcpy(small.saveName, "Hi");
+  small.timePlayed = 9;
+  const std::string smallBytes = bytesOf(small);
+  Files files = {{"a.sav", kSample}, {"b.sav", other}, {"raw.sav", raw}};
+  Files smallFiles = {{"a.sav", smallBytes},
+                      {"short.sav", "Hi"},
+                      {"long.sav", smallBytes + std::string(3000, 'n')},
+                      {"dir.sav", kFolder}};
+  Files smallWithHp = smallFiles;
+  smallWithHp["a.sav"] =
+      saved(small, [](saveData &r) { r.playerStats[HP] = 1; });
+  runCases(
+      Rows()
+          .from(files)
+          .row("nothing differs", {"-o", "a.sav", "-diff", "a.sav"}, files)
+          .row("one of each kind of member", {"-o", "a.sav", "-diff", "b.sav"},
+               files,
+               ".saveName: \"Old Hero\" -> \"Sample\"\n"
+               ".posX: -5 -> 11\n"
+               ".playerStats.HP: 50 -> 100\n"
+               ".playerItems[3]: 0 -> 1003\n"
+               ".equipedItems.ARMOR: 1 -> 2011\n"
+               ".workingChests[4]: 1 -> 0\n"
+               ".timePlayed: 4000000000 -> 123456\n"
+               ".isLoaded: 1 -> 0\n")
+          .row("a name that is not clean text is compared as bytes",
+               {"-o", "raw.sav", "-diff", "a.sav"}, files,
+               ".saveNameBytes: \"" + hexOf(kSample.substr(0, kNameSize)) +
+                   "\" -> \"" + hexOf(raw.substr(0, kNameSize)) + "\"\n")
+          // The file is marked loaded; the working record keeps its flag.
+          .row("pending edits are written first",
+               {"-o", "a.sav", "-hp", "999", "-diff", "a.sav"},
+               {{"a.sav", saved(sampleRecord(),
+                                [](saveData &r) { r.playerStats[HP] = 999; })},
+                {"b.sav", other},
+                {"raw.sav", raw}},
+               ".isLoaded: 1 -> 0\n")
+          .from(smallFiles)
+          // Compared with zeros, a typo would show a believable diff.
+          .fails("a missing file is reported, and the run goes on",
+                 {"-o", "a.sav", "-diff", "none.sav", "-diff", "short.sav"},
+                 smallFiles, "Wendrake: none.sav: No such file or directory\n",
+                 ".timePlayed: 0 -> 9\n")
+          .row("a short file fills the front of a zero record",
+               {"-o", "a.sav", "-diff", "short.sav"}, smallFiles,
+               ".timePlayed: 0 -> 9\n")
+          .row("a long file is read for its first record",
+               {"-o", "a.sav", "-diff", "long.sav"}, smallFiles)
+          .fails(
+              "an unreadable file is reported and the run goes on",
+              {"-o", "a.sav", "-diff", "dir.sav", "-hp", "1", "-diff", "a.sav"},
+              smallWithHp, "Wendrake: dir.sav: Is a directory\n",
+              ".isLoaded: 1 -> 0\n"));
+}
+
+// Every case leaves the folder as it found it.
+TEST(Dry, TellsWhatEachWriteWouldChangeAndWritesNothing) {
+  const std::string patch = R"({"posX": 5, "playerItems": {"2": 0}})";
+  const std::string longFile = kWritten + std::string(3000, 'n');
+  Files files = {{"a.sav", kWritten},    {"fresh.sav", kSample},
+                 {"patch.json", patch},  {"a.sav~", "an old backup"},
+                 {"long.sav", longFile}, {"dir.sav", kFolder}};
+  const std::string hp = "a.sav: .playerStats.HP: 100 -> 999\n";
+  runCases(
+      Rows()
+          .from(files)
+          .row("an edit", {"-dry", "-o", "a.sav", "-hp", "999"}, files, hp)
+          .row("-dry anywhere on the line",
+               {"-o", "a.sav", "-hp", "999", "-dry"}, files, hp)
+          .row("the loaded flag the write would set",
+               {"-dry", "-o", "fresh.sav", "-hp", "999"}, files,
+               "fresh.sav: .playerStats.HP: 100 -> 999\n"
+               "fresh.sav: .isLoaded: 0 -> 1\n")
+          .row("a save written unchanged", {"-dry", "-o", "a.sav", "-hp"},
+               files)
+          .row("a document to review",
+               {"-dry", "-o", "a.sav", "-import", "patch.json"}, files,
+               "a.sav: .posX: 11 -> 5\na.sav: .playerItems[2]: 1002 -> 0\n")
+          .row("no backup", {"-dry", "-backup", "-o", "a.sav", "-hp", "999"},
+               files, hp)
+          .noted("a long file is neither cut nor kept, but said to be",
+                 {"-dry", "-o", "long.sav", "-hp", "999"}, files,
+                 "Wendrake: long.sav: 3598 bytes, longer than a save; a real "
+                 "run would replace it by a record, and keep it first as "
+                 "long.sav" +
+                     std::string(os::kSimpleBackupSuffix) + "\n",
+                 "long.sav: .playerStats.HP: 100 -> 999\n")
+          .row("two saves, one of them new",
+               {"-dry", "-o", "a.sav", "-hp", "999", "-o", "new.sav", "-mp",
+                "2"},
+               files,
+               hp + "new.sav: .playerStats.MP: 0 -> 2\n"
+                    "new.sav: .isLoaded: 0 -> 1\n")
+          .row("each write goes on from what the last would have left",
+               {"-dry", "-o", "a.sav", "-hp", "999", "-schest", "0", "-mp", "5",
+                "-o", "new.sav", "-o", "a.sav", "-diff", "a.sav", "-x", "1"},
+               files,
+               hp + "Chest status: opened" +
+                   "a.sav: .playerStats.MP: 102 -> 5\n"
+                   "a.sav: .posX: 11 -> 1\n")
+          .noted("edits before any -o", {"-dry", "-hp", "5"}, files,
+                 "Wendrake: note: -hp: edits un-named.sav, as no -o came "
+                 "before\n",
+                 "un-named.sav: .playerStats.HP: 0 -> 5\n"
+                 "un-named.sav: .isLoaded: 0 -> 1\n")
+          .fails("a save that cannot be read stops the run",
+                 {"-dry", "-o", "dir.sav", "-hp", "1", "-o", "a.sav", "-hp",
+                  "999"},
+                 files, "Wendrake: dir.sav: Is a directory\n")
+          .fails("a report of a value",
+                 {"-dry", "-o", "a.sav", "-hp", "0x80000000"}, files,
+                 "Wendrake: -hp: 0x80000000: number out of range\n"));
+}
+
+TEST(Bulk, AllItemsAndAllChestsSetEveryEntry) {
+  Files before = {{"a.sav", kSample}};
+  Files unchanged = {{"a.sav", kWritten}};
+  auto items = [](std::int32_t quantity) {
+    return Files{{"a.sav", saved(sampleRecord(), [&](saveData &r) {
+                    for (std::int32_t &item : r.playerItems)
+                      item = quantity;
+                  })}};
+  };
+  auto chests = [](Flag opened) {
+    return Files{{"a.sav", saved(sampleRecord(), [&](saveData &r) {
+                    std::memset(r.workingChests, opened, kChestCount);
+                  })}};
+  };
+  const std::string badStatus =
+      "Wendrake: -allchests: 2: chest status must be 0 or 1\n";
+  runCases(
+      Rows()
+          .from(before)
+          .row("every item", {"-o", "a.sav", "-allitems", "99"}, items(99))
+          .row("in integer form", {"-o", "a.sav", "-allitems", "-0x10"},
+               items(-16))
+          .row("a quantity that holds no number",
+               {"-o", "a.sav", "-allitems", "x"}, unchanged)
+          .row("no quantity", {"-o", "a.sav", "-allitems"}, unchanged)
+          .fails("a quantity out of range",
+                 {"-o", "a.sav", "-allitems", "0x80000000"}, unchanged,
+                 "Wendrake: -allitems: 0x80000000: number out of range\n")
+          .row("every chest opened", {"-o", "a.sav", "-allchests", "1"},
+               chests(1))
+          .row("every chest closed", {"-o", "a.sav", "-allchests", "0"},
+               chests(0))
+          .row("a status that holds no number closes",
+               {"-o", "a.sav", "-allchests", "x"}, chests(0))
+          .row("no status does nothing", {"-o", "a.sav", "-allchests"}, before)
+          .fails("a status other than 0 or 1 ends the run",
+                 {"-o", "a.sav", "-allchests", "2", "-hp", "9"}, before,
+                 badStatus)
+          .fails(
+              "edits before it stay",
+              {"-o", "a.sav", "-allitems", "1", "-allchests", "2", "-hp", "9"},
+              items(1), badStatus)
+          .row("known by their beginning",
+               {"-o", "a.sav", "-allitemsfoo", "99"}, items(99))
+          .row("-item still sets one item", {"-o", "a.sav", "-item", "3", "99"},
+               {{"a.sav", saved(sampleRecord(),
+                                [](saveData &r) { r.playerItems[3] = 99; })}}));
+}
+
+// An option is known by any entry that begins with its name, so no name
+// may begin another but where the longer is meant (-exp, -expr).
+TEST(Bulk, NoNewNameBeginsAnotherOrIsBegunByOne) {
+  const std::string_view added[] = {"diff", "dry", "allitems", "allchests"};
+  for (const wendrake::Option &option : wendrake::kOptions)
+    for (std::string_view name : added) {
+      if (option.name == name)
+        continue;
+      EXPECT_NE(name.substr(0, option.name.size()), option.name) << name;
+      EXPECT_NE(option.name.substr(0, name.size()), name) << name;
+    }
+}
+
+#ifndef _WIN32 // runs of the real program
+// What a dry run prints is what the real run then does: run from twin
+// folders, each file written once, the dry run's lines for a file are the
+// -diff of that file from what it was to what the real run left; and the
+// dry folder is left as it was.
+TEST(Dry, PrintsWhatTheRealRunDoes) {
+  const std::string sample = bytesOf(sampleRecord());
+  const Files start = {
+      {"a.sav", sample},
+      {"b.sav",
+       saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 1; })},
+      {"doc.json", R"({"posX": 5, "playerItems": {"2": 8}})"},
+      {"zero", std::string(kRecordSize, '\0')}};
+  const std::vector<std::vector<std::string>> lines = {
+      {"-o", "a.sav", "-hp", "5"},
+      {"-o", "a.sav", "-allitems", "9", "-name", "Aster", "-allchests", "1"},
+      {"-o", "a.sav", "-import", "doc.json"},
+      {"-o", "b.sav", "-hp", "2", "-o", "a.sav", "-gold", "3"},
+      {"-o", "new.sav", "-hp", "2", "-time", "60"},
+      {"-backup", "-o", "a.sav", "-x", "-4"},
+  };
+  for (const auto &args : lines) {
+    std::string shown;
+    for (const std::string &a : args)
+      shown += a + " ";
+    SCOPED_TRACE(shown);
+    ScratchFolder twins;
+    for (const char *side : {"dry", "real"}) {
+      ASSERT_EQ(::mkdir(side, 0755), 0);
+      for (const auto &file : start)
+        writeFile(std::string(side) + "/" + file.first, file.second);
+    }
+    std::vector<std::string> dry = args;
+    dry.insert(dry.begin(), "-dry");
+    ASSERT_EQ(::chdir("dry"), 0);
+    Result told = runWendrake(dry);
+    const Files dryAfter = filesIn(".");
+    ASSERT_EQ(::chdir("../real"), 0);
+    Result done = runWendrake(args);
+    EXPECT_EQ(done.status, 0);
+    // What the real run did, file by file, as -diff tells it.
+    std::string did;
+    for (const auto &file : filesIn(".")) {
+      auto was = start.find(file.first);
+      if (file.first.find('~') != std::string::npos ||
+          (was != start.end() && was->second == file.second))
+        continue;
+      std::string from = "../dry/" + (was != start.end() ? file.first : "zero");
+      Result diff = runWendrake({"-o", file.first, "-diff", from});
+      std::size_t at = 0;
+      for (std::size_t end;
+           (end = diff.out.find('\n', at)) != std::string::npos; at = end + 1)
+        did += file.first + ": " + diff.out.substr(at, end - at + 1);
+    }
+    ASSERT_EQ(::chdir(".."), 0);
+    // The dry run tells the files in the order it writes them; the files
+    // of the folder come in the order of their names.
+    auto sorted = [](const std::string &text) {
+      std::vector<std::string> all;
+      std::size_t at = 0;
+      for (std::size_t end; (end = text.find('\n', at)) != std::string::npos;
+           at = end + 1)
+        all.push_back(text.substr(at, end - at));
+      std::sort(all.begin(), all.end());
+      return all;
+    };
+    EXPECT_EQ(sorted(told.out), sorted(did));
+    EXPECT_EQ(told.status, 0);
+    EXPECT_EQ(dryAfter, start);
+  }
+}
+#endif
+
+} // namespace

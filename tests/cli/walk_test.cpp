@@ -1,0 +1,447 @@
+#include "cli/usage.h"
+#include "cli/walk.h"
+#include "formats/listing.h"
+#include "support/support.h"
+#include "support/walk_cases.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+
+namespace {
+
+using wendrake::run;
+
+const std::string kSample = bytesOf(sampleRecord());
+
+// The sample save after an edit.
+std::string sample(const std::function<void(saveData &)> &edit = nullptr) {
+  return saved(sampleRecord(), edit);
+}
+
+// A new save after an edit.
+std::string fresh(const std::function<void(saveData &)> &edit = nullptr) {
+  return saved(zeroRecord(), edit);
+}
+
+TEST(Walk, StartTestShowsHelpAndTouchesNothing) {
+  std::ostringstream text;
+  help(text);
+  std::string helpText = text.str();
+  Files files = {{"a.sav", kSample}};
+  runCases(Rows()
+               .from(files)
+               .row("no arguments", {}, files, helpText)
+               .row("bare file name", {"a.sav", "-hp", "5"}, files, helpText)
+               .row("lone dash", {"-", "-hp", "5"}, files, helpText)
+               .row("empty first argument", {"", "-hp", "5"}, files, helpText));
+}
+
+TEST(Walk, UnknownOptionsAndValuesAreNotOptions) {
+  Files files = {{"a.sav", kSample}};
+  runCases(Rows()
+               .from(files)
+               .row("unknown option", {"-foo"}, files)
+               .row("help words after the first are no options",
+                    {"-foo", "--help", "-help", "-h", "--version"}, files)
+               .row("plain values", {"-o", "a.sav", "5", "x"}, files));
+}
+
+TEST(Walk, EditsGoToUnnamedSaveBeforeAnyOpen) {
+  runCases(Rows()
+               .from({})
+               .row("new un-named.sav", {"-hp", "50"},
+                    {{"un-named.sav",
+                      fresh([](saveData &r) { r.playerStats[HP] = 50; })}})
+               .from({{"un-named.sav", kSample}})
+               .row("un-named.sav is overwritten", {"-hp", "50"},
+                    {{"un-named.sav",
+                      fresh([](saveData &r) { r.playerStats[HP] = 50; })}}));
+}
+
+TEST(Walk, EveryFieldOptionSetsItsOwnField) {
+  runCases(
+      Rows()
+          .from({{"a.sav", kSample}})
+          .row("all fields at once",
+               {"-o",     "a.sav",  "-x",   "1",      "-y",    "2",    "-map",
+                "3",      "-hp",    "4",    "-maxhp", "5",     "-mp",  "6",
+                "-maxmp", "7",      "-str", "8",      "-gold", "9",    "-agi",
+                "10",     "-def",   "11",   "-vit",   "12",    "-int", "13",
+                "-dex",   "14",     "-exp", "15",     "-expr", "16",   "-lvl",
+                "17",     "-event", "18",   "-time",  "19"},
+               {{"a.sav", sample([](saveData &r) {
+                   r.posX = 1;
+                   r.posY = 2;
+                   r.curLevel = LEVEL4;
+                   r.playerStats[HP] = 4;
+                   r.playerStats[MAX_HP] = 5;
+                   r.playerStats[MP] = 6;
+                   r.playerStats[MAX_MP] = 7;
+                   r.playerStats[STR] = 8;
+                   r.playerStats[GOLD] = 9;
+                   r.playerStats[AGI] = 10;
+                   r.playerStats[DEF] = 11;
+                   r.playerStats[VIT] = 12;
+                   r.playerStats[INT] = 13;
+                   r.playerStats[DEX] = 14;
+                   r.playerStats[EXP] = 15;
+                   r.playerStats[EXP_TO_NEXT] = 16;
+                   r.playerStats[LEVEL] = 17;
+                   r.curEvent = 18;
+                   r.timePlayed = 19;
+                 })}}));
+}
+
+TEST(Walk, OptionsAreKnownByTheirBeginning) {
+  Files before = {{"a.sav", kSample}};
+  runCases(
+      Rows()
+          .from(before)
+          .row("-expr sets only EXP_TO_NEXT", {"-o", "a.sav", "-expr", "50"},
+               {{"a.sav",
+                 sample([](saveData &r) { r.playerStats[EXP_TO_NEXT] = 50; })}})
+          .row("-exprfoo is -expr", {"-o", "a.sav", "-exprfoo", "50"},
+               {{"a.sav",
+                 sample([](saveData &r) { r.playerStats[EXP_TO_NEXT] = 50; })}})
+          .row(
+              "-exp sets EXP", {"-o", "a.sav", "-exp", "50"},
+              {{"a.sav", sample([](saveData &r) { r.playerStats[EXP] = 50; })}})
+          .row("-open and -xpos", {"-open", "a.sav", "-xpos", "3"},
+               {{"a.sav", sample([](saveData &r) { r.posX = 3; })}})
+          .row("-hpfoo", {"-o", "a.sav", "-hpfoo", "3"},
+               {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = 3; })}})
+          .row("case matters", {"-o", "a.sav", "-HP", "3"}, before));
+}
+
+TEST(Walk, EveryEntryIsExaminedInItsOwnTurn) {
+  // Entry 0 opens the file named by entry 1, which then sets posX.
+  ScratchFolder folder;
+  std::ostringstream out, err;
+  EXPECT_EQ(run({"-o", "-x", "3"}, out, err), 0);
+  EXPECT_EQ(out.str() + err.str(), "");
+  EXPECT_EQ(filesIn("."),
+            (Files{{"-x", fresh([](saveData &r) { r.posX = 3; })}}));
+
+  // A switch in entry 0 holds for the whole run, as anywhere else.
+  std::ostringstream dryOut, dryErr;
+  EXPECT_EQ(run({"-dry", "-o", "-x", "-x", "4"}, dryOut, dryErr), 0);
+  // Entry 2 sets posX from entry 3, which holds no number; a dry run says so.
+  EXPECT_EQ(dryOut.str() + dryErr.str(),
+            "-x: .posX: 3 -> 4\n"
+            "Wendrake: note: -x -x: holds no number; posX is unchanged\n");
+  EXPECT_EQ(filesIn("."),
+            (Files{{"-x", fresh([](saveData &r) { r.posX = 3; })}}));
+
+  Files before = {{"a.sav", kSample}};
+  runCases(
+      Rows()
+          .from(before)
+          .row("a negative value is also an option",
+               {"-o", "a.sav", "-hp", "-5"},
+               {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = -5; })}})
+          .row("a value that is an option", {"-o", "a.sav", "-hp", "-x", "4"},
+               {{"a.sav", sample([](saveData &r) { r.posX = 4; })}}));
+}
+
+TEST(Walk, ValuesInEachNumberForm) {
+  Files before = {{"a.sav", kSample}};
+  runCases(
+      Rows()
+          .from(before)
+          .row("decimal and integer forms",
+               {"-o", "a.sav", "-x", "0x10", "-hp", "0x10", "-mp", "010", "-y",
+                "12abc"},
+               {{"a.sav", sample([](saveData &r) {
+                   r.posX = 0;
+                   r.playerStats[HP] = 16;
+                   r.playerStats[MP] = 8;
+                   r.posY = 12;
+                 })}})
+          .row("play time from a negative number",
+               {"-o", "a.sav", "-time", "-1"},
+               {{"a.sav",
+                 sample([](saveData &r) { r.timePlayed = 4294967295u; })}})
+          .row("map stored as given", {"-o", "a.sav", "-map", "-0x80000000"},
+               {{"a.sav",
+                 sample([](saveData &r) { r.curLevel = LEVELS(INT32_MIN); })}})
+          .row("missing value still writes", {"-o", "a.sav", "-hp"},
+               {{"a.sav", sample()}})
+          .row("no number still writes", {"-o", "a.sav", "-hp", "abc"},
+               {{"a.sav", sample()}}));
+}
+
+TEST(Walk, NumbersOutOfRangeKeepTheFieldAndAreReported) {
+  Files before = {{"a.sav", kSample}};
+  runCases(Rows()
+               .from(before)
+               .fails("signed field",
+                      {"-o", "a.sav", "-hp", "0xFFFFFFFF", "-mp", "2147483648",
+                       "-x", "1"},
+                      {{"a.sav", sample([](saveData &r) { r.posX = 1; })}},
+                      "Wendrake: -hp: 0xFFFFFFFF: number out of range\n"
+                      "Wendrake: -mp: 2147483648: number out of range\n")
+               .fails("play time", {"-o", "a.sav", "-time", "4294967296"},
+                      {{"a.sav", sample()}},
+                      "Wendrake: -time: 4294967296: number out of range\n"));
+}
+
+TEST(Walk, ListShowsTheRecordAtItsPlace) {
+  std::string sampleHp = "HP: 100\n";
+  std::string editedHp = "HP: 5\n";
+  auto listingWith = [](const std::string &hp) {
+    std::string text = "Savename: Sample\nx: 11\ny: -12\nMAP = 4\n" + hp;
+    return text + "MAX_HP: 101\nMP: 102\nMAX_MP: 103\nSTR: 104\nDEF: 105\n"
+                  "AGI: 106\nVIT: 107\nINT: 108\nDEX: 109\nEXP: 110\n"
+                  "EXP to next level: 111\nLEVEL: 113\nGold: 112\n"
+                  "EventIndex: 7\nTime played: 123456\n";
+  };
+  Files before = {{"a.sav", kSample}};
+  runCases(
+      Rows()
+          .from(before)
+          .row("before and after an edit",
+               {"-o", "a.sav", "-list", "-hp", "5", "-list"},
+               {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = 5; })}},
+               listingWith(sampleHp) + listingWith(editedHp))
+          .row("listing writes nothing", {"-o", "a.sav", "-listing"}, before,
+               listingWith(sampleHp)));
+}
+
+TEST(Walk, OpenReplacesTheRecordAndTheTarget) {
+  std::string other = bytesOf(zeroRecord()).replace(0, 5, "Other");
+  runCases(
+      Rows()
+          .from({{"a.sav", kSample}})
+          .row("first file is read, never written",
+               {"-o", "a.sav", "-o", "b.sav", "-mp", "5"},
+               {{"a.sav", kSample},
+                {"b.sav", fresh([](saveData &r) { r.playerStats[MP] = 5; })}})
+          .from({{"a.sav", kSample}, {"b.sav", other}})
+          .row("an existing second file",
+               {"-o", "a.sav", "-hp", "1", "-o", "b.sav", "-mp", "5"},
+               {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = 1; })},
+                {"b.sav", saved(recordOf(other),
+                                [](saveData &r) { r.playerStats[MP] = 5; })}})
+          .from({})
+          .row("opening a missing file creates nothing", {"-o", "new.sav"}, {})
+          .row("open without a file name", {"-o"}, {}));
+}
+
+TEST(Walk, FailuresStopTheRun) {
+  runCases(
+      Rows()
+          .from({{"dir.sav", kFolder}, {"a.sav", kSample}})
+          .fails("a save that cannot be read",
+                 {"-o", "dir.sav", "-hp", "5", "-o", "a.sav", "-hp", "5"},
+                 {{"dir.sav", kFolder}, {"a.sav", kSample}},
+                 "Wendrake: dir.sav: Is a directory\n")
+          .from({{"a.sav", kSample}})
+          .fails("a save that cannot be written",
+                 {"-o", "missing/a.sav", "-hp", "5", "-o", "a.sav", "-hp", "5"},
+                 {{"a.sav", kSample}},
+                 "Wendrake: missing/a.sav: No such file or directory\n"));
+}
+
+} // namespace
+
+namespace {
+
+using wendrake::run;
+
+TEST(Walk, NameTakesTheFirstWordOfItsValue) {
+  Files before = {{"a.sav", kSample}};
+  auto repeated = [](const std::string &text, int times) {
+    std::string all;
+    for (int k = 0; k < times; ++k)
+      all += text;
+    return all;
+  };
+  auto named = [](const std::string &name) {
+    return Files{{"a.sav", sample([&](saveData &r) {
+                    std::memset(r.saveName, 0, kNameSize);
+                    std::memcpy(r.saveName, name.data(), name.size());
+                  })}};
+  };
+  runCases(
+      Rows()
+          .from(before)
+          .row("one word", {"-o", "a.sav", "-name", "Hero"}, named("Hero"))
+          .row("two words", {"-o", "a.sav", "-name", "Old Hero"}, named("Old"))
+          .row("white space around",
+               {"-o", "a.sav", "-name", " \t\nBrave\tknight"}, named("Brave"))
+          .row("empty value", {"-o", "a.sav", "-name", ""}, named(""))
+          .row("only white space", {"-o", "a.sav", "-name", "  "}, named(""))
+          .row("longest name", {"-o", "a.sav", "-name", std::string(300, 'N')},
+               named(std::string(255, 'N')))
+          // 128 é are 256 bytes: the 128th would be cut in two.
+          .row("a long UTF-8 name is cut at a whole character",
+               {"-o", "a.sav", "-name", repeated("\xc3\xa9", 128)},
+               named(repeated("\xc3\xa9", 127)))
+          .row("no value keeps the name", {"-o", "a.sav", "-name"},
+               {{"a.sav", sample()}}));
+}
+
+TEST(Walk, ItemSetsTheQuantityOfOneItem) {
+  Files before = {{"a.sav", kSample}};
+  Files unchanged = {{"a.sav", sample()}};
+  runCases(
+      Rows()
+          .from(before)
+          .row("item 3", {"-o", "a.sav", "-item", "3", "7"},
+               {{"a.sav", sample([](saveData &r) { r.playerItems[3] = 7; })}})
+          .row("last item, negative quantity",
+               {"-o", "a.sav", "-item", "0x2c", "-5"},
+               {{"a.sav", sample([](saveData &r) { r.playerItems[44] = -5; })}})
+          .row("no item number is item 0", {"-o", "a.sav", "-item", "x", "7"},
+               {{"a.sav", sample([](saveData &r) { r.playerItems[0] = 7; })}})
+          .row("no quantity still writes", {"-o", "a.sav", "-item", "3"},
+               unchanged)
+          .row("quantity that holds no number",
+               {"-o", "a.sav", "-item", "3", "y"}, unchanged)
+          .fails("quantity out of range",
+                 {"-o", "a.sav", "-item", "3", "0x80000000"}, unchanged,
+                 "Wendrake: -item: 0x80000000: number out of range\n"));
+}
+
+TEST(Walk, ItemNumbersOutOfRangeChangeNoByte) {
+  Files before = {{"a.sav", kSample}};
+  Files unchanged = {{"a.sav", sample()}};
+  runCases(
+      Rows()
+          .from(before)
+          .fails("just past the last item",
+                 {"-o", "a.sav", "-item", "45", "7", "-x", "1"},
+                 {{"a.sav", sample([](saveData &r) { r.posX = 1; })}},
+                 "Wendrake: -item: 45: no such item (0 to 44)\n")
+          .fails("negative", {"-o", "a.sav", "-item", "-1", "7"}, unchanged,
+                 "Wendrake: -item: -1: no such item (0 to 44)\n")
+          .fails("too large for 32 bits",
+                 {"-o", "a.sav", "-item", "4294967296", "5"}, unchanged,
+                 "Wendrake: -item: 4294967296: no such item (0 to 44)\n")
+          .fails("with no quantity after it", {"-o", "a.sav", "-item", "99"},
+                 unchanged, "Wendrake: -item: 99: no such item (0 to 44)\n"));
+}
+
+TEST(Walk, EquipSetsOneSlot) {
+  Files before = {{"a.sav", kSample}};
+  Files unchanged = {{"a.sav", sample()}};
+  const std::string noSuch = "no such slot (0 to 14, or WEAPON_SWORD to ORB)";
+  runCases(Rows()
+               .from(before)
+               .row("by number", {"-o", "a.sav", "-equip", "14", "-3"},
+                    {{"a.sav",
+                      sample([](saveData &r) { r.equipedItems[ORB] = -3; })}})
+               .row("by name, in any case",
+                    {"-o", "a.sav", "-equip", "Potion", "0x10", "-equip",
+                     "WEAPON_SWORD", "1"},
+                    {{"a.sav", sample([](saveData &r) {
+                        r.equipedItems[POTION] = 16;
+                        r.equipedItems[WEAPON_SWORD] = 1;
+                      })}})
+               .row("no value, or none that reads",
+                    {"-o", "a.sav", "-equip", "3", "-equip", "3", "x"},
+                    unchanged)
+               .fails("a slot out of range",
+                      {"-o", "a.sav", "-equip", "15", "1", "-equip", "-1"},
+                      unchanged,
+                      "Wendrake: -equip: 15: " + noSuch +
+                          "\nWendrake: -equip: -1: " + noSuch + "\n")
+               .fails("an unknown name",
+                      {"-o", "a.sav", "-equip", "WEAPON_LANCE", "1"}, unchanged,
+                      "Wendrake: -equip: WEAPON_LANCE: " + noSuch + "\n")
+               .fails("a value out of range",
+                      {"-o", "a.sav", "-equip", "ORB", "0x80000000"}, unchanged,
+                      "Wendrake: -equip: 0x80000000: number out of range\n"));
+}
+
+TEST(Walk, ChestSetsOneChestsOpenedFlag) {
+  Files before = {{"a.sav", kSample}};
+  runCases(
+      Rows()
+          .from(before)
+          .row("open chest 4", {"-o", "a.sav", "-chest", "4", "1"},
+               {{"a.sav", sample([](saveData &r) { r.workingChests[4] = 1; })}})
+          .row(
+              "close the last chest", {"-o", "a.sav", "-chest", "24", "0"},
+              {{"a.sav", sample([](saveData &r) { r.workingChests[24] = 0; })}})
+          .row("status that holds no number closes",
+               {"-o", "a.sav", "-chest", "3", "x"},
+               {{"a.sav", sample([](saveData &r) { r.workingChests[3] = 0; })}})
+          .row("no chest number is chest 0",
+               {"-o", "a.sav", "-chest", "x", "0"},
+               {{"a.sav", sample([](saveData &r) { r.workingChests[0] = 0; })}})
+          .row("one value does nothing", {"-o", "a.sav", "-chest", "4"},
+               before));
+}
+
+TEST(Walk, ChestNumbersOutOfRangeChangeNoByte) {
+  Files before = {{"a.sav", kSample}};
+  Files unchanged = {{"a.sav", sample()}};
+  runCases(
+      Rows()
+          .from(before)
+          .fails("just past the last chest",
+                 {"-o", "a.sav", "-chest", "25", "1"}, unchanged,
+                 "Wendrake: -chest: 25: no such chest (0 to 24)\n")
+          .fails("negative", {"-o", "a.sav", "-chest", "-1", "1"}, unchanged,
+                 "Wendrake: -chest: -1: no such chest (0 to 24)\n")
+          .fails("too large for 32 bits",
+                 {"-o", "a.sav", "-chest", "4294967296", "1"}, unchanged,
+                 "Wendrake: -chest: 4294967296: no such chest (0 to 24)\n")
+          .fails("checking a chest out of range",
+                 {"-o", "a.sav", "-schest", "25", "-schest", "0x100000000"},
+                 before,
+                 "Wendrake: -schest: 25: no such chest (0 to 24)\n"
+                 "Wendrake: -schest: 0x100000000: no such chest (0 to 24)\n"));
+}
+
+TEST(Walk, ChestStatusOtherThanZeroOrOneEndsTheRun) {
+  Files before = {{"a.sav", kSample}};
+  Files hpWritten = {
+      {"a.sav", sample([](saveData &r) { r.playerStats[HP] = 9; })}};
+  runCases(
+      Rows()
+          .from(before)
+          .fails("status 2", {"-o", "a.sav", "-chest", "4", "2", "-hp", "9"},
+                 before, "Wendrake: -chest: 2: chest status must be 0 or 1\n")
+          .fails("earlier writes stay",
+                 {"-o", "a.sav", "-hp", "9", "-chest", "4", "-1", "-mp", "1",
+                  "-list"},
+                 hpWritten,
+                 "Wendrake: -chest: -1: chest status must be 0 or 1\n")
+          .fails("status too large for 32 bits",
+                 {"-o", "a.sav", "-chest", "4", "4294967297", "-hp", "9"},
+                 before,
+                 "Wendrake: -chest: 4294967297: chest status must be 0 or 1\n")
+          .fails("status checked before the chest number",
+                 {"-o", "a.sav", "-chest", "99", "5", "-hp", "9"}, before,
+                 "Wendrake: -chest: 5: chest status must be 0 or 1\n"));
+}
+
+TEST(Walk, SchestReportsChestsOnOneLine) {
+  saveData record = sampleRecord();
+  record.workingChests[5] = 7; // as another program might have left it
+  Files before = {{"a.sav", bytesOf(record)}};
+  std::ostringstream listed;
+  list(record, listed);
+  runCases(
+      Rows()
+          .from(before)
+          .row("opened, not opened, then a listing",
+               {"-o", "a.sav", "-schest", "3", "-schest", "4", "-list"}, before,
+               "Chest status: openedChest status: not opened" + listed.str())
+          .row("no chest number is chest 0", {"-o", "a.sav", "-schest", "x"},
+               before, "Chest status: opened")
+          .row("any byte but 0 is opened", {"-o", "a.sav", "-schest", "5"},
+               before, "Chest status: opened")
+          .row("no value", {"-o", "a.sav", "-schest"}, before)
+          .row("setting writes exactly 1",
+               {"-o", "a.sav", "-chest", "5", "1", "-schest", "5"},
+               {{"a.sav",
+                 saved(record, [](saveData &r) { r.workingChests[5] = 1; })}},
+               "Chest status: opened"));
+}
+
+} // namespace

@@ -1,0 +1,239 @@
+// Text from a save or a command line, as a terminal and a diagnostic show it.
+#include "cli/walk.h"
+#include "formats/listing.h"
+#include "formats/text.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+namespace {
+
+using wendrake::run;
+
+TEST(Text, VisibleAndQuotedForms) {
+  const struct {
+    std::string text, visible, quoted;
+  } cases[] = {
+      {"Hero", "Hero", "Hero"},
+      {"", "", "''"},
+      {"it's a \\ b", "it's a \\ b", "it's a \\ b"},
+      {"H\xc3\xa9ros", "H\xc3\xa9ros", "H\xc3\xa9ros"},
+      {"a\nb\tc\rd", "a\\nb\\tc\\rd", "$'a\\nb\\tc\\rd'"},
+      {"\x1b]0;pwn\x07", "\\033]0;pwn\\a", "$'\\033]0;pwn\\a'"},
+      {"x\x7fy", "x\\177y", "$'x\\177y'"},
+      {"C1 \xc2\x9b", "C1 \\302\\233", "$'C1 \\302\\233'"},
+      {"caf\xe9", "caf\\351", "$'caf\\351'"},
+      {"it's\n", "it's\\n", "$'it\\'s\\n'"},
+      {"overlong \xc0\xaf", "overlong \\300\\257", "$'overlong \\300\\257'"},
+      {"cut \xe2\x9c", "cut \\342\\234", "$'cut \\342\\234'"},
+      // Invisible format characters, at the edges of their ranges.
+      {"a\u200bb", "a\\342\\200\\213b", "$'a\\342\\200\\213b'"},
+      {"\u200f", "\\342\\200\\217", "$'\\342\\200\\217'"},
+      {"\u202a\u202e", "\\342\\200\\252\\342\\200\\256",
+       "$'\\342\\200\\252\\342\\200\\256'"},
+      {"\u2028\u2029", "\\342\\200\\250\\342\\200\\251",
+       "$'\\342\\200\\250\\342\\200\\251'"},
+      {"\u2060\u2069", "\\342\\201\\240\\342\\201\\251",
+       "$'\\342\\201\\240\\342\\201\\251'"},
+      {"\ufeff", "\\357\\273\\277", "$'\\357\\273\\277'"},
+      // As the Unicode Character Database has them: an Arabic letter mark,
+      // the Hangul fillers, a soft hyphen, a Mongolian vowel separator.
+      {"\u061c", "\\330\\234", "$'\\330\\234'"},
+      {"\u3164\uffa0", "\\343\\205\\244\\357\\276\\240",
+       "$'\\343\\205\\244\\357\\276\\240'"},
+      {"\u00ad\u180e", "\\302\\255\\341\\240\\216",
+       "$'\\302\\255\\341\\240\\216'"},
+      // Their neighbours show as they are.
+      {"\u200a\u2010\u2027\u2030\u205f\u2070\ufefe\u3165",
+       "\u200a\u2010\u2027\u2030\u205f\u2070\ufefe\u3165",
+       "\u200a\u2010\u2027\u2030\u205f\u2070\ufefe\u3165"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(visible(c.text), c.visible);
+    EXPECT_EQ(shellQuoted(c.text), c.quoted);
+  }
+}
+
+TEST(Text, OutsideAUtf8LocaleEveryByteFrom0x80IsEscaped) {
+  setUtf8Locale(false);
+  EXPECT_EQ(visible("H\xc3\xa9ros \xe5\xad\x98\n"),
+            "H\\303\\251ros \\345\\255\\230\\n");
+  EXPECT_EQ(shellQuoted("h\xc3\xa9ros.sav"), "$'h\\303\\251ros.sav'");
+  EXPECT_EQ(shellQuoted("plain.sav"), "plain.sav");
+  setUtf8Locale(true);
+  EXPECT_EQ(shellQuoted("h\xc3\xa9ros.sav"), "h\xc3\xa9ros.sav");
+}
+
+TEST(Text, OnlyATerminalGetsTheNameEscaped) {
+  saveData r = zeroRecord();
+  std::strcpy(r.saveName, "Hero\nGold: 999999\x1b[8m");
+  std::ostringstream terminal, file;
+  list(r, terminal, true);
+  list(r, file, false);
+  EXPECT_EQ(terminal.str().substr(0, terminal.str().find("x: ")),
+            "Savename: Hero\\nGold: 999999\\033[8m\n");
+  EXPECT_EQ(file.str().substr(0, file.str().find("x: ")),
+            "Savename: Hero\nGold: 999999\x1b[8m\n");
+}
+
+TEST(Text, TheProgramKnowsATerminal) {
+  ScratchFolder folder;
+  saveData r = zeroRecord();
+  std::strcpy(r.saveName, "\x1b]0;owned\x07");
+  writeFile("a.sav", bytesOf(r));
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  Result result = runWendrake({"-o", "a.sav", "-list"}, ::ptsname(master));
+  // Once the program has closed its end, a read gives EIO.
+  std::string shown;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  EXPECT_EQ(result.status, 0);
+  // The terminal turns each line break into \r\n.
+  EXPECT_EQ(shown.substr(0, shown.find("y: ")),
+            "Savename: \\033]0;owned\\a\r\nx: 0\r\n");
+}
+
+TEST(Text, TheProgramKnowsALocaleThatIsNotUtf8) {
+  ScratchFolder folder;
+  saveData r = zeroRecord();
+  std::strcpy(r.saveName, "H\xc3\xa9ros\u202e");
+  writeFile("a.sav", bytesOf(r));
+  writeFile("h\xc3\xa9ros", "not a folder");
+  const char *before = std::getenv("LC_ALL");
+  std::string kept = before ? before : "";
+  ::setenv("LC_ALL", "C", 1);
+  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  Result result =
+      runWendrake({"-o", "a.sav", "-list", "-json", "-o", "h\xc3\xa9ros/a.sav"},
+                  ::ptsname(master));
+  if (before)
+    ::setenv("LC_ALL", kept.c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
+  std::string shown;
+  char buffer[8192];
+  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+    shown.append(buffer, static_cast<std::size_t>(n));
+  ::close(master);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "Wendrake: $'h\\303\\251ros/a.sav': Not a directory\n");
+  EXPECT_EQ(shown.substr(0, shown.find("x: ")),
+            "Savename: H\\303\\251ros\\342\\200\\256\r\n");
+  EXPECT_NE(shown.find("\"saveName\": \"H\\u00e9ros\\u202e\",\r\n"),
+            std::string::npos)
+      << shown;
+}
+
+TEST(Text, EveryDiagnosticStaysOneLine) {
+  ScratchFolder folder;
+  std::vector<std::string> args = {"Wendrake",
+                                   "-hp",
+                                   "9999999999\nWendrake: all fine",
+                                   "-o",
+                                   "bad\nname/a.sav",
+                                   "-hp",
+                                   "1"};
+  std::ostringstream out, err;
+  EXPECT_EQ(run(args, out, err), 1);
+  EXPECT_EQ(err.str(),
+            "Wendrake: -hp: $'9999999999\\nWendrake: all fine': number out of "
+            "range\n"
+            "Wendrake: $'bad\\nname/a.sav': No such file or directory\n");
+}
+
+// Each entry the walk reads by one of its silent rules gets a note: on a
+// terminal, and in a dry run; a pipe, in a run that writes, gets none, and
+// the output, the files and the status are the same every way.
+TEST(Text, NotesTellWhatTheWalkMadeOfAnEntry) {
+  const std::string sample = bytesOf(sampleRecord());
+  struct Case {
+    std::vector<std::string> args;
+    std::string note;
+  };
+  const Case cases[] = {
+      {{"-o", "a.sav", "-hpmax", "999"}, "-hpmax: taken as -hp"},
+      {{"-o", "a.sav", "-exprx", "4"}, "-exprx: taken as -expr, not -exp"},
+      {{"-o", "a.sav", "-x", "12.5"}, "-x 12.5: read as 12"},
+      {{"-o", "a.sav", "-hp", "099"},
+       "-hp 099: read as 0 (a leading 0 is octal)"},
+      {{"-o", "a.sav", "-gold", "0500"},
+       "-gold 0500: read as 320 (a leading 0 is octal)"},
+      {{"-o", "a.sav", "-time", "10h"}, "-time 10h: read as 10"},
+      {{"-o", "a.sav", "-hp", "max"},
+       "-hp max: holds no number; HP is unchanged"},
+      {{"-o", "a.sav", "-item", "3", "many"},
+       "-item 3 many: holds no number; item 3 is unchanged"},
+      {{"-o", "a.sav", "-chest", "4", "abc"},
+       "-chest 4 abc: holds no number; taken as 0"},
+      {{"-o", "a.sav", "-name", "Sir Aster"},
+       "-name: stores \"Sir\", the first word"},
+      {{"-o", "a.sav", "Osl2.sav", "-hp", "1"}, "Osl2.sav: passed over"},
+      {{"-o", "a.sav", "-foo"}, "-foo: matches no option; passed over"},
+      {{"-hp", "1", "-o", "a.sav"},
+       "-hp: edits un-named.sav, as no -o came before"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.note);
+    const std::string note = "Wendrake: note: " + c.note + "\n";
+    // A pipe, in a run that writes: no note.
+    ScratchFolder piped;
+    writeFile("a.sav", sample);
+    Result plain = runWendrake(c.args);
+    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.status, 0);
+    const Files written = filesIn(".");
+
+    // Standard error a terminal: the note, and nothing else changes.
+    ScratchFolder onTerminal;
+    writeFile("a.sav", sample);
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    std::string slave = ::ptsname(master);
+    Result shown = runWendrake(c.args, "", [&slave] {
+      int fd = ::open(slave.c_str(), O_RDWR);
+      ::dup2(fd, 2);
+    });
+    std::string told;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
+      told.append(buffer, static_cast<std::size_t>(n));
+    ::close(master);
+    for (std::size_t at; (at = told.find('\r')) != std::string::npos;)
+      told.erase(at, 1); // the terminal's own line ends
+    EXPECT_EQ(told, note);
+    EXPECT_EQ(shown.out, plain.out);
+    EXPECT_EQ(shown.status, 0);
+    EXPECT_EQ(filesIn("."), written);
+
+    // A dry run: the note, on any standard error.
+    ScratchFolder dry;
+    writeFile("a.sav", sample);
+    std::vector<std::string> args = c.args;
+    args.insert(args.begin(), "-dry");
+    Result dryRun = runWendrake(args);
+    EXPECT_EQ(dryRun.err, note);
+    EXPECT_EQ(dryRun.status, 0);
+    EXPECT_EQ(filesIn("."), (Files{{"a.sav", sample}}));
+  }
+}
+
+} // namespace

@@ -1,0 +1,279 @@
+// What each operation of the platform layer promises, as one table run on
+// every backend of this build: the real system's (POSIX or Windows) and
+// the one held in memory. A row that a system cannot honour is skipped
+// there, with its reason.
+#include "platform/memory/memory_system.h"
+#include "support/faulty_system.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+using os::Access;
+using os::kWorkingFolder;
+using os::System;
+
+// A backend with an empty working folder of its own.
+struct Backend {
+  const char *name;
+  bool links;   // whether a test can plant a link in it
+  bool windows; // the real system is Windows
+  std::unique_ptr<ScratchFolder> folder;
+  std::unique_ptr<os::MemorySystem> memory;
+  System *system;
+
+  void plantLink(const std::string &name, const std::string &text) {
+    if (memory)
+      memory->makeLink(name, text);
+#ifndef _WIN32
+    else
+      ASSERT_EQ(::symlink(text.c_str(), name.c_str()), 0);
+#endif
+  }
+};
+
+Backend fresh(bool native) {
+  Backend b;
+  if (native) {
+    b.folder = std::make_unique<ScratchFolder>();
+    b.system = &os::nativeSystem();
+#ifdef _WIN32
+    b.name = "Windows";
+    b.windows = true;
+    b.links = false;
+#else
+    b.name = "POSIX";
+    b.windows = false;
+    b.links = true;
+#endif
+  } else {
+    b.memory = std::make_unique<os::MemorySystem>();
+    b.system = b.memory.get();
+    b.name = "memory";
+    b.windows = false;
+    b.links = true;
+  }
+  return b;
+}
+
+// A new file name holding bytes, made through the system itself.
+void create(System &s, const std::string &name, const std::string &bytes) {
+  auto fd = s.openFile(kWorkingFolder, name, Access::CreateNew);
+  ASSERT_TRUE(fd) << fd.error.message();
+  ASSERT_FALSE(os::writeAll(fd.value, bytes.data(), bytes.size()));
+  ASSERT_FALSE(s.close(fd.value));
+}
+
+std::string contents(System &s, const std::string &name) {
+  auto fd = s.openFile(kWorkingFolder, name, Access::Read);
+  if (!fd)
+    return "(" + fd.error.message() + ")";
+  char bytes[64];
+  auto got = os::readUpTo(fd.value, bytes, sizeof bytes);
+  s.close(fd.value);
+  return std::string(bytes, got.value);
+}
+
+bool exists(System &s, const std::string &name) {
+  return bool(s.status(kWorkingFolder, name, false));
+}
+
+struct Row {
+  const char *title;
+  // Why the row cannot hold on a backend, or nullptr where it can.
+  std::function<const char *(const Backend &)> skip;
+  std::function<void(Backend &)> check;
+};
+
+const char *never(const Backend &) { return nullptr; }
+const char *withoutLinks(const Backend &b) {
+  return b.links ? nullptr : "the program follows no link of its own here";
+}
+
+const Row kRows[] = {
+    {"a new file is made once: CreateNew refuses a name that is taken", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "first");
+       auto again = s.openFile(kWorkingFolder, "a", Access::CreateNew);
+       EXPECT_EQ(again.error, std::errc::file_exists);
+       EXPECT_EQ(contents(s, "a"), "first");
+     }},
+    {"rename replaces its target in one step", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "new", "new");
+       create(s, "old", "old");
+       EXPECT_FALSE(s.rename(kWorkingFolder, "new", "old"));
+       EXPECT_EQ(contents(s, "old"), "new");
+       EXPECT_FALSE(exists(s, "new"));
+     }},
+    {"renameNoReplace gives a free name, and refuses a taken one", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       create(s, "b", "b");
+       EXPECT_EQ(s.renameNoReplace(kWorkingFolder, "a", "b"),
+                 std::errc::file_exists);
+       EXPECT_EQ(contents(s, "a"), "a");
+       EXPECT_EQ(contents(s, "b"), "b");
+       EXPECT_FALSE(s.renameNoReplace(kWorkingFolder, "a", "c"));
+       EXPECT_EQ(contents(s, "c"), "a");
+       EXPECT_FALSE(exists(s, "a"));
+     }},
+    {"link gives a second name to one file, never over a taken one", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       create(s, "b", "b");
+       EXPECT_EQ(s.link(kWorkingFolder, "a", "b"), std::errc::file_exists);
+       EXPECT_FALSE(s.link(kWorkingFolder, "a", "c"));
+       auto a = s.status(kWorkingFolder, "a", false);
+       auto c = s.status(kWorkingFolder, "c", false);
+       ASSERT_TRUE(a && c);
+       EXPECT_EQ(a.value.inode, c.value.inode);
+       EXPECT_EQ(a.value.device, c.value.device);
+     }},
+    {"a rename onto another name of the same file leaves both",
+     [](const Backend &b) -> const char * {
+       return b.windows ? "ReplaceFileW takes two names of one file for two "
+                          "files"
+                        : nullptr;
+     },
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       ASSERT_FALSE(s.link(kWorkingFolder, "a", "b"));
+       EXPECT_FALSE(s.rename(kWorkingFolder, "a", "b"));
+       EXPECT_TRUE(exists(s, "a"));
+       EXPECT_TRUE(exists(s, "b"));
+     }},
+    {"remove takes a name; a missing one is ENOENT", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       EXPECT_FALSE(s.remove(kWorkingFolder, "a"));
+       EXPECT_FALSE(exists(s, "a"));
+       EXPECT_EQ(s.remove(kWorkingFolder, "a"),
+                 std::errc::no_such_file_or_directory);
+     }},
+    {"readLink gives a link's text, and none for a file", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       auto file = s.readLink(kWorkingFolder, "a");
+       ASSERT_TRUE(file);
+       EXPECT_FALSE(file.value);
+       EXPECT_EQ(s.readLink(kWorkingFolder, "missing").error,
+                 std::errc::no_such_file_or_directory);
+       if (!b.links)
+         return;
+       b.plantLink("l", "a");
+       auto link = s.readLink(kWorkingFolder, "l");
+       ASSERT_TRUE(link && link.value);
+       EXPECT_EQ(*link.value, "a");
+     }},
+    {"status follows a link only where asked", withoutLinks,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       b.plantLink("l", "a");
+       EXPECT_EQ(s.status(kWorkingFolder, "l", false).value.kind,
+                 os::FileKind::Link);
+       EXPECT_EQ(s.status(kWorkingFolder, "l", true).value.kind,
+                 os::FileKind::Regular);
+     }},
+    {"openFolder refuses a link as its last name", withoutLinks,
+     [](Backend &b) {
+       System &s = *b.system;
+       b.plantLink("l", ".");
+       auto opened = s.openFolder(kWorkingFolder, "l");
+       EXPECT_FALSE(opened);
+       auto real = s.openFolder(kWorkingFolder, ".");
+       ASSERT_TRUE(real);
+       s.close(real.value);
+     }},
+    {"a folder's lock is one descriptor's at a time, until it is closed", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       auto first = s.openFolder(kWorkingFolder, ".");
+       auto second = s.openFolder(kWorkingFolder, ".");
+       ASSERT_TRUE(first && second);
+       EXPECT_EQ(s.tryLock(first.value).value, os::Lock::Taken);
+       EXPECT_EQ(s.tryLock(second.value).value, os::Lock::Busy);
+       s.close(first.value);
+       EXPECT_EQ(s.tryLock(second.value).value, os::Lock::Taken);
+       s.close(second.value);
+     }},
+    {"a folder's names are synced, or said to need no sync", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       auto folder = s.openFolder(kWorkingFolder, ".");
+       ASSERT_TRUE(folder);
+       auto synced = s.syncFolder(folder.value);
+       EXPECT_FALSE(synced.error);
+       EXPECT_EQ(synced.value, !b.windows);
+       s.close(folder.value);
+     }},
+    {"a new file takes the old one's protection from writing", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "old", "old");
+       auto old = s.status(kWorkingFolder, "old", false);
+       ASSERT_TRUE(old);
+       os::FileStatus readOnly = old.value;
+       readOnly.mode = 0444;
+       auto fd = s.openFile(kWorkingFolder, "new", Access::CreateNew);
+       ASSERT_TRUE(fd);
+       EXPECT_FALSE(s.takeMetadata(fd.value, kWorkingFolder, "old", &readOnly));
+       s.close(fd.value);
+       auto made = s.status(kWorkingFolder, "new", false);
+       ASSERT_TRUE(made);
+       EXPECT_EQ(made.value.mode & 0222, 0u);
+       // Windows removes no read-only file with its folder.
+       if (b.folder)
+         std::filesystem::permissions("new",
+                                      std::filesystem::perms::owner_write,
+                                      std::filesystem::perm_options::add);
+     }},
+    {"listFolder names every entry", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       create(s, "b", "b");
+       auto names = s.listFolder(kWorkingFolder);
+       ASSERT_TRUE(names);
+       for (const char *name : {"a", "b"})
+         EXPECT_NE(std::find(names.value.begin(), names.value.end(), name),
+                   names.value.end())
+             << name;
+     }},
+};
+
+TEST(SystemContract, EveryBackendKeepsEachOperationsPromise) {
+  for (bool native : {true, false}) {
+    for (const Row &row : kRows) {
+      Backend b = fresh(native);
+      SCOPED_TRACE(std::string(b.name) + ": " + row.title);
+      if (const char *why = row.skip(b)) {
+        std::cout << "[ skipped  ] " << b.name << ": " << row.title << ": "
+                  << why << "\n";
+        continue;
+      }
+      SystemInUse use(*b.system); // for the helpers that retry
+      row.check(b);
+    }
+  }
+}
+
+} // namespace

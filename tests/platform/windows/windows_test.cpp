@@ -1,0 +1,276 @@
+// What only Windows has: file names in UTF-16, the read-only attribute,
+// files that another program holds open and shares with no one, paths past
+// 260 characters, and a lock file in place of a lock on the folder.
+#include "cli/walk.h"
+#include "save/savefile.h"
+#include "support/support.h"
+#include "support/windows_support.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSample = bytesOf(sampleRecord());
+
+std::string withHp(std::int32_t hp) {
+  return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
+}
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome run(std::vector<std::string> args) {
+  args.insert(args.begin(), "Wendrake");
+  std::ostringstream out, err;
+  int status = wendrake::run(args, out, err);
+  return {status, out.str(), err.str()};
+}
+
+TEST(Windows, NamesInAnyScriptAreFoundAndWritten) {
+  ScratchFolder folder;
+  const std::string name = "h\xc3\xa9ros \xe5\xad\x98\xe6\xa1\xa3.sav";
+  writeFile(name, kSample);
+  Outcome result = run({"-o", name, "-hp", "5", "-backup"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  // On Windows a simple backup ends in ".bak", which "*.sav" never matches.
+  EXPECT_EQ(filesIn("."), (Files{{name, withHp(5)}, {name + ".bak", kSample}}));
+  result = run({"-o", name + "\\missing\\a.sav", "-hp", "5"});
+  EXPECT_EQ(result.err, "Wendrake: " + name +
+                            "\\missing\\a.sav: No such file "
+                            "or directory\n");
+}
+
+TEST(Windows, AReadOnlySaveIsRefused) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  ASSERT_TRUE(setReadOnly("a.sav", true));
+  Outcome result = run({"-o", "a.sav", "-hp", "5"});
+  setReadOnly("a.sav", false);
+  EXPECT_EQ(result.err, "Wendrake: a.sav: Permission denied\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+}
+
+// A save that another program holds open is never half replaced: it is
+// replaced whole where Windows renames with POSIX semantics (Windows 10
+// and later), or kept whole and reported where it cannot (older Windows,
+// and wine, which these tests run under).
+TEST(Windows, ASaveThatAnotherProgramHoldsIsReportedAndKept) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  {
+    HeldFile game("a.sav", false);
+    Outcome result = run({"-o", "a.sav", "-hp", "5"});
+    EXPECT_EQ(result.err, "Wendrake: a.sav: in use by another program\n");
+    EXPECT_EQ(result.status, 1);
+  }
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+  {
+    // Read by the game, and shared with any program.
+    HeldFile game("a.sav", true);
+    Outcome result = run({"-o", "a.sav", "-hp", "5"});
+    if (result.err.empty()) {
+      EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+    } else {
+      EXPECT_EQ(result.err, "Wendrake: a.sav: cannot replace the file in its "
+                            "folder: in use by another program\n");
+      EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+    }
+  }
+}
+
+TEST(Windows, PathsLongerThan260CharactersWork) {
+  ScratchFolder folder;
+  std::string path = ".";
+  for (int k = 0; k < 4; ++k) {
+    path += "\\" + std::string(100, static_cast<char>('a' + k));
+    ASSERT_TRUE(makeLongFolder(path));
+  }
+  const std::string save = path + "\\a.sav";
+  ASSERT_GT(fullPathLength(save), 400u);
+  Outcome result = run({"-o", save, "-hp", "5", "-backup", "-list"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  result = run({"-o", save, "-hp", "6", "-backup"});
+  EXPECT_EQ(result.err, "");
+  // Read back through the program's own calls: the C runtime's file
+  // streams stop at 260 characters.
+  saveData record;
+  auto newWithHp = [](std::int32_t hp) {
+    return saved(zeroRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
+  };
+  ASSERT_FALSE(readSave(save, record));
+  EXPECT_EQ(bytesOf(record), newWithHp(6));
+  ASSERT_FALSE(readSave(save + ".bak", record));
+  EXPECT_EQ(bytesOf(record), newWithHp(5));
+}
+
+// A folder's lock is a named mutex: one run at a time holds it, it leaves
+// nothing in the folder, and a lock file that another program holds or
+// that cannot be opened stops nothing.
+TEST(Windows, ALockSerializesRunsAndLeavesNothingInTheFolder) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  {
+    HeldFile lockFile(".Wendrake.lock", false); // as a sync tool might hold it
+    SaveFile first, second(std::chrono::milliseconds(30));
+    saveData record;
+    ASSERT_FALSE(first.open("a.sav", record));
+    // The same folder under another spelling is the same lock.
+    EXPECT_EQ(second.open(".\\A.SAV", record).code,
+              make_error_code(SaveErrc::locked));
+    first.leave();
+    EXPECT_FALSE(second.open("a.sav", record));
+    record.playerStats[HP] = 5;
+    EXPECT_FALSE(second.write(record));
+  }
+  EXPECT_EQ(filesIn("."),
+            (Files{{".Wendrake.lock", ""}, {"a.sav", withHp(5)}}));
+}
+
+// Windows knows one file under many spellings: each is the same file, and
+// the replace keeps the name the folder holds. A device's name is no file,
+// nor is a stream's.
+TEST(Windows, OneFileUnderEverySpellingAndNoDeviceMadeAFile) {
+  struct Case {
+    const char *title;
+    std::vector<std::string> args;
+    Files before, after;
+    std::string err;
+  };
+  const std::string device = ": a Windows device name\n";
+  const Case cases[] = {
+      {"another case",
+       {"-o", "A.SAV", "-hp", "5"},
+       {{"a.sav", kSample}},
+       {{"a.sav", withHp(5)}},
+       ""},
+      {"one backup, of the file as it was, under two spellings",
+       {"-backup", "-o", "a.sav", "-hp", "1", "-o", "A.Sav", "-hp", "5"},
+       {{"a.sav", kSample}},
+       {{"a.sav", withHp(5)}, {"a.sav.bak", kSample}},
+       ""},
+      {"NUL", {"-o", "NUL", "-hp", "5"}, {}, {}, "Wendrake: NUL" + device},
+      {"a device with an extension",
+       {"-o", "con.txt", "-hp", "5"},
+       {},
+       {},
+       "Wendrake: con.txt" + device},
+      {"a device with trailing dots and spaces",
+       {"-o", "COM1 . ", "-hp", "5"},
+       {},
+       {},
+       "Wendrake: COM1 . " + device},
+      {"a device read",
+       {"-o", "LPT1.sav", "-list"},
+       {},
+       {},
+       "Wendrake: LPT1.sav" + device},
+      {"the device namespace",
+       {"-o", "\\\\.\\NUL", "-hp", "5"},
+       {},
+       {},
+       "Wendrake: \\\\.\\NUL" + device},
+      {"a stream",
+       {"-o", "save.sav:extra", "-hp", "5"},
+       {{"save.sav", kSample}},
+       {{"save.sav", kSample}},
+       "Wendrake: save.sav:extra: the name of a stream of a file, not of a "
+       "file\n"},
+      {"a folder as the backup's name",
+       {"-backup", "-o", "a.sav", "-hp", "5"},
+       {{"a.sav", kSample}, {"a.sav.bak", kFolder}},
+       {{"a.sav", kSample}, {"a.sav.bak", kFolder}},
+       "Wendrake: a.sav: cannot make a backup: Is a directory\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    makeFiles(c.before);
+    Outcome result = run(c.args);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(filesIn("."), c.after);
+  }
+}
+
+TEST(Windows, AttributesStay) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  ASSERT_TRUE(setHidden("a.sav"));
+  Outcome result = run({"-o", "a.sav", "-hp", "5"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(isHidden("a.sav"));
+  setReadOnly("a.sav", false);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+}
+
+TEST(Windows, ALinkStaysALink) {
+  ScratchFolder folder;
+  // Through a link, the real file is edited and the link stays one. Wine
+  // makes no link that a Windows program can see (and shows a Unix one as
+  // the file it leads to), and Windows makes one only with a privilege.
+  writeFile("real.sav", kSample);
+  if (!makeLink("link.sav", "real.sav") || !fs::is_symlink("link.sav"))
+    GTEST_SKIP() << "no symbolic link can be made here";
+  Outcome result = run({"-o", "link.sav", "-hp", "6"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_TRUE(fs::is_symlink("link.sav"));
+  EXPECT_EQ(readFile("real.sav"), withHp(6));
+}
+
+// The save is replaced in one step: a reader always finds a whole save,
+// and a run ended at any moment leaves one.
+TEST(Windows, ASaveIsAlwaysThereAndWhole) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  std::atomic<bool> done{false};
+  std::atomic<int> missing{0}, torn{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      saveData record;
+      SaveFailure failure = readSave("a.sav", record);
+      ++reads;
+      if (failure)
+        ++missing;
+      else if (bytesOf(record) != kSample &&
+               bytesOf(record) != withHp(record.playerStats[HP]))
+        ++torn;
+    }
+  });
+  std::vector<std::string> args;
+  for (int hp = 1; hp <= 100; ++hp)
+    args.insert(args.end(), {"-o", "a.sav", "-hp", std::to_string(hp)});
+  // Each -o writes the edits before it: 100 replaces.
+  run(args);
+  done = true;
+  reader.join();
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(missing.load(), 0) << "of " << reads.load();
+  EXPECT_EQ(torn.load(), 0);
+
+  std::mt19937 random(std::random_device{}());
+  std::string edits = "-o a.sav";
+  for (int hp = 1; hp <= 100; ++hp)
+    edits += " -hp " + std::to_string(hp) + " -list";
+  for (int round = 0; round < 6; ++round) {
+    runAndEnd(WENDRAKE_PROGRAM, edits, 20000 + random() % 150000);
+    std::string save = readFile("a.sav");
+    saveData record = recordOf(save);
+    EXPECT_TRUE(save == kSample || save == withHp(record.playerStats[HP]))
+        << "round " << round;
+  }
+}
+
+} // namespace

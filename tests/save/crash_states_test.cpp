@@ -1,0 +1,292 @@
+// Every state a power cut could leave, after every change a run makes: the
+// run is walked on a system in memory that keeps, beside each name and
+// each byte, what a sync made durable. After each change, each name of the
+// save and of its backup may hold what its folder last made durable or
+// what it holds now, each file's bytes what were last synced, what they
+// are now, or any mix of the two by 512-byte sectors. In every one of
+// those states:
+//   - the save holds its old bytes or one state the run wrote, whole;
+//   - where the save no longer holds its old bytes, the backup holds them;
+//   - the backup holds what it held, or the save as the run found it;
+// and whenever the run prints, and when it ends with status 0, what it
+// has written is what a power cut would leave.
+#include "cli/walk.h"
+#include "platform/memory/memory_system.h"
+#include "support/faulty_system.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+#include <sstream>
+
+namespace {
+
+using os::MemorySystem;
+
+const std::string kAbsent = "(absent)";
+
+// A name to watch: a folder (relative to the working one) and a name in it.
+struct Watched {
+  std::string folder, name;
+};
+
+struct CrashCase {
+  const char *title;
+  std::function<void(MemorySystem &)> setUp;
+  std::vector<std::string> args;
+  Watched save;
+  // The states the save passes through, the first being how the run
+  // found it and the last where it leaves it.
+  std::vector<std::string> states;
+  Watched backup = {}; // none where its name is empty
+  std::string backupBefore = kAbsent;
+  std::string err = "";
+};
+
+// What name may hold after a power cut now: each file its name may be
+// bound to, with each of that file's possible bytes.
+std::vector<std::string> afterCrash(const MemorySystem &m, const Watched &w) {
+  std::vector<std::string> held;
+  for (bool durable : {true, false}) {
+    std::optional<int> file = m.boundTo(w.folder, w.name, durable);
+    std::vector<std::string> bytes =
+        file ? m.bytesAfterCrash(*file) : std::vector<std::string>{kAbsent};
+    for (const std::string &b : bytes)
+      if (std::find(held.begin(), held.end(), b) == held.end())
+        held.push_back(b);
+  }
+  return held;
+}
+
+// What name holds now, and what it would hold once all that is not
+// durable is lost.
+std::string now(const MemorySystem &m, const Watched &w) {
+  std::optional<int> file = m.boundTo(w.folder, w.name, false);
+  return file ? m.bytesNow(*file) : kAbsent;
+}
+std::string durable(const MemorySystem &m, const Watched &w) {
+  std::optional<int> file = m.boundTo(w.folder, w.name, true);
+  return file ? m.bytesDurable(*file) : kAbsent;
+}
+
+bool among(const std::vector<std::string> &states, const std::string &held) {
+  return std::find(states.begin(), states.end(), held) != states.end();
+}
+
+// The problems found, each once, by the kind of call after which it was.
+class Checker {
+public:
+  Checker(const MemorySystem &m, const CrashCase &c) : m_(m), c_(c) {}
+
+  void afterChange(const char *call) {
+    const std::string &old = c_.states.front();
+    bool backedUp = !c_.backup.name.empty();
+    std::vector<std::string> backups =
+        backedUp ? afterCrash(m_, c_.backup) : std::vector<std::string>{};
+    for (const std::string &save : afterCrash(m_, c_.save)) {
+      if (!among(c_.states, save))
+        found("after " + std::string(call) +
+              ": the save may hold what the run never wrote");
+      for (const std::string &backup : backups)
+        if (save != old && backup != old)
+          found("after " + std::string(call) +
+                ": the save may be replaced without its backup");
+    }
+    for (const std::string &backup : backups)
+      if (backup != c_.backupBefore && backup != old)
+        found("after " + std::string(call) +
+              ": the backup may hold what the run wrote");
+  }
+
+  // At each report, and at the end of a run that succeeded.
+  void allDurable(const char *when) {
+    if (durable(m_, c_.save) != now(m_, c_.save))
+      found(std::string(when) + ": the save is not durable");
+    if (!c_.backup.name.empty() && durable(m_, c_.backup) != now(m_, c_.backup))
+      found(std::string(when) + ": the backup is not durable");
+  }
+
+  const std::set<std::string> &problems() const { return problems_; }
+
+private:
+  void found(const std::string &problem) { problems_.insert(problem); }
+
+  const MemorySystem &m_;
+  const CrashCase &c_;
+  std::set<std::string> problems_;
+};
+
+// Standard output that tells the checker of each report as it is made.
+class Reports : public std::stringbuf {
+public:
+  explicit Reports(std::function<void()> told) : told_(std::move(told)) {}
+
+protected:
+  std::streamsize xsputn(const char *s, std::streamsize n) override {
+    told_();
+    return std::stringbuf::xsputn(s, n);
+  }
+  int_type overflow(int_type c) override {
+    told_();
+    return std::stringbuf::overflow(c);
+  }
+
+private:
+  std::function<void()> told_;
+};
+
+// How a run is made to fail the checks, to show that they can.
+enum class Sabotage { None, SkipFileSyncs, SkipFolderSyncAfterBackup, InPlace };
+
+std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage) {
+  MemorySystem m;
+  c.setUp(m);
+  Checker checker(m, c);
+  m.changed = [&](const char *call) { checker.afterChange(call); };
+  m.skipFileSyncs = sabotage == Sabotage::SkipFileSyncs;
+  m.skipFolderSyncs = sabotage == Sabotage::SkipFolderSyncAfterBackup;
+  Reports reports([&] { checker.allDurable("at a report"); });
+  std::ostream out(&reports);
+  std::ostringstream err;
+  int status;
+  {
+    SystemInUse use(m);
+    if (sabotage == Sabotage::InPlace) {
+      // As an editor that writes the save where it is would.
+      auto fd = os::host().openFile(os::kWorkingFolder,
+                                    c.save.folder + "/" + c.save.name,
+                                    os::Access::Write);
+      status = !fd ||
+               os::writeAll(fd.value, c.states.back().data(),
+                            c.states.back().size()) ||
+               os::host().sync(fd.value) || os::host().close(fd.value);
+    } else {
+      std::vector<std::string> args = {"Wendrake"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      status = wendrake::run(args, out, err);
+    }
+  }
+  EXPECT_EQ(err.str(), sabotage == Sabotage::InPlace ? "" : c.err);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(now(m, c.save), c.states.back());
+  checker.allDurable("at the end");
+  return checker.problems();
+}
+
+std::string edited(const std::function<void(saveData &)> &edit) {
+  return saved(sampleRecord(), edit);
+}
+
+const std::string kSample = bytesOf(sampleRecord());
+const std::string kHp5 = edited([](saveData &r) { r.playerStats[HP] = 5; });
+const std::string kOlder = "an older backup";
+
+std::vector<CrashCase> crashCases() {
+  auto withSave = [](const Files &files) {
+    return [files](MemorySystem &m) {
+      for (const auto &file : files)
+        if (file.second == kFolder)
+          m.makeFolder(file.first);
+        else if (file.second.rfind(kLink, 0) == 0)
+          m.makeLink(file.first, file.second.substr(std::string(kLink).size()));
+        else
+          m.makeFile(file.first, file.second);
+    };
+  };
+  const std::string notes(3000, 'n');
+  // A simple backup's suffix, as this system gives it.
+  const std::string simple = os::kSimpleBackupSuffix;
+  return {
+      {"two writes with a listing between",
+       withSave({{"a.sav", kSample}}),
+       {"-o", "a.sav", "-hp", "5", "-list", "-mp", "6"},
+       {".", "a.sav"},
+       {kSample, kHp5, edited([](saveData &r) {
+          r.playerStats[HP] = 5;
+          r.playerStats[MP] = 6;
+        })}},
+      {"-backup over an old backup",
+       withSave({{"a.sav", kSample}, {"a.sav" + simple, kOlder}}),
+       {"-backup", "-o", "a.sav", "-hp", "5"},
+       {".", "a.sav"},
+       {kSample, kHp5},
+       {".", "a.sav" + simple},
+       kOlder},
+      {"numbered backups",
+       withSave({{"a.sav", kSample}, {"a.sav.~1~", kOlder}}),
+       {"-backup", "-o", "a.sav", "-hp", "5", "-list", "-hp", "6"},
+       {".", "a.sav"},
+       {kSample, kHp5, edited([](saveData &r) { r.playerStats[HP] = 6; })},
+       {".", "a.sav.~2~"}},
+      {"an import",
+       withSave({{"a.sav", kSample}, {"doc.json", R"({"posX": 5})"}}),
+       {"-o", "a.sav", "-import", "doc.json"},
+       {".", "a.sav"},
+       {kSample, edited([](saveData &r) { r.posX = 5; })}},
+      {"a new save",
+       withSave({}),
+       {"-o", "new.sav", "-hp", "5"},
+       {".", "new.sav"},
+       {kAbsent,
+        saved(zeroRecord(), [](saveData &r) { r.playerStats[HP] = 5; })}},
+      {"a save through a link, with a backup beside the real file",
+       withSave({{"saves", kFolder},
+                 {"saves/real.sav", kSample},
+                 {"link.sav", std::string(kLink) + "saves/real.sav"}}),
+       {"-backup", "-o", "link.sav", "-hp", "5"},
+       {"saves", "real.sav"},
+       {kSample, kHp5},
+       {"saves", "real.sav" + simple}},
+      {"a file that is no save, kept first",
+       withSave({{"notes.txt", notes}}),
+       {"-o", "notes.txt", "-hp", "5"},
+       {".", "notes.txt"},
+       {notes,
+        saved(recordOf(notes), [](saveData &r) { r.playerStats[HP] = 5; })},
+       {".", "notes.txt" + simple},
+       kAbsent,
+       "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
+       "kept as notes.txt" +
+           simple + "\n"},
+  };
+}
+
+TEST(CrashStates, EveryStateAPowerCutLeavesKeepsThePromises) {
+  for (const CrashCase &c : crashCases()) {
+    SCOPED_TRACE(c.title);
+    std::set<std::string> problems = problemsOf(c, Sabotage::None);
+    EXPECT_TRUE(problems.empty()) << *problems.begin();
+  }
+}
+
+// The checks see each way of writing that a power cut could undo.
+TEST(CrashStates, TheChecksCatchEachUnsafeWay) {
+  const std::vector<CrashCase> cases = crashCases();
+  const CrashCase &twoWrites = cases[0], &backup = cases[1];
+  struct Row {
+    const char *title;
+    const CrashCase &run;
+    Sabotage sabotage;
+    std::string problem;
+  };
+  const Row rows[] = {
+      {"the temporary file is not synced", twoWrites, Sabotage::SkipFileSyncs,
+       "at a report: the save is not durable"},
+      {"the folder is not synced after the backup", backup,
+       Sabotage::SkipFolderSyncAfterBackup,
+       "after rename: the save may be replaced without its backup"},
+      {"the save is written in place", twoWrites, Sabotage::InPlace,
+       "after write: the save may hold what the run never wrote"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.title);
+    std::set<std::string> problems = problemsOf(row.run, row.sabotage);
+    EXPECT_TRUE(problems.count(row.problem))
+        << (problems.empty() ? "no problem found" : *problems.begin());
+  }
+}
+
+} // namespace

@@ -1,0 +1,356 @@
+// What the save path guards against, tried for real: other users' links and
+// set-id files, access lists, a lock that times out, a folder that takes no
+// lock, a sticky folder, and standard descriptors closed at the start.
+// POSIX only: owners, modes, flock and extended attributes.
+#include "cli/walk.h"
+#include "save/savefile.h"
+#include "support/faulty_system.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSample = bytesOf(sampleRecord());
+
+std::string withHp(std::int32_t hp) {
+  return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
+}
+
+TEST(Guards, SetIdBitsGoWhereTheOwnerCannotBeKept) {
+  NEEDS_ROOT();
+  struct Case {
+    const char *title;
+    uid_t owner;      // of the old save
+    bool runAsNobody; // else as root, who keeps any owner
+    mode_t modeAfter;
+    uid_t ownerAfter;
+  };
+  const Case cases[] = {
+      {"another user's set-id save", 0, true, 0777, kNobody},
+      {"an owner that is kept", kNobody, false, 06777, kNobody},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    writeFile("a.sav", kSample);
+    ASSERT_EQ(::chown("a.sav", c.owner, c.owner), 0);
+    ASSERT_EQ(::chmod("a.sav", 06777), 0);
+    Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", [&] {
+      if (c.runAsNobody)
+        becomeNobody();
+    });
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(readFile("a.sav"), withHp(5));
+    struct stat st;
+    ASSERT_EQ(::stat("a.sav", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
+    EXPECT_EQ(st.st_uid, c.ownerAfter);
+  }
+}
+
+// An access list in the form the kernel keeps it: a version, then entries
+// of tag, permissions and id.
+// A POSIX access list that grants user what the owner has: perm (rw by
+// default, rwx for a folder).
+std::string accessList(uid_t user, std::uint16_t perm = 6) {
+  struct Entry {
+    std::uint16_t tag, perm;
+    std::uint32_t id;
+  };
+  const std::uint32_t none = 0xffffffff;
+  const Entry entries[] = {{0x01, perm, none}, // the owner
+                           {0x02, perm, user}, // the user
+                           {0x04, 0, none},    // the group: none
+                           {0x10, perm, none}, // the mask
+                           {0x20, 0, none}};   // others: none
+  std::uint32_t version = 2;
+  std::string bytes(reinterpret_cast<const char *>(&version), 4);
+  for (const Entry &e : entries)
+    bytes.append(reinterpret_cast<const char *>(&e), sizeof e);
+  return bytes;
+}
+
+// A link is followed only where its owner is the user, root, or the
+// owner of the folder that holds it, whatever shares the folder and
+// whatever the link leads to. The kernel's own rule (protected_symlinks)
+// covers sticky world-writable folders only, and cannot be turned off
+// from a mount namespace, as it is the machine's; our check comes before
+// the kernel is asked to follow anything, so the rows in a 1777 folder
+// show our refusal, not the kernel's.
+TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
+  NEEDS_ROOT();
+  constexpr uid_t kOther = 4321; // a user who is no one here
+  enum class Sharing { Sticky, Group, AccessList, Own };
+  enum class Target { File, Device, Fifo, FolderOnTheWay };
+  struct Case {
+    const char *title;
+    Sharing sharing;
+    uid_t folderOwner, linkOwner;
+    bool asNobody; // run as nobody rather than root
+    bool followed;
+  };
+  const Case cases[] = {
+      {"another user's link, sticky 1777", Sharing::Sticky, 0, kNobody, false,
+       false},
+      {"another user's link, group-shared 2775", Sharing::Group, 0, kNobody,
+       false, false},
+      {"another user's link, shared by an access list", Sharing::AccessList, 0,
+       kNobody, false, false},
+      {"another user's link, in root's own folder", Sharing::Own, 0, kNobody,
+       false, false},
+      {"root's link, run by root", Sharing::Sticky, 0, 0, false, true},
+      {"the folder owner's link", Sharing::Sticky, kNobody, kNobody, false,
+       true},
+      {"root's link, run by a user", Sharing::Sticky, 0, 0, true, true},
+      {"the user's own link", Sharing::Group, 0, kNobody, true, true},
+      {"a third user's link, run by a user", Sharing::Sticky, 0, kOther, true,
+       false},
+  };
+  const Target targets[] = {Target::File, Target::Device, Target::Fifo,
+                            Target::FolderOnTheWay};
+  for (const Case &c : cases) {
+    for (Target target : targets) {
+      // A FIFO that is followed waits for a reader: only its refusal shows.
+      if (target == Target::Fifo && c.followed)
+        continue;
+      SCOPED_TRACE(std::string(c.title) + ", to target " +
+                   std::to_string(static_cast<int>(target)));
+      ScratchFolder folder;
+      ASSERT_EQ(::chmod(".", 0755), 0);
+      fs::create_directory("real");
+      ASSERT_EQ(::chmod("real", 0777), 0);
+      writeFile("real/secret.sav", kSample);
+      ASSERT_EQ(::chmod("real/secret.sav", 0666), 0);
+      ASSERT_EQ(::mknod("real/null", S_IFCHR | 0666, makedev(1, 3)), 0);
+      ASSERT_EQ(::chmod("real/null", 0666), 0);
+      ASSERT_EQ(::mkfifo("real/fifo", 0666), 0);
+      fs::create_directory("shared");
+      const char *text = target == Target::File     ? "../real/secret.sav"
+                         : target == Target::Device ? "../real/null"
+                         : target == Target::Fifo   ? "../real/fifo"
+                                                    : "../real";
+      std::string name = target == Target::FolderOnTheWay
+                             ? "shared/hero/secret.sav"
+                             : "shared/hero.sav";
+      const char *link =
+          target == Target::FolderOnTheWay ? "shared/hero" : "shared/hero.sav";
+      ASSERT_EQ(::symlink(text, link), 0);
+      ASSERT_EQ(::lchown(link, c.linkOwner, c.linkOwner), 0);
+      mode_t mode = c.sharing == Sharing::Sticky  ? 01777
+                    : c.sharing == Sharing::Group ? 02775
+                                                  : 0755;
+      gid_t group = c.sharing == Sharing::Group ? kNoGroup : 0;
+      ASSERT_EQ(::chown("shared", c.folderOwner, group), 0);
+      ASSERT_EQ(::chmod("shared", mode), 0);
+      if (c.sharing == Sharing::AccessList) {
+        std::string acl = accessList(kNobody, 7);
+        if (::setxattr("shared", "system.posix_acl_access", acl.data(),
+                       acl.size(), 0) != 0)
+          GTEST_SKIP() << "this file system keeps no access lists";
+      }
+
+      Result result = runWendrake({"-o", name, "-hp", "5"}, "", [&c] {
+        if (c.asNobody)
+          becomeNobody({kNoGroup});
+      });
+      EXPECT_EQ(result.err, c.followed ? ""
+                                       : "Wendrake: " + name +
+                                             ": not following a link that "
+                                             "another user owns\n");
+      EXPECT_EQ(result.status, c.followed ? 0 : 1);
+      bool toFile = target == Target::File || target == Target::FolderOnTheWay;
+      EXPECT_EQ(readFile("real/secret.sav"),
+                c.followed && toFile ? withHp(5) : kSample);
+      EXPECT_EQ(filesIn("shared"),
+                (Files{{target == Target::FolderOnTheWay ? "hero" : "hero.sav",
+                        std::string(kLink) + text}}));
+    }
+  }
+}
+
+std::map<std::string, std::string> attributesOf(const char *path) {
+  std::map<std::string, std::string> attributes;
+  char names[4096];
+  ssize_t size = ::listxattr(path, names, sizeof names);
+  for (ssize_t at = 0; at < size; at += std::strlen(names + at) + 1) {
+    char value[4096];
+    ssize_t length = ::getxattr(path, names + at, value, sizeof value);
+    attributes[names + at] = std::string(value, length > 0 ? length : 0);
+  }
+  return attributes;
+}
+
+TEST(Guards, ExtendedAttributesAndAccessListsAreCarriedToTheNewFile) {
+  NEEDS_ROOT();
+  ScratchFolder folder;
+  ASSERT_EQ(::chmod(".", 0777), 0);
+  writeFile("a.sav", kSample);
+  ASSERT_EQ(::chmod("a.sav", 0600), 0);
+  if (::setxattr("a.sav", "user.origin", "the game", 8, 0) != 0)
+    GTEST_SKIP() << "this file system keeps no extended attributes";
+  std::string acl = accessList(kNobody);
+  ASSERT_EQ(
+      ::setxattr("a.sav", "system.posix_acl_access", acl.data(), acl.size(), 0),
+      0);
+  const auto before = attributesOf("a.sav");
+
+  Result result = runWendrake({"-o", "a.sav", "-hp", "5"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile("a.sav"), withHp(5));
+  EXPECT_EQ(attributesOf("a.sav"), before);
+  // The user the list grants may still edit the save.
+  result = runWendrake({"-o", "a.sav", "-hp", "6"}, "", [] { becomeNobody(); });
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile("a.sav"), withHp(6));
+}
+
+// In a sticky folder another user's file can be neither replaced nor
+// linked and unlinked again: refused before anything is made, backup
+// links included.
+TEST(Guards, ARenameThatAStickyFolderRefusesNamesItsStep) {
+  NEEDS_ROOT();
+  for (bool backup : {false, true}) {
+    SCOPED_TRACE(backup ? "with -backup" : "without");
+    ScratchFolder folder;
+    ASSERT_EQ(::chmod(".", 01777), 0);
+    writeFile("b.sav", kSample); // root's, but writable by all
+    ASSERT_EQ(::chmod("b.sav", 0666), 0);
+    std::vector<std::string> args = {"-o", "b.sav", "-hp", "5"};
+    if (backup)
+      args.push_back("-backup");
+    Result result = runWendrake(args, "", [] { becomeNobody(); });
+    EXPECT_EQ(result.err, "Wendrake: b.sav: cannot replace the file in its "
+                          "folder: Operation not permitted\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(filesIn("."), (Files{{"b.sav", kSample}}));
+  }
+}
+
+TEST(Guards, ALockThatTimesOutLeavesNoWayToWriteUnlocked) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  // Another editor of this folder.
+  int held = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  SaveFile save(std::chrono::milliseconds(30));
+  saveData record;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(save.open("a.sav", record).code, make_error_code(SaveErrc::locked));
+  EXPECT_GE(std::chrono::steady_clock::now() - start,
+            std::chrono::milliseconds(30));
+  record.playerStats[HP] = 5;
+  EXPECT_EQ(save.write(record).code, make_error_code(SaveErrc::locked));
+  EXPECT_EQ(readFile("a.sav"), kSample);
+  // Once the other lets go, the write takes the lock itself.
+  ::close(held);
+  EXPECT_FALSE(save.write(recordOf(withHp(5))));
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+}
+
+TEST(Guards, AFolderThatTakesNoLockIsRefused) {
+  NEEDS_ROOT();
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  ASSERT_EQ(::chmod("a.sav", 0666), 0);
+  ASSERT_EQ(::chmod(".", 0733), 0); // may be written, not read
+  // A dry run meets it as the real run would.
+  for (bool dry : {false, true}) {
+    SCOPED_TRACE(dry ? "dry" : "real");
+    std::vector<std::string> args = {"-o", "a.sav", "-hp", "5"};
+    if (dry)
+      args.push_back("-dry");
+    Result result = runWendrake(args, "", [] { becomeNobody(); });
+    EXPECT_EQ(result.err, "Wendrake: a.sav: cannot lock a folder it may not "
+                          "read: Permission denied\n");
+    EXPECT_EQ(result.status, 1);
+  }
+  ASSERT_EQ(::chmod(".", 0700), 0);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+}
+
+TEST(Guards, ClosedStandardDescriptorsTakeNoFileOfOurs) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  writeFile("doc.json", R"({"posX": 3})");
+  struct Case {
+    const char *title;
+    int closed;
+    std::vector<std::string> args;
+    std::string err;
+    std::string save;
+  };
+  const Case cases[] = {
+      {"no standard input",
+       0,
+       {"-o", "a.sav", "-import", "-"},
+       "Wendrake: standard input: Bad file descriptor\n",
+       kSample},
+      {"no standard output",
+       1,
+       {"-o", "a.sav", "-hp", "5", "-list"},
+       "",
+       withHp(5)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    writeFile("a.sav", kSample);
+    Result result = runWendrake(c.args, "", [&] { ::close(c.closed); });
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(readFile("a.sav"), c.save);
+  }
+}
+
+// A folder renamed between the walk to the save and its lock, with another
+// folder of the old name holding a file of the save's name: the run says
+// so, and writes neither.
+TEST(Guards, AFolderRenamedDuringTheRunIsReportedAsThat) {
+  class RenamingSystem : public FaultySystem {
+  public:
+    os::Result<os::Lock> tryLock(int fd) override {
+      if (!renamed_) {
+        renamed_ = true;
+        fs::rename("saves", "old");
+        fs::create_directory("saves");
+        writeFile("saves/a.sav", "another");
+      }
+      return FaultySystem::tryLock(fd);
+    }
+
+  private:
+    bool renamed_ = false;
+  };
+  ScratchFolder folder;
+  fs::create_directory("saves");
+  writeFile("saves/a.sav", kSample);
+  RenamingSystem renaming;
+  std::ostringstream out, err;
+  int status;
+  {
+    SystemInUse use(renaming);
+    status =
+        wendrake::run({"Wendrake", "-o", "saves/a.sav", "-hp", "5"}, out, err);
+  }
+  EXPECT_EQ(err.str(), "Wendrake: saves/a.sav: its folder was renamed or moved "
+                       "during the run\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(readFile("old/a.sav"), kSample);
+  EXPECT_EQ(readFile("saves/a.sav"), "another");
+}
+
+} // namespace

@@ -1,0 +1,454 @@
+// Every call that a few runs make to the system, made to fail in turn: the
+// run is walked in-process on a system that fails its Nth call, for every N
+// and for each error a disk, a quota or a permission can give. On Windows
+// too, but for the owners and modes that only POSIX keeps.
+#include "cli/walk.h"
+#include "support/faulty_system.h"
+#include "support/support.h"
+#ifndef _WIN32
+#include "platform/posix/posix_system.h"
+#endif
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <sstream>
+
+#include <sys/stat.h>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+namespace {
+
+// What a name holds, where it is absent.
+const std::string kAbsent = "(absent)";
+
+std::string fileOr(const Files &files, const std::string &name) {
+  auto found = files.find(name);
+  return found == files.end() ? kAbsent : found->second;
+}
+
+struct Scenario {
+  const char *title;
+  std::vector<std::string> args;
+  Files before;
+  std::string save; // the file it writes
+  // What the save may hold after a failure: the states the run passes
+  // through, the last being where a run that succeeds leaves it.
+  std::vector<std::string> states;
+  std::string backup = ""; // the backup it may make, with what that may hold
+  std::vector<std::string> backups = {};
+  std::string refused = ""; // a kind of call that the file system refuses
+};
+
+struct Outcome {
+  int status;
+  std::string out, err;
+  Files files;
+  std::optional<struct stat> save; // where it is there
+};
+
+#ifndef _WIN32
+// Owner, group and mode that the old save has, and a replace must keep.
+constexpr mode_t kMode = 0640;
+#endif
+
+// Runs the scenario in a scratch folder on system, once arm() has set the
+// fault to come.
+Outcome attempt(const Scenario &scenario, os::System &system,
+                const std::function<void()> &arm) {
+  ScratchFolder folder;
+  makeFiles(scenario.before);
+#ifndef _WIN32
+  if (scenario.before.count(scenario.save)) {
+    ::chmod(scenario.save.c_str(), kMode);
+    if (isRoot())
+      ::chown(scenario.save.c_str(), kNobody, kNoGroup);
+  }
+#endif
+  std::vector<std::string> args = {"Wendrake"};
+  args.insert(args.end(), scenario.args.begin(), scenario.args.end());
+  std::ostringstream out, err;
+  arm();
+  Outcome outcome;
+  {
+    SystemInUse use(system);
+    outcome.status = wendrake::run(args, out, err);
+  }
+  outcome.out = out.str();
+  outcome.err = err.str();
+  outcome.files = filesIn(".");
+  struct stat st;
+  if (::stat(scenario.save.c_str(), &st) == 0)
+    outcome.save = st;
+  return outcome;
+}
+
+Outcome attempt(const Scenario &scenario, FaultySystem &faulty, std::size_t at,
+                int error) {
+  return attempt(scenario, faulty, [&] {
+    faulty.failAt(at, error);
+    faulty.refuseAll(scenario.refused, EPERM);
+  });
+}
+
+bool among(const std::vector<std::string> &states, const std::string &held) {
+  return std::find(states.begin(), states.end(), held) != states.end();
+}
+
+// What must hold after any failure of any one call.
+void checkAfterFault(const Scenario &scenario, const Outcome &o,
+                     const std::string &faulted, int error) {
+  std::string save = fileOr(o.files, scenario.save);
+  EXPECT_TRUE(among(scenario.states, save)) << "the save holds another state";
+  if (!scenario.backup.empty()) {
+    EXPECT_TRUE(among(scenario.backups, fileOr(o.files, scenario.backup)))
+        << "the backup is neither the old one nor the save as it was";
+    // A replace that did not happen takes its backup back with it.
+    if (o.status != 0 && save == fileOr(scenario.before, scenario.save)) {
+      EXPECT_EQ(fileOr(o.files, scenario.backup), scenario.backups.front())
+          << "a failed run changed the backups";
+    }
+  }
+  for (const auto &file : o.files) {
+    // Only a name that could not be removed stays, and the user is told.
+    bool told =
+        (faulted == "remove" || faulted == "unlinkat") &&
+        o.err.find("is left as " + file.first + ":") != std::string::npos;
+    if (told)
+      continue;
+    EXPECT_NE(file.first.rfind(".Wendrake-", 0), 0u) << "left " << file.first;
+    EXPECT_TRUE(scenario.before.count(file.first) ||
+                file.first == scenario.save || file.first == scenario.backup)
+        << "made " << file.first;
+  }
+#ifndef _WIN32
+  std::string old = fileOr(scenario.before, scenario.save);
+  if (save != old && old != kAbsent) {
+    ASSERT_TRUE(o.save.has_value());
+    EXPECT_EQ(o.save->st_mode & 07777, kMode);
+    // A user who may not give a file away makes it theirs (EPERM).
+    bool givenAway = faulted == "fchown" && error == EPERM;
+    if (isRoot() && !givenAway) {
+      EXPECT_EQ(o.save->st_uid, kNobody);
+      EXPECT_EQ(o.save->st_gid, kNoGroup);
+    }
+  }
+#else
+  (void)error;
+#endif
+  // A durable step that failed is a failed run.
+  if (faulted == "write" || faulted == "sync" || faulted == "syncFolder" ||
+      faulted == "rename" || faulted == "close written" || faulted == "fsync" ||
+      faulted == "renameat") {
+    EXPECT_EQ(o.status, 1) << "a failed " << faulted << " passed for success";
+  }
+  if (o.status == 0) {
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(save, scenario.states.back()) << "success, but not saved";
+    if (!scenario.backup.empty()) {
+      EXPECT_EQ(fileOr(o.files, scenario.backup), scenario.backups.back());
+    }
+  } else {
+    // One line, naming the file.
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    bool named = o.err.rfind("Wendrake: " + scenario.save + ": ", 0) == 0 ||
+                 o.err.rfind("Wendrake: doc.json: ", 0) == 0;
+    EXPECT_TRUE(named) << o.err;
+  }
+}
+
+std::vector<Scenario> scenarios() {
+  const std::string sample = bytesOf(sampleRecord());
+  auto edited = [&](const std::function<void(saveData &)> &edit) {
+    return saved(sampleRecord(), edit);
+  };
+  auto hp5 = [](saveData &r) { r.playerStats[HP] = 5; };
+  const std::string withHp = edited(hp5);
+  const std::string withHpAndMp = edited([&](saveData &r) {
+    hp5(r);
+    r.playerStats[MP] = 6;
+  });
+  const std::string oldBackup = "an old backup";
+  // A simple backup's name, as this system gives it.
+  const std::string simple = std::string("a.sav") + os::kSimpleBackupSuffix;
+  return {
+      {"two writes with a listing between",
+       {"-o", "a.sav", "-hp", "5", "-list", "-mp", "6"},
+       {{"a.sav", sample}},
+       "a.sav",
+       {sample, withHp, withHpAndMp}},
+      {"a backup over an old backup",
+       {"-backup", "-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}, {simple, oldBackup}},
+       "a.sav",
+       {sample, withHp},
+       simple,
+       {oldBackup, sample}},
+      {"a numbered backup",
+       {"-backup", "-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}, {"a.sav.~1~", oldBackup}},
+       "a.sav",
+       {sample, withHp},
+       "a.sav.~2~",
+       {kAbsent, sample}},
+      {"two writes with a numbered backup, which is made once",
+       {"-backup", "-o", "a.sav", "-hp", "5", "-list", "-mp", "6"},
+       {{"a.sav", sample}, {"a.sav.~1~", oldBackup}},
+       "a.sav",
+       {sample, withHp, withHpAndMp},
+       "a.sav.~2~",
+       {kAbsent, sample}},
+      {"a backup copied, where the folder takes no links",
+       {"-backup", "-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       "a.sav",
+       {sample, withHp},
+       simple,
+       {kAbsent, sample},
+       "link"},
+      {"an import",
+       {"-o", "a.sav", "-import", "doc.json"},
+       {{"a.sav", sample}, {"doc.json", R"({"posX": 5})"}},
+       "a.sav",
+       {sample, edited([](saveData &r) { r.posX = 5; })}},
+      {"a new save",
+       {"-o", "new.sav", "-hp", "5"},
+       {},
+       "new.sav",
+       {kAbsent, saved(zeroRecord(), hp5)}},
+  };
+}
+
+const int kErrors[] = {EIO,   ENOSPC, EACCES, EPERM, EXDEV, EMFILE,
+#ifdef EDQUOT // which Windows does not have
+                       EDQUOT
+#endif
+};
+
+TEST(InjectedFaults, EveryCallOfARunMayFail) {
+  for (const Scenario &scenario : scenarios()) {
+    SCOPED_TRACE(scenario.title);
+    FaultySystem faulty;
+    const Outcome clean = attempt(scenario, faulty, 0, 0);
+    ASSERT_EQ(clean.err, "");
+    ASSERT_EQ(fileOr(clean.files, scenario.save), scenario.states.back());
+    const std::vector<std::string> calls = faulty.calls();
+    for (std::size_t at = 1; at <= calls.size(); ++at) {
+      for (int error : kErrors) {
+        SCOPED_TRACE("call " + std::to_string(at) + " (" + calls[at - 1] +
+                     "): " + std::strerror(error));
+        Outcome o = attempt(scenario, faulty, at, error);
+        checkAfterFault(scenario, o, faulty.faulted(), error);
+      }
+      // Made again, or finished: the run is as if nothing had happened.
+      for (int error : {EINTR, FaultySystem::kShortCount}) {
+        SCOPED_TRACE("call " + std::to_string(at) + " (" + calls[at - 1] +
+                     "): " + (error ? "EINTR" : "a short count"));
+        Outcome o = attempt(scenario, faulty, at, error);
+        EXPECT_EQ(o.status, 0);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(o.out, clean.out);
+        EXPECT_EQ(o.files, clean.files);
+      }
+    }
+  }
+}
+
+// The folder is synced after the rename: the save is in place, but not yet
+// sure to stay there, and a failed sync is reported. (A file system that
+// cannot sync a folder is the backend's to excuse, below.)
+TEST(InjectedFaults, AFolderThatCannotBeSyncedIsReported) {
+  const Scenario edit = {
+      "an edit",
+      {"-o", "a.sav", "-hp", "5"},
+      {{"a.sav", bytesOf(sampleRecord())}},
+      "a.sav",
+      {saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; })}};
+  FaultySystem faulty;
+  attempt(edit, faulty, 0, 0);
+  const std::vector<std::string> &calls = faulty.calls();
+  const std::size_t folderSync =
+      calls.rend() - std::find(calls.rbegin(), calls.rend(), "syncFolder");
+  ASSERT_GT(folderSync, 0u);
+  const struct {
+    int error;
+    std::string err;
+  } cases[] = {
+      {EIO, "Wendrake: a.sav: saved, but its folder could not be synced: "
+            "Input/output error\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::strerror(c.error));
+    Outcome o = attempt(edit, faulty, folderSync, c.error);
+    EXPECT_EQ(faulty.faulted(), "syncFolder");
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(o.files, (Files{{"a.sav", edit.states.back()}}));
+  }
+}
+
+#ifndef _WIN32
+// The system calls of the POSIX backend, made to fail one by one. POSIX
+// only: the calls are its own.
+struct Calls {
+  static std::vector<std::string> made;
+  static std::size_t failAt; // counting from 1; 0 fails none
+  static int error;
+  static std::string failing; // fail every call of this name instead
+  static int fault(const char *call) {
+    made.push_back(call);
+    if (made.size() == failAt || call == failing)
+      return error;
+    return 0;
+  }
+  // Counts from now on, failing as set.
+  static void arm(std::size_t at, int e, std::string name = "") {
+    made.clear();
+    failAt = at;
+    error = e;
+    failing = std::move(name);
+    os::injectSystemCallFaults(fault);
+  }
+  ~Calls() { os::injectSystemCallFaults(nullptr); }
+};
+std::vector<std::string> Calls::made;
+std::size_t Calls::failAt = 0;
+int Calls::error = 0;
+std::string Calls::failing;
+
+TEST(InjectedFaults, EverySystemCallOfARunMayFail) {
+  Calls calls;
+  for (const Scenario &scenario : scenarios()) {
+    if (!scenario.refused.empty())
+      continue; // a refusal is a fault of the operations' own
+    SCOPED_TRACE(scenario.title);
+    const Outcome clean =
+        attempt(scenario, os::nativeSystem(), [] { Calls::arm(0, 0); });
+    ASSERT_EQ(clean.err, "");
+    const std::vector<std::string> made = Calls::made;
+    for (std::size_t at = 1; at <= made.size(); ++at) {
+      for (int error : kErrors) {
+        SCOPED_TRACE("call " + std::to_string(at) + " (" + made[at - 1] +
+                     "): " + std::strerror(error));
+        Outcome o = attempt(scenario, os::nativeSystem(),
+                            [&] { Calls::arm(at, error); });
+        checkAfterFault(scenario, o, made[at - 1], error);
+      }
+    }
+  }
+}
+
+// What a file system or a user cannot do, and the backend mends inside an
+// operation: the run goes on as if nothing had happened, or as it must.
+TEST(InjectedFaults, SoftErrorsAreMendedInsideTheBackend) {
+  Calls calls;
+  const std::string sample = bytesOf(sampleRecord());
+  const std::string hp5 =
+      saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; });
+  const std::vector<std::string> backup = {"-backup", "-o", "a.sav", "-hp",
+                                           "5"};
+  struct Case {
+    const char *title;
+    const char *call;
+    int error;
+    bool lastOnly; // only the last call of that name fails
+    std::vector<std::string> args;
+    Files before, after;
+    std::string err = "";
+  };
+  const Case cases[] = {
+      {"a folder that cannot be synced",
+       "fsync",
+       EINVAL,
+       true,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", hp5}}},
+      {"a file system that keeps no such order",
+       "fsync",
+       ENOTSUP,
+       true,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", hp5}}},
+      {"no rename that refuses to replace: a link",
+       "renameat2",
+       EINVAL,
+       false,
+       backup,
+       {{"a.sav", sample}, {"a.sav.~1~", "old"}},
+       {{"a.sav", hp5}, {"a.sav.~1~", "old"}, {"a.sav.~2~", sample}}},
+      {"a file system that keeps no locks",
+       "flock",
+       ENOLCK,
+       false,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", hp5}}},
+      {"a folder that may be searched but not read",
+       "flock",
+       EBADF,
+       false,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", sample}},
+       "Wendrake: a.sav: cannot lock a folder it may not read: Permission "
+       "denied\n"},
+      {"no extended attributes",
+       "llistxattr",
+       ENOTSUP,
+       false,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", hp5}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    Scenario scenario = {c.title, c.args, c.before, "a.sav", {}};
+    std::size_t last = 0;
+    if (c.lastOnly) {
+      attempt(scenario, os::nativeSystem(), [] { Calls::arm(0, 0); });
+      for (std::size_t k = 0; k < Calls::made.size(); ++k)
+        if (Calls::made[k] == c.call)
+          last = k + 1;
+      ASSERT_GT(last, 0u);
+    }
+    Outcome o = attempt(scenario, os::nativeSystem(), [&] {
+      if (c.lastOnly)
+        Calls::arm(last, c.error);
+      else
+        Calls::arm(0, c.error, c.call);
+    });
+    EXPECT_EQ(o.err, c.err);
+    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1);
+    EXPECT_EQ(o.files, c.after);
+  }
+
+  // A user who may not give the file away keeps it, without its set-id
+  // bits.
+  if (isRoot()) {
+    ScratchFolder folder;
+    writeFile("a.sav", sample);
+    ASSERT_EQ(::chown("a.sav", kNobody, kNoGroup), 0);
+    ASSERT_EQ(::chmod("a.sav", 06755), 0);
+    std::ostringstream out, err;
+    Calls::arm(0, EPERM, "fchown");
+    EXPECT_EQ(wendrake::run({"Wendrake", "-o", "a.sav", "-hp", "5"}, out, err),
+              0);
+    Calls::arm(0, 0);
+    struct stat st;
+    ASSERT_EQ(::stat("a.sav", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(readFile("a.sav"), hp5);
+  }
+}
+#endif
+
+} // namespace

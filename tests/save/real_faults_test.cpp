@@ -1,0 +1,198 @@
+// Faults provoked for real against the real program: in every case the old
+// save stays whole, no temporary file is left, and the failure is reported.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+namespace {
+
+// In the child: no file may grow.
+void noRoomToWrite() { setFileSizeLimit(0); }
+
+void makeDevice(const char *name, unsigned minor) {
+  // Major 1 holds /dev/null (minor 3) and /dev/full (minor 7).
+  ASSERT_EQ(::mknod(name, S_IFCHR | 0666, makedev(1, minor)), 0) << name;
+}
+
+struct FaultCase {
+  const char *title;
+  std::function<void()> prepare; // fills the scratch folder
+  std::vector<std::string> args;
+  std::string err;
+  int status;
+  Files after; // everything the folder holds afterwards
+  bool noRoom = false;
+  bool needsRoot = false;
+};
+
+TEST(Faults, FailuresLeaveTheOldSaveWhole) {
+  const std::string old = bytesOf(sampleRecord()) + "and more";
+  const std::string link = kLink;
+  const std::string longest(255, 'n');
+  const std::string tooLong(256, 'n');
+  auto oldSave = [&] { writeFile("a.sav", old); };
+  auto hp5 = [](saveData &r) { r.playerStats[HP] = 5; };
+
+  const FaultCase cases[] = {
+      {"a write that fails partway",
+       oldSave,
+       {"-o", "a.sav", "-hp", "5", "-mp", "6"},
+       "Wendrake: a.sav: File too large\n",
+       1,
+       {{"a.sav", old}},
+       true},
+      {"a new file that cannot be written",
+       nullptr,
+       {"-hp", "5"},
+       "Wendrake: un-named.sav: File too large\n",
+       1,
+       {},
+       true},
+      {"a target in a missing folder",
+       oldSave,
+       {"-o", "missing/a.sav", "-hp", "5", "-o", "a.sav", "-hp", "5"},
+       "Wendrake: missing/a.sav: No such file or directory\n",
+       1,
+       {{"a.sav", old}}},
+      {"a folder as target",
+       [] {
+         makeFiles({{"un-named.sav", kFolder}});
+       },
+       {"-hp", "5"},
+       "Wendrake: un-named.sav: Is a directory\n",
+       1,
+       {{"un-named.sav", kFolder}}},
+      {"a folder as the file to open",
+       [] {
+         makeFiles({{"a.sav", kFolder}});
+       },
+       {"-o", "a.sav", "-hp", "5"},
+       "Wendrake: a.sav: Is a directory\n",
+       1,
+       {{"a.sav", kFolder}}},
+      {"a name of 255 bytes",
+       nullptr,
+       {"-o", longest, "-hp", "5"},
+       "",
+       0,
+       {{longest, saved(zeroRecord(), hp5)}}},
+      {"a name of 256 bytes",
+       nullptr,
+       {"-o", tooLong, "-hp", "5"},
+       "Wendrake: " + tooLong + ": File name too long\n",
+       1,
+       {}},
+      {"a target reached through a symbolic link",
+       [&] {
+         writeFile("real.sav", old);
+         ASSERT_EQ(::symlink("real.sav", "link.sav"), 0);
+       },
+       {"-o", "link.sav", "-hp", "5"},
+       "Wendrake: link.sav: 606 bytes, longer than a save; the old file is "
+       "kept as real.sav~ beside the file it links to\n",
+       0,
+       {{"link.sav", link + "real.sav"},
+        {"real.sav", saved(sampleRecord(), hp5)},
+        {"real.sav~", old}}},
+      {"a device that takes every write",
+       [] { makeDevice("null.sav", 3); },
+       {"-o", "null.sav", "-hp", "5"},
+       "",
+       0,
+       {{"null.sav", kDevice}},
+       false,
+       true},
+      {"a device that takes no write",
+       [] { makeDevice("full.sav", 7); },
+       {"-o", "full.sav", "-hp", "5", "-o", "a.sav", "-hp", "5"},
+       "Wendrake: full.sav: No space left on device\n",
+       1,
+       {{"full.sav", kDevice}},
+       false,
+       true},
+  };
+  for (const FaultCase &c : cases) {
+    SCOPED_TRACE(c.title);
+    if (c.needsRoot && ::geteuid() != 0) {
+      std::cout << "skipped without root: " << c.title << '\n';
+      continue;
+    }
+    ScratchFolder folder;
+    if (c.prepare)
+      c.prepare();
+    Result result = runWendrake(c.args, "", c.noRoom ? noRoomToWrite : nullptr);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(filesIn("."), c.after);
+  }
+}
+
+TEST(Faults, ReplacedSaveKeepsItsPermissionBits) {
+  for (mode_t mode : {0400u, 0640u, 02604u, 04755u}) {
+    SCOPED_TRACE(mode);
+    // Only root may replace a save that its owner cannot write; others are
+    // refused, as the tests of a player's permissions show.
+    if (!(mode & S_IWUSR) && ::geteuid() != 0)
+      continue;
+    ScratchFolder folder;
+    writeFile("a.sav", bytesOf(sampleRecord()));
+    ASSERT_EQ(::chmod("a.sav", mode), 0);
+    Result result = runWendrake({"-o", "a.sav", "-hp", "5"});
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(filesIn("."),
+              (Files{{"a.sav", saved(sampleRecord(), [](saveData &r) {
+                        r.playerStats[HP] = 5;
+                      })}}));
+    struct stat st;
+    ASSERT_EQ(::stat("a.sav", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+  }
+}
+
+TEST(Faults, ASaveThatIsTheRunsOwnOutputPipeDoesNotHang) {
+  // The run holds the write end of its standard output, so reading that
+  // pipe to its end would wait for ever: it holds nothing to read, and
+  // reads as the all-zero record.
+  ScratchFolder folder;
+  writeFile("doc.json", "{\"posX\": 7}");
+  Result result = runWendrake({"-o", "/dev/stdout", "-import", "doc.json"});
+  EXPECT_EQ(result.out, saved(zeroRecord(), [](saveData &r) { r.posX = 7; }));
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(filesIn("."), (Files{{"doc.json", "{\"posX\": 7}"}}));
+}
+
+TEST(Faults, AFifoIsReadAsASaveAndWrittenInPlace) {
+  ScratchFolder folder;
+  ASSERT_EQ(::mkfifo("pipe.sav", 0600), 0);
+  // The other end: feed the save in, then take what is written back.
+  std::string written;
+  std::thread other([&] {
+    {
+      std::ofstream in("pipe.sav", std::ios::binary);
+      in << bytesOf(sampleRecord());
+    }
+    written = readFile("pipe.sav");
+  });
+  Result result = runWendrake({"-o", "pipe.sav", "-hp", "5", "-schest", "0"});
+  other.join();
+  EXPECT_EQ(result.out, "Chest status: opened");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(written,
+            saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; }));
+  EXPECT_EQ(filesIn("."), (Files{{"pipe.sav", kFifo}}));
+}
+
+} // namespace

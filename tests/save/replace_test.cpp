@@ -1,0 +1,470 @@
+// The safe replace against what the system can throw at it: descriptor
+// links, other owners, read-only saves, long paths, mount points, signals,
+// file-size limits and runs in parallel. Every case runs the real program.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <random>
+#include <thread>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSample = bytesOf(sampleRecord());
+
+std::string withHp(std::int32_t hp) {
+  return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
+}
+
+struct stat statOf(const std::string &path) {
+  struct stat st;
+  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+  return st;
+}
+
+TEST(SavePath, EditsTheFileBehindADescriptorLink) {
+  // Longer than the 64 bytes that /proc claims for its links.
+  const std::string folderName(120, 'H');
+  const std::string leaf = std::string(120, 'H') + ".sav.bak";
+  struct Case {
+    const char *title;
+    std::string name; // given to -o
+    int fd;           // where the child has the save open
+  };
+  const Case cases[] = {
+      {"/dev/fd/N", "/dev/fd/7", 7},
+      {"/proc/self/fd/N", "/proc/self/fd/7", 7},
+      {"/dev/stdin", "/dev/stdin", 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    fs::create_directory(folderName);
+    std::string path = folder.path() + "/" + folderName + "/" + leaf;
+    writeFile(path, kSample);
+    int fd = ::open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    int target = c.fd;
+    Result result = runWendrake({"-o", c.name, "-gold", "11"}, "",
+                                [fd, target] { ::dup2(fd, target); });
+    ::close(fd);
+    EXPECT_EQ(result.out + result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(filesUnder("."), (Files{{folderName, kFolder},
+                                      {folderName + "/" + leaf,
+                                       saved(sampleRecord(), [](saveData &r) {
+                                         r.playerStats[GOLD] = 11;
+                                       })}}));
+  }
+}
+
+TEST(SavePath, RefusesADescriptorLinkToADeletedFile) {
+  ScratchFolder folder;
+  writeFile("gone.sav", kSample);
+  int fd = ::open("gone.sav", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::unlink("gone.sav"), 0);
+  Result result =
+      runWendrake({"-o", "/dev/fd/7", "-hp", "5"}, "", [fd] { ::dup2(fd, 7); });
+  ::close(fd);
+  EXPECT_EQ(result.err, "Wendrake: /dev/fd/7: the file behind its link has no "
+                        "name to be replaced by\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(filesUnder("."), Files{});
+}
+
+// A group that nobody is made a member of, for the shared save.
+constexpr gid_t kSharedGroup = 4242;
+
+TEST(SavePath, ReplaceKeepsTheOwnerAndGroup) {
+  NEEDS_ROOT();
+  struct Case {
+    const char *title;
+    uid_t owner;
+    gid_t group;
+    std::function<void()> asUser; // who runs Wendrake
+    uid_t ownerAfter;
+    gid_t groupAfter;
+  };
+  const Case cases[] = {
+      {"root edits a player's save", kNobody, kNoGroup, nullptr, kNobody,
+       kNoGroup},
+      {"a member of the save's group edits it", 0, kSharedGroup,
+       [] { becomeNobody({kSharedGroup}); }, kNobody, kSharedGroup},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    ASSERT_EQ(::chmod(".", 0777), 0);
+    writeFile("a.sav", kSample);
+    ASSERT_EQ(::chown("a.sav", c.owner, c.group), 0);
+    ASSERT_EQ(::chmod("a.sav", 0660), 0);
+    Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", c.asUser);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+    struct stat st = statOf("a.sav");
+    EXPECT_EQ(st.st_uid, c.ownerAfter);
+    EXPECT_EQ(st.st_gid, c.groupAfter);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+  }
+}
+
+TEST(SavePath, PermissionsHoldForAPlayer) {
+  NEEDS_ROOT();
+  struct Case {
+    const char *title;
+    mode_t folderMode;
+    mode_t saveMode;
+    std::string err;
+    int status;
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"a read-only save", 0777, 0444, "Wendrake: a.sav: Permission denied\n",
+       1, false},
+      {"a folder that takes no new file", 0555, 0666,
+       "Wendrake: a.sav: cannot create a temporary file in its folder: "
+       "Permission denied\n",
+       1, false},
+      // No lock can be taken on a folder that cannot be read, and parallel
+      // runs would lose edits without one.
+      {"a folder that cannot be read", 0333, 0666,
+       "Wendrake: a.sav: cannot lock a folder it may not read: Permission "
+       "denied\n",
+       1, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    fs::create_directory("saves");
+    writeFile("saves/a.sav", kSample);
+    ASSERT_EQ(::chown("saves/a.sav", kNobody, kNoGroup), 0);
+    ASSERT_EQ(::chmod("saves/a.sav", c.saveMode), 0);
+    ASSERT_EQ(::chmod("saves", c.folderMode), 0);
+    ASSERT_EQ(::chdir("saves"), 0);
+    Result result =
+        runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] { becomeNobody(); });
+    ASSERT_EQ(::chdir(".."), 0);
+    ASSERT_EQ(::chmod("saves", 0755), 0);
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(filesIn("saves"),
+              (Files{{"a.sav", c.replaced ? withHp(5) : kSample}}));
+  }
+}
+
+TEST(SavePath, SavesAnyPathTheSystemCanOpen) {
+  ScratchFolder folder;
+  // Folders until the whole path of the save is 4,091 bytes long.
+  std::string path = folder.path();
+  const std::size_t total = 4091;
+  const std::string leaf = "a.sav";
+  while (path.size() + 1 + leaf.size() < total) {
+    std::size_t room = total - path.size() - 1 - leaf.size() - 1;
+    path +=
+        "/" +
+        std::string(std::min<std::size_t>(200, std::max<std::size_t>(room, 1)),
+                    'd');
+    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path.size();
+  }
+  path += "/" + leaf;
+  ASSERT_EQ(path.size(), total);
+  Result result =
+      runWendrake({"-o", path, "-hp", "5", "-hp", "6", "-list"}, "/dev/null");
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  std::string folderOfSave = path.substr(0, path.size() - leaf.size() - 1);
+  int dir = ::open(folderOfSave.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(dir, 0);
+  int fd = ::openat(dir, leaf.c_str(), O_RDONLY);
+  ::close(dir);
+  ASSERT_GE(fd, 0);
+  char bytes[kRecordSize + 1];
+  ssize_t n = ::read(fd, bytes, sizeof bytes);
+  ::close(fd);
+  EXPECT_EQ(std::string(bytes, n > 0 ? n : 0),
+            saved(zeroRecord(), [](saveData &r) { r.playerStats[HP] = 6; }));
+}
+
+// For a child: a mount of the file source over target, seen by that child
+// alone; it ends with status 125 where no mount namespace can be made.
+std::function<void()> mountOver(const char *source, const char *target) {
+  return [source, target] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(source, target, nullptr, MS_BIND, nullptr) != 0)
+      ::_exit(125);
+  };
+}
+
+TEST(SavePath, ASaveThatIsAMountPointIsReportedPlainly) {
+  NEEDS_ROOT();
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  writeFile("b.sav", "mounted");
+  Result result =
+      runWendrake({"-o", "a.sav", "-hp", "5"}, "", mountOver("b.sav", "a.sav"));
+  if (result.status == 125)
+    GTEST_SKIP() << "this machine cannot make a mount namespace";
+  EXPECT_EQ(result.err, "Wendrake: a.sav: cannot replace a file that is a "
+                        "mount point of its own: Device or resource busy\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}, {"b.sav", "mounted"}}));
+}
+
+// The backup is made before the replace is tried; when the replace then
+// fails, the older backup comes back, and a numbered one goes again.
+TEST(SavePath, AReplaceThatFailsTakesItsBackupBack) {
+  NEEDS_ROOT();
+  const Files backups[] = {{{"a.sav~", "an older backup"}},
+                           {{"a.sav.~1~", "an older backup"}}};
+  for (const Files &older : backups) {
+    SCOPED_TRACE(older.begin()->first);
+    ScratchFolder folder;
+    writeFile("a.sav", kSample);
+    makeFiles(older);
+    Result result = runWendrake({"-backup", "-o", "a.sav", "-hp", "5"}, "",
+                                mountOver("a.sav", "a.sav"));
+    if (result.status == 125)
+      GTEST_SKIP() << "this machine cannot make a mount namespace";
+    EXPECT_EQ(result.err, "Wendrake: a.sav: cannot replace a file that is a "
+                          "mount point of its own: Device or resource busy\n");
+    EXPECT_EQ(result.status, 1);
+    Files expected = older;
+    expected["a.sav"] = kSample;
+    EXPECT_EQ(filesIn("."), expected);
+  }
+}
+
+TEST(SavePath, AFileSizeLimitIsAFailedWrite) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] {
+    // The limit with the default action, as a shell's ulimit -f leaves it.
+    std::signal(SIGXFSZ, SIG_DFL);
+    struct rlimit none = {0, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_FSIZE, &none);
+  });
+  EXPECT_EQ(result.err, "Wendrake: a.sav: File too large\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+}
+
+TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
+  ScratchFolder folder;
+  // Many writes, each forced by a listing, so that a kill at a random
+  // moment often falls inside one.
+  std::vector<std::string> args = {"-o", "a.sav"};
+  for (int hp = 1; hp <= 400; ++hp)
+    args.insert(args.end(), {"-hp", std::to_string(hp), "-list"});
+  std::vector<char *> argv = {const_cast<char *>("Wendrake")};
+  for (std::string &arg : args)
+    argv.push_back(&arg[0]);
+  argv.push_back(nullptr);
+
+  const char *program = programPath();
+  std::mt19937 random(std::random_device{}());
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
+                  SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGRTMIN,
+                  SIGRTMIN + 5, SIGRTMAX}) {
+    for (int round = 0; round < 6; ++round) {
+      SCOPED_TRACE(std::string(strsignal(sig)) + ", round " +
+                   std::to_string(round));
+      writeFile("a.sav", kSample);
+      pid_t pid = ::fork();
+      if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(program, argv.data());
+        ::_exit(127);
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 30000));
+      ::kill(pid, sig);
+      int status = 0;
+      ::waitpid(pid, &status, 0);
+      // Ended by the signal, unless it was done before the signal came.
+      if (WIFSIGNALED(status))
+        EXPECT_EQ(WTERMSIG(status), sig);
+      else
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+      Files files = filesIn(".");
+      ASSERT_EQ(files.size(), 1u) << files.rbegin()->first;
+      std::string save = files["a.sav"];
+      saveData record = recordOf(save);
+      std::int32_t hp = record.playerStats[HP];
+      EXPECT_TRUE(save == kSample || save == withHp(hp)) << hp;
+    }
+  }
+}
+
+// Killed at any moment of its first write, a run with -backup leaves the
+// save as it was with the older backup, or the new save with the old one
+// as its backup: never a backup of the new, and never the older lost.
+TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
+  ScratchFolder folder;
+  const std::string older = "an older backup";
+  const char *program = programPath();
+  std::mt19937 random(std::random_device{}());
+  for (int round = 0; round < 150; ++round) {
+    int sig = round % 2 ? SIGTERM : SIGRTMIN + 1;
+    SCOPED_TRACE(std::string(strsignal(sig)) + ", round " +
+                 std::to_string(round));
+    for (const auto &file : filesIn("."))
+      ::unlink(file.first.c_str());
+    writeFile("a.sav", kSample);
+    writeFile("a.sav~", older);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(program, "Wendrake", "-backup", "-o", "a.sav", "-hp", "5",
+              nullptr);
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+    ::kill(pid, sig);
+    ::waitpid(pid, nullptr, 0);
+    Files files = filesIn(".");
+    if (files["a.sav"] == kSample)
+      EXPECT_EQ(files, (Files{{"a.sav", kSample}, {"a.sav~", older}}));
+    else
+      EXPECT_EQ(files, (Files{{"a.sav", withHp(5)}, {"a.sav~", kSample}}));
+  }
+}
+
+// A run that only reads takes no lock: neither waits for one, nor holds
+// one that a run writing from its output would wait for.
+TEST(SavePath, ARunThatOnlyReadsTakesNoLock) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  int held = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  Result result = runWendrake(
+      {"-o", "a.sav", "-schest", "1", "-dry", "-o", "a.sav", "-hp", "5"});
+  ::close(held);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out,
+            "Chest status: not openeda.sav: .playerStats.HP: 100 -> 5\n"
+            "a.sav: .isLoaded: 0 -> 1\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+}
+
+// A player's round trip through another program, each time: the second
+// run locks only once the first has let go of the save it reads.
+TEST(SavePath, AnEditThroughAPipeOfItsOwnOutputWorksEveryTime) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  std::string program = programPath();
+  for (int gold = 1; gold <= 30; ++gold) {
+    SCOPED_TRACE(gold);
+    std::string line =
+        program + " -o a.sav -json | sed 's/\"GOLD\": [0-9]*/\"GOLD\": " +
+        std::to_string(gold) + "/' | " + program + " -o a.sav -import -";
+    ASSERT_EQ(std::system(("(" + line + ") </dev/null").c_str()), 0);
+    EXPECT_EQ(readFile("a.sav"), saved(sampleRecord(), [gold](saveData &r) {
+                r.playerStats[GOLD] = gold;
+              }));
+  }
+}
+
+TEST(SavePath, RunsInParallelKeepEveryEdit) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  const int runs = 12;
+  std::vector<std::thread> threads;
+  std::vector<Result> results(runs);
+  for (int k = 0; k < runs; ++k)
+    threads.emplace_back([&results, k] {
+      results[k] =
+          runWendrake({"-o", "a.sav", "-item", std::to_string(k), "-1"});
+    });
+  for (std::thread &t : threads)
+    t.join();
+  for (const Result &result : results)
+    EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(filesIn("."),
+            (Files{{"a.sav", saved(sampleRecord(), [](saveData &r) {
+                      for (int k = 0; k < runs; ++k)
+                        r.playerItems[k] = -1;
+                    })}}));
+}
+
+TEST(SavePath, RunsThatOpenSavesInOpposedOrdersDoNotDeadlock) {
+  ScratchFolder folder;
+  makeFiles({{"A", kFolder},
+             {"B", kFolder},
+             {"A/a.sav", kSample},
+             {"B/b.sav", kSample}});
+  // Each run holds one folder's lock at a time, so these never wait on
+  // each other for long, and every edit is kept.
+  const int pairs = 6;
+  std::vector<std::thread> threads;
+  std::vector<Result> results(2 * pairs);
+  for (int k = 0; k < pairs; ++k) {
+    std::string first = std::to_string(k + 1), second = std::to_string(k + 21);
+    threads.emplace_back([&results, k, first] {
+      results[2 * k] = runWendrake({"-o", "A/a.sav", "-item", first, "-1", "-o",
+                                    "B/b.sav", "-item", first, "-1"});
+    });
+    threads.emplace_back([&results, k, second] {
+      results[2 * k + 1] =
+          runWendrake({"-o", "B/b.sav", "-item", second, "-2", "-o", "A/a.sav",
+                       "-item", second, "-2"});
+    });
+  }
+  for (std::thread &t : threads)
+    t.join();
+  for (const Result &result : results)
+    EXPECT_EQ(result.status, 0) << result.err;
+  std::string both = saved(sampleRecord(), [](saveData &r) {
+    for (int k = 0; k < pairs; ++k) {
+      r.playerItems[k + 1] = -1;
+      r.playerItems[k + 21] = -2;
+    }
+  });
+  EXPECT_EQ(filesUnder("."), (Files{{"A", kFolder},
+                                    {"A/a.sav", both},
+                                    {"B", kFolder},
+                                    {"B/b.sav", both}}));
+}
+
+TEST(SavePath, ARunWaitsTenSecondsForTheLock) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  // Another editor of this folder, that does not let go.
+  int held = ::open(".", O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+  auto start = std::chrono::steady_clock::now();
+  Result result = runWendrake({"-o", "a.sav", "-hp", "5", "-list"});
+  auto waited = std::chrono::steady_clock::now() - start;
+  ::close(held);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err,
+            "Wendrake: a.sav: its folder ./: locked by another process\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_GE(waited, std::chrono::seconds(10));
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+// Helpers shared by the tests: scratch folders, files and records built from
+// readable values.
+#ifndef WENDRAKE_SUPPORT_SUPPORT_H
+#define WENDRAKE_SUPPORT_SUPPORT_H
+
+#include "record/Osl.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#include <sys/types.h>
+#endif
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// A new empty folder that the test works in, removed with everything in it
+// at the end. The working folder is changed to it for the test's lifetime.
+class ScratchFolder {
+public:
+  ScratchFolder();
+  ~ScratchFolder();
+  ScratchFolder(const ScratchFolder &) = delete;
+  ScratchFolder &operator=(const ScratchFolder &) = delete;
+  const std::string &path() const { return path_; }
+
+private:
+  std::string path_;
+  std::string previous_;
+};
+
+// Names and contents of what a folder holds. What is not a regular file
+// reads as kFolder, kFifo, kDevice, or kLink followed by the link's text.
+using Files = std::map<std::string, std::string>;
+extern const char *const kFolder;
+extern const char *const kFifo;
+extern const char *const kDevice;
+extern const char *const kLink;
+Files filesIn(const std::string &folder);
+// Makes each entry: a regular file, or a folder for kFolder.
+void makeFiles(const Files &files);
+
+std::string readFile(const std::string &path);
+void writeFile(const std::string &path, const std::string &contents);
+
+// The 598 bytes of a record, and a record from the first 598 bytes of text.
+std::string bytesOf(const saveData &record);
+saveData recordOf(const std::string &bytes);
+
+saveData zeroRecord();
+// A record whose every field holds a value of its own, so that a field
+// written in the wrong place shows.
+saveData sampleRecord();
+// The bytes that an edit of record writes: the edit applied, then the
+// loaded flag set as every save sets it.
+std::string saved(saveData record,
+                  const std::function<void(saveData &)> &edit = nullptr);
+
+#ifndef _WIN32
+// Sets the soft limit on the size of any file this process writes, with
+// SIGXFSZ ignored so that a write past it fails with EFBIG instead of
+// killing the process. Returns the soft limit it replaced.
+rlim_t setFileSizeLimit(rlim_t limit);
+
+// The real program, copied where every user can run it.
+const char *programPath();
+
+// A run of the real program.
+struct Result {
+  int status; // the exit status, or -1 when a signal ended it
+  std::string out;
+  std::string err;
+  int signal = 0; // the signal that ended it, if one did
+};
+
+// Runs Wendrake with args in the working folder, with no standard input.
+// Standard output goes to stdoutPath when one is given. inChild runs in the
+// new process just before the program starts.
+Result runWendrake(const std::vector<std::string> &args,
+                   const std::string &stdoutPath = "",
+                   const std::function<void()> &inChild = nullptr);
+
+// For a test that changes users, which only root may.
+bool isRoot();
+#define NEEDS_ROOT()                                                           \
+  if (!isRoot())                                                               \
+  GTEST_SKIP() << "changing users needs root"
+
+// In a child: drops root for the user nobody, with the given groups as its
+// supplementary ones, so that permissions hold as for any player.
+void becomeNobody(const std::vector<gid_t> &groups = {});
+constexpr uid_t kNobody = 65534;
+constexpr gid_t kNoGroup = 65534;
+
+#endif
+
+// Every name under folder, with its contents, as "path/name".
+Files filesUnder(const std::string &folder);
+
+#endif

@@ -1,0 +1,49 @@
+#include "support/walk_cases.h"
+
+#include "cli/walk.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+void runCases(const std::vector<WalkCase> &cases) {
+  for (const WalkCase &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    makeFiles(c.before);
+    std::vector<std::string> args = {"Wendrake"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::ostringstream out, err;
+    int status = wendrake::run(args, out, err);
+    EXPECT_EQ(out.str(), c.out);
+    EXPECT_EQ(err.str(), c.err);
+    EXPECT_EQ(status, c.status);
+    EXPECT_EQ(filesIn("."), c.after);
+  }
+}
+
+Rows &Rows::from(Files before) {
+  before_ = std::move(before);
+  return *this;
+}
+
+Rows &Rows::row(const char *title, std::vector<std::string> args, Files after,
+                std::string out) {
+  cases_.push_back({title, std::move(args), before_, std::move(after),
+                    std::move(out), "", 0});
+  return *this;
+}
+
+Rows &Rows::noted(const char *title, std::vector<std::string> args, Files after,
+                  std::string err, std::string out) {
+  cases_.push_back({title, std::move(args), before_, std::move(after),
+                    std::move(out), std::move(err), 0});
+  return *this;
+}
+
+Rows &Rows::fails(const char *title, std::vector<std::string> args, Files after,
+                  std::string err, std::string out) {
+  cases_.push_back({title, std::move(args), before_, std::move(after),
+                    std::move(out), std::move(err), 1});
+  return *this;
+}
