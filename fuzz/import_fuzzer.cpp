@@ -15,6 +15,8 @@
 #include <sstream>
 #include <string>
 
+using namespace wendrake;
+
 namespace {
 
 [[noreturn]] void fail(const char *what) {

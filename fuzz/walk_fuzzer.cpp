@@ -28,6 +28,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+using namespace wendrake;
+
 namespace fs = std::filesystem;
 
 namespace {

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+using namespace wendrake;
+
 namespace {
 
 // The page's own files live in a folder of their own, "page/", so that a

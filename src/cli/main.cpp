@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+namespace wendrake {
 namespace {
 
 // A standard stream through the system's writes, keeping the reason of the
@@ -46,8 +47,10 @@ private:
 };
 
 } // namespace
+} // namespace wendrake
 
 int main(int argc, char **argv) {
+  using namespace wendrake;
   os::guardStandardDescriptors();
   setUtf8Locale(os::localeIsUtf8());
   std::vector<std::string> args = os::commandLine(argc, argv);
@@ -62,11 +65,10 @@ int main(int argc, char **argv) {
   err << std::unitbuf;
   auto shown = os::host().statusOf(os::kStandardOutput);
   auto told = os::host().statusOf(os::kStandardError);
-  bool joined = shown && told && shown.value.device == told.value.device &&
-                shown.value.inode == told.value.inode;
-  int status =
-      wendrake::run(args, out, err, os::isTerminal(os::kStandardOutput),
-                    os::isTerminal(os::kStandardError), joined);
+  bool joined = shown && told && shown->device == told->device &&
+                shown->inode == told->inode;
+  int status = run(args, out, err, os::isTerminal(os::kStandardOutput),
+                   os::isTerminal(os::kStandardError), joined);
   out.flush();
   if (output.error()) {
     err << "Wendrake: standard output: " << output.error().message() << '\n';

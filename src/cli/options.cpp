@@ -5,6 +5,7 @@
 #include <array>
 
 namespace wendrake {
+
 namespace {
 
 // Each option that sets one number names an entry of the table of fields,

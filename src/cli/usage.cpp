@@ -10,6 +10,8 @@
 #error "the build gives WENDRAKE_VERSION"
 #endif
 
+namespace wendrake {
+
 void help(std::ostream &out) {
   out << "Wendrake: Ostrelune save file editor\n"
          "Usage: Wendrake [-parameter] [value], for example: Wendrake -o "
@@ -41,8 +43,6 @@ void help(std::ostream &out) {
          "Written by the Wendrake developers.\n"
          "Home page: the README.md of the Wendrake sources.\n";
 }
-
-namespace wendrake {
 
 void usage(std::ostream &out) {
   std::size_t width = 0;

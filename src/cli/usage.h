@@ -4,10 +4,10 @@
 
 #include <ostream>
 
+namespace wendrake {
+
 // The help text shown when the first argument is no option.
 void help(std::ostream &out);
-
-namespace wendrake {
 
 // The full usage text of --help: every option, one line each.
 void usage(std::ostream &out);

@@ -22,6 +22,8 @@
 #include <optional>
 #include <string_view>
 
+namespace wendrake {
+
 namespace {
 
 using wendrake::Action;
@@ -440,9 +442,8 @@ void noteEntry(Session &s, const Option *option, bool isValue, std::size_t i) {
 
 } // namespace
 
-int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
-                  std::ostream &err, bool terminal, bool errTerminal,
-                  bool joined) {
+int run(const std::vector<std::string> &args, std::ostream &out,
+        std::ostream &err, bool terminal, bool errTerminal, bool joined) {
   std::string_view first =
       args.size() < 2 ? std::string_view() : std::string_view(args[1]);
   if (first == "--help" || first == "-help" || first == "-h") {
@@ -572,3 +573,5 @@ int wendrake::run(const std::vector<std::string> &args, std::ostream &out,
   commit();
   return status;
 }
+
+} // namespace wendrake

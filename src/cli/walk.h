@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace wendrake {
+
 // Carries out the command line args (args[0] is the program's name) on the
 // save files of the working folder. Reports go to out, diagnostics to err;
 // on a terminal (terminal), text from a save is shown with its control
@@ -17,10 +19,10 @@
 // report that left its line open (-schest) starts on a line of its own.
 // Returns the exit status: 0, or 1 once a failure was reported on err (a
 // warning, such as that of a long file kept, and a note leave it 0).
-namespace wendrake {
 int run(const std::vector<std::string> &args, std::ostream &out,
         std::ostream &err, bool terminal = false, bool errTerminal = false,
         bool joined = false);
+
 } // namespace wendrake
 
 #endif

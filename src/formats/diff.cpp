@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+namespace wendrake {
+
 namespace {
 
 void writeNameChange(const saveData &was, const saveData &now,
@@ -50,3 +52,5 @@ void writeDiff(const saveData &was, const saveData &now,
     }
   }
 }
+
+} // namespace wendrake

@@ -7,6 +7,8 @@
 #include <ostream>
 #include <string_view>
 
+namespace wendrake {
+
 // Writes "PREFIX.PATH: OLD -> NEW" for each member in which now differs
 // from was, in the order of the JSON document. PATH is the member's path
 // in jq's syntax over that document (.playerStats.HP, .playerItems[3]),
@@ -15,5 +17,7 @@
 void writeDiff(const saveData &was, const saveData &now,
                std::string_view prefix, std::ostream &out,
                bool terminal = false);
+
+} // namespace wendrake
 
 #endif

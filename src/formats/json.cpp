@@ -12,6 +12,8 @@
 #include <unordered_set>
 #include <vector>
 
+namespace wendrake {
+
 namespace {
 
 // ---- Writing -------------------------------------------------------------
@@ -657,3 +659,5 @@ std::optional<std::string> applyJson(std::string_view text, saveData &record) {
   record = edited;
   return std::nullopt;
 }
+
+} // namespace wendrake

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace wendrake {
+
 // Writes every byte of record as one JSON document, its members in record
 // order, indented by two spaces and ended by a newline. The name is
 // "saveName" text where that keeps every byte, else "saveNameBytes" hex.
@@ -31,5 +33,7 @@ void writeJsonString(std::ostream &out, std::string_view text,
 // not one that can be applied, record is left as it was and the result
 // tells why, as "LINE:COLUMN: what is wrong".
 std::optional<std::string> applyJson(std::string_view text, saveData &record);
+
+} // namespace wendrake
 
 #endif

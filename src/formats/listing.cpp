@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+namespace wendrake {
+
 void list(saveData Data, std::ostream &out, bool terminal) {
   // A name read from a file need not end within its field.
   const char *name = Data.saveName;
@@ -33,3 +35,5 @@ void list(saveData Data, std::ostream &out, bool terminal) {
       << "EventIndex: " << Data.curEvent << '\n'
       << "Time played: " << Data.timePlayed << '\n';
 }
+
+} // namespace wendrake

@@ -6,8 +6,12 @@
 
 #include <ostream>
 
+namespace wendrake {
+
 // On a terminal, the name's control characters are shown as escapes;
 // elsewhere its bytes go out as they are, for the scripts that read them.
 void list(saveData Data, std::ostream &out, bool terminal = false);
+
+} // namespace wendrake
 
 #endif

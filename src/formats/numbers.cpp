@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+namespace wendrake {
+
 namespace {
 
 constexpr std::uint64_t kWordLimit = 0x100000000; // 2^32
@@ -77,3 +79,5 @@ Number parseNumber(std::string_view text, NumberForm form) {
 std::uint32_t toWord(const Number &number) {
   return static_cast<std::uint32_t>(number.value);
 }
+
+} // namespace wendrake

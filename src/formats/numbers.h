@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace wendrake {
+
 enum class NumberForm {
   Decimal,  // optional sign, decimal digits
   Integer,  // optional sign, then 0x hexadecimal, 0 octal, or decimal
@@ -34,5 +36,7 @@ int digitValue(char c);
 
 // The number's 32 bits as they are stored in a field of the record.
 std::uint32_t toWord(const Number &number);
+
+} // namespace wendrake
 
 #endif

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+namespace wendrake {
+
 bool isControl(char32_t point) {
   return point < 0x20 || (point >= 0x7f && point < 0xa0);
 }
@@ -188,3 +190,5 @@ std::string shellQuoted(std::string_view text) {
       [&](unsigned char byte) { appendEscape(out, byte); });
   return out + "'";
 }
+
+} // namespace wendrake

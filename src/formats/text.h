@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace wendrake {
+
 // The length of the valid UTF-8 sequence at the front of text, with its
 // code point; 0 when the front is no valid sequence (or text is empty).
 std::size_t utf8Sequence(std::string_view text, char32_t &point);
@@ -46,5 +48,7 @@ std::string shellQuoted(std::string_view text);
 // text itself where it has no such mark; none where its UTF-16 is broken
 // (an odd length, a lone surrogate).
 std::optional<std::string> fromUtf16(std::string_view text);
+
+} // namespace wendrake
 
 #endif

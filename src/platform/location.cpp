@@ -3,6 +3,8 @@
 #include <deque>
 #include <vector>
 
+namespace wendrake {
+
 namespace {
 
 using os::Descriptor;
@@ -20,14 +22,14 @@ constexpr int kMaxLinkHops = 40;
 SaveFailure mayFollow(int folder, const std::string &link) {
   auto st = host().status(folder, link, false);
   if (!st)
-    return failed(st.error);
-  std::uint32_t owner = st.value.owner;
+    return failed(st.error());
+  std::uint32_t owner = st->owner;
   if (owner == host().user() || owner == 0)
     return {};
   auto where = host().status(folder, ".", true);
   if (!where)
-    return failed(where.error);
-  if (owner == where.value.owner)
+    return failed(where.error());
+  if (owner == where->owner)
     return {};
   return failed(SaveErrc::plantedLink);
 }
@@ -36,8 +38,8 @@ SaveFailure mayFollow(int folder, const std::string &link) {
 bool sameFolder(int dir, const std::string &path) {
   auto here = host().status(dir, ".", true);
   auto there = host().status(kWorkingFolder, path, true);
-  return here && there && here.value.device == there.value.device &&
-         here.value.inode == there.value.inode;
+  return here && there && here->device == there->device &&
+         here->inode == there->inode;
 }
 
 } // namespace
@@ -54,16 +56,16 @@ SaveFailure locate(const std::string &name, Location &found) {
     std::string step = std::move(rest.front());
     rest.pop_front();
     auto text = host().readLink(here(), step);
-    if (!text && text.error != std::errc::no_such_file_or_directory)
-      return failed(text.error);
-    if (text && text.value) {
+    if (!text && text.error() != std::errc::no_such_file_or_directory)
+      return failed(text.error());
+    if (text && *text) {
       if (++hops > kMaxLinkHops)
         return failed(std::errc::too_many_symbolic_link_levels);
       if (SaveFailure f = mayFollow(here(), step))
         return f;
       // The link's text goes on from the folder that holds the link, or
       // from the root.
-      std::vector<std::string> more = os::pathSteps(*text.value);
+      std::vector<std::string> more = os::pathSteps(**text);
       rest.insert(rest.begin(), more.begin(), more.end());
       if (more.front() == "/")
         where.clear();
@@ -78,9 +80,9 @@ SaveFailure locate(const std::string &name, Location &found) {
         resolved = true;
         auto real = host().realName(here(), step);
         if (!real)
-          return failed(real.error);
-        if (real.value) {
-          std::vector<std::string> more = os::pathSteps(*real.value);
+          return failed(real.error());
+        if (*real) {
+          std::vector<std::string> more = os::pathSteps(**real);
           if (more.size() > 1)
             linked = linked || !sameFolder(here(), more.front());
           rest.insert(rest.begin(), more.begin(), more.end());
@@ -93,8 +95,8 @@ SaveFailure locate(const std::string &name, Location &found) {
     }
     auto next = host().openFolder(here(), step);
     if (!next)
-      return failed(next.error);
-    dir = Descriptor(next.value);
+      return failed(next.error());
+    dir = Descriptor(*next);
     where += step;
     if (where.back() != '/')
       where += '/';
@@ -106,26 +108,26 @@ SaveFailure locate(const std::string &name, Location &found) {
   if (leaf.empty() || leaf == "." || leaf == "..") {
     auto given = host().status(kWorkingFolder, name, true);
     if (!given)
-      return failed(given.error);
+      return failed(given.error());
     dir.close();
     fixed = name;
   }
   auto real = host().status(here(), fixed, false);
-  if (!real && real.error != std::errc::no_such_file_or_directory)
-    return failed(real.error);
+  if (!real && real.error() != std::errc::no_such_file_or_directory)
+    return failed(real.error());
   // A link whose text names no file, as a descriptor's link to a pipe
   // ("pipe:[...]") does, leads where the system says.
   if (!real && linked) {
     auto given = host().status(kWorkingFolder, name, true);
-    if (!given && given.error != std::errc::no_such_file_or_directory)
-      return failed(given.error);
-    if (given && given.value.kind != FileKind::Regular) {
+    if (!given && given.error() != std::errc::no_such_file_or_directory)
+      return failed(given.error());
+    if (given && given->kind != FileKind::Regular) {
       dir.close();
       fixed = name;
       real = given;
     }
   }
-  if (real && real.value.kind != FileKind::Regular) {
+  if (real && real->kind != FileKind::Regular) {
     // Devices and FIFOs are written where they are; making a regular file
     // of them would break whatever reads them.
     found.inPlace = true;
@@ -137,8 +139,8 @@ SaveFailure locate(const std::string &name, Location &found) {
   if (!dir.valid()) {
     auto working = host().openFolder(kWorkingFolder, ".");
     if (!working)
-      return failed(working.error);
-    dir = Descriptor(working.value);
+      return failed(working.error());
+    dir = Descriptor(*working);
   }
   found.folder = std::move(dir);
   found.leaf = leaf;
@@ -146,3 +148,5 @@ SaveFailure locate(const std::string &name, Location &found) {
   found.linked = linked;
   return {};
 }
+
+} // namespace wendrake

@@ -9,6 +9,8 @@
 
 #include <string>
 
+namespace wendrake {
+
 struct Location {
   // The folder of the real file, and its name there. Where the file is
   // written in place through the system's own links (a descriptor's link
@@ -27,5 +29,7 @@ struct Location {
 // regular file, or the name a new one will get, is reached through a
 // descriptor of its folder. On a failure, found holds nothing.
 SaveFailure locate(const std::string &name, Location &found);
+
+} // namespace wendrake
 
 #endif

@@ -1,11 +1,13 @@
 #include "platform/system.h"
 
+namespace wendrake {
+
 namespace os {
 namespace {
 
-const std::error_code &errorOf(const std::error_code &error) { return error; }
-template <typename T> const std::error_code &errorOf(const Result<T> &result) {
-  return result.error;
+std::error_code errorOf(const std::error_code &error) { return error; }
+template <typename T> std::error_code errorOf(const ErrorOr<T> &result) {
+  return result.error();
 }
 
 // Calls f again for as long as a signal interrupts it.
@@ -23,11 +25,11 @@ class Retrying : public System {
 public:
   System *inner = nullptr;
 
-  Result<int> openFile(int dir, const std::string &name,
-                       Access access) override {
+  ErrorOr<int> openFile(int dir, const std::string &name,
+                        Access access) override {
     return retry([&] { return inner->openFile(dir, name, access); });
   }
-  Result<int> openFolder(int dir, const std::string &name) override {
+  ErrorOr<int> openFolder(int dir, const std::string &name) override {
     return retry([&] { return inner->openFolder(dir, name); });
   }
   // Not made again: an interrupted close has closed the descriptor all the
@@ -36,38 +38,38 @@ public:
     std::error_code error = inner->close(fd);
     return error == std::errc::interrupted ? std::error_code() : error;
   }
-  Result<std::size_t> read(int fd, void *bytes, std::size_t size) override {
+  ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) override {
     return retry([&] { return inner->read(fd, bytes, size); });
   }
-  Result<std::size_t> write(int fd, const void *bytes,
-                            std::size_t size) override {
+  ErrorOr<std::size_t> write(int fd, const void *bytes,
+                             std::size_t size) override {
     return retry([&] { return inner->write(fd, bytes, size); });
   }
   std::error_code sync(int fd) override {
     return retry([&] { return inner->sync(fd); });
   }
-  Result<bool> syncFolder(int fd) override {
+  ErrorOr<bool> syncFolder(int fd) override {
     return retry([&] { return inner->syncFolder(fd); });
   }
-  Result<FileStatus> status(int dir, const std::string &name,
-                            bool follow) override {
+  ErrorOr<FileStatus> status(int dir, const std::string &name,
+                             bool follow) override {
     return retry([&] { return inner->status(dir, name, follow); });
   }
-  Result<FileStatus> statusOf(int fd) override {
+  ErrorOr<FileStatus> statusOf(int fd) override {
     return retry([&] { return inner->statusOf(fd); });
   }
-  Result<std::optional<std::string>>
+  ErrorOr<std::optional<std::string>>
   readLink(int dir, const std::string &name) override {
     return retry([&] { return inner->readLink(dir, name); });
   }
-  Result<std::optional<std::string>>
+  ErrorOr<std::optional<std::string>>
   realName(int dir, const std::string &name) override {
     return retry([&] { return inner->realName(dir, name); });
   }
   std::error_code mayWrite(int dir, const std::string &name) override {
     return retry([&] { return inner->mayWrite(dir, name); });
   }
-  Result<std::vector<std::string>> listFolder(int dir) override {
+  ErrorOr<std::vector<std::string>> listFolder(int dir) override {
     return retry([&] { return inner->listFolder(dir); });
   }
   std::error_code link(int dir, const std::string &from,
@@ -90,7 +92,7 @@ public:
     return retry([&] { return inner->takeMetadata(fd, folder, leaf, old); });
   }
   std::uint32_t user() override { return inner->user(); }
-  Result<Lock> tryLock(int fd) override {
+  ErrorOr<Lock> tryLock(int fd) override {
     return retry([&] { return inner->tryLock(fd); });
   }
   bool writesTo(const FileStatus &st) override { return inner->writesTo(st); }
@@ -160,33 +162,35 @@ std::vector<std::string> slashSteps(const std::string &path) {
 std::error_code writeAll(int fd, const void *bytes, std::size_t size) {
   const unsigned char *at = static_cast<const unsigned char *>(bytes);
   while (size > 0) {
-    Result<std::size_t> n = retry([&] { return host().write(fd, at, size); });
+    ErrorOr<std::size_t> n = retry([&] { return host().write(fd, at, size); });
     if (!n)
-      return n.error;
-    if (n.value == 0) // no progress, and none to be had
+      return n.error();
+    if (*n == 0) // no progress, and none to be had
       return std::make_error_code(std::errc::io_error);
-    at += n.value;
-    size -= n.value;
+    at += *n;
+    size -= *n;
   }
   return {};
 }
 
-Result<std::size_t> readUpTo(int fd, void *bytes, std::size_t size) {
+ErrorOr<std::size_t> readUpTo(int fd, void *bytes, std::size_t size) {
   unsigned char *at = static_cast<unsigned char *>(bytes);
   std::size_t got = 0;
   while (got < size) {
-    Result<std::size_t> n =
+    ErrorOr<std::size_t> n =
         retry([&] { return host().read(fd, at + got, size - got); });
     // A pipe opened to be read without waiting holds no more.
-    if (n.error == std::errc::resource_unavailable_try_again)
+    if (n.error() == std::errc::resource_unavailable_try_again)
       break;
     if (!n)
-      return {got, n.error};
-    if (n.value == 0)
+      return n.error();
+    if (*n == 0)
       break;
-    got += n.value;
+    got += *n;
   }
-  return {got, {}};
+  return got;
 }
 
 } // namespace os
+
+} // namespace wendrake

@@ -5,13 +5,16 @@
 //
 // Each operation is done whole, or fails: a failure is a std::error_code,
 // returned, and empty on success; an operation that also gives a value
-// returns a Result. What a system does not keep (locks, an order of a
-// folder's names) is a value the operation gives, never an error to be
-// read by its number, and never a success for what was not done. Soft
+// returns an ErrorOr (error_or.h), which holds the value or the error.
+// What a system does not keep (locks, an order of a folder's names) is a
+// value the operation gives, never an error to be read by its number, and
+// never a success for what was not done. Soft
 // errors that a backend can mend (a rename that cannot refuse to replace,
 // an owner that cannot be given away) are mended inside it.
 #ifndef WENDRAKE_PLATFORM_SYSTEM_H
 #define WENDRAKE_PLATFORM_SYSTEM_H
+
+#include "platform/error_or.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -21,13 +24,9 @@
 #include <utility>
 #include <vector>
 
-namespace os {
+namespace wendrake {
 
-template <typename T> struct Result {
-  T value{};
-  std::error_code error;
-  explicit operator bool() const { return !error; }
-};
+namespace os {
 
 // Stands for the working folder where a folder descriptor is asked for.
 constexpr int kWorkingFolder = -100;
@@ -66,40 +65,40 @@ public:
 
   // Files and folders; dir is an open folder or kWorkingFolder, and name
   // is relative to it (or absolute).
-  virtual Result<int> openFile(int dir, const std::string &name,
-                               Access access) = 0;
+  virtual ErrorOr<int> openFile(int dir, const std::string &name,
+                                Access access) = 0;
   // A folder to work in, never through a link as its last name. One that
   // may be searched but not read is opened all the same, for the calls
   // relative to it; it takes no lock.
-  virtual Result<int> openFolder(int dir, const std::string &name) = 0;
+  virtual ErrorOr<int> openFolder(int dir, const std::string &name) = 0;
   virtual std::error_code close(int fd) = 0;
   // A count of bytes, which may be short; retried by the helpers below.
-  virtual Result<std::size_t> read(int fd, void *bytes, std::size_t size) = 0;
-  virtual Result<std::size_t> write(int fd, const void *bytes,
-                                    std::size_t size) = 0;
+  virtual ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) = 0;
+  virtual ErrorOr<std::size_t> write(int fd, const void *bytes,
+                                     std::size_t size) = 0;
   // Makes what was written to the file durable.
   virtual std::error_code sync(int fd) = 0;
   // Makes the names given in an open folder durable: true, or false where
   // the system keeps no order of its own for them (Windows writes a
   // folder's names with its files).
-  virtual Result<bool> syncFolder(int fd) = 0;
+  virtual ErrorOr<bool> syncFolder(int fd) = 0;
 
   // Of a name, following links where follow is set; of an open file.
-  virtual Result<FileStatus> status(int dir, const std::string &name,
-                                    bool follow) = 0;
-  virtual Result<FileStatus> statusOf(int fd) = 0;
+  virtual ErrorOr<FileStatus> status(int dir, const std::string &name,
+                                     bool follow) = 0;
+  virtual ErrorOr<FileStatus> statusOf(int fd) = 0;
   // The text of the link name in dir, or none where name is no link.
-  virtual Result<std::optional<std::string>>
+  virtual ErrorOr<std::optional<std::string>>
   readLink(int dir, const std::string &name) = 0;
   // Where name in dir, a file that is there, is really kept, where the
   // system follows a link itself, or knows the file under another spelling
   // (another case, a short name): its full path. None where the name is
   // the file's own, or the file is not there.
-  virtual Result<std::optional<std::string>>
+  virtual ErrorOr<std::optional<std::string>>
   realName(int dir, const std::string &name) = 0;
   // Whether the user who runs the program may write the file.
   virtual std::error_code mayWrite(int dir, const std::string &name) = 0;
-  virtual Result<std::vector<std::string>> listFolder(int dir) = 0;
+  virtual ErrorOr<std::vector<std::string>> listFolder(int dir) = 0;
 
   virtual std::error_code link(int dir, const std::string &from,
                                const std::string &to) = 0;
@@ -127,7 +126,7 @@ public:
   // An exclusive lock of an open folder, without waiting, freed when the
   // descriptor is closed. A folder that may be searched but not read
   // takes none: EACCES.
-  virtual Result<Lock> tryLock(int fd) = 0;
+  virtual ErrorOr<Lock> tryLock(int fd) = 0;
 
   // Whether the program writes, through its standard input, output or
   // error, to the file st describes.
@@ -160,7 +159,7 @@ void useSystem(System &s);
 std::error_code writeAll(int fd, const void *bytes, std::size_t size);
 // Reads until size bytes are in, or the file ends (or, for a pipe opened
 // with ReadNow, holds no more); gives how many were read.
-Result<std::size_t> readUpTo(int fd, void *bytes, std::size_t size);
+ErrorOr<std::size_t> readUpTo(int fd, void *bytes, std::size_t size);
 
 // An open descriptor, closed when its owner goes. Where the close must be
 // known to succeed (a file just written), call close() and check it.
@@ -269,5 +268,7 @@ void holdTemporary(TemporarySlot slot, int folder, const char *name,
 void releaseTemporary(TemporarySlot slot);
 
 } // namespace os
+
+} // namespace wendrake
 
 #endif

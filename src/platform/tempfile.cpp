@@ -1,5 +1,7 @@
 #include "platform/tempfile.h"
 
+namespace wendrake {
+
 using os::host;
 
 SaveFailure
@@ -9,8 +11,8 @@ TemporaryFile::write(const std::function<std::error_code(int fd)> &fill,
   std::error_code error = create([&](const std::string &name) {
     auto made = host().openFile(folder_, name, os::Access::CreateNew);
     if (made)
-      fd = os::Descriptor(made.value);
-    return made.error;
+      fd = os::Descriptor(*made);
+    return made.error();
   });
   if (error)
     return failed(error, "cannot create a temporary file in its folder");
@@ -37,10 +39,10 @@ SaveFailure TemporaryFile::copy(int from, const std::string &leaf,
         for (;;) {
           auto n = host().read(from, buffer, sizeof buffer);
           if (!n)
-            return n.error;
-          if (n.value == 0)
+            return n.error();
+          if (*n == 0)
             return {};
-          if (std::error_code error = os::writeAll(to, buffer, n.value))
+          if (std::error_code error = os::writeAll(to, buffer, *n))
             return error;
         }
       },
@@ -137,3 +139,5 @@ std::error_code TemporaryFile::discard() {
   held_ = false;
   return {};
 }
+
+} // namespace wendrake

@@ -23,6 +23,8 @@
 #include <string>
 #include <system_error>
 
+namespace wendrake {
+
 class TemporaryFile {
 public:
   TemporaryFile(int folder, os::TemporarySlot slot)
@@ -95,5 +97,7 @@ private:
   std::string restore_; // as holdBack() gave it
   bool held_ = false;
 };
+
+} // namespace wendrake
 
 #endif

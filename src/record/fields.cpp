@@ -3,6 +3,8 @@
 #include <cctype>
 #include <cstring>
 
+namespace wendrake {
+
 std::int64_t loadEntry(const saveData &record, const Field &field,
                        std::size_t k) {
   const unsigned char *bytes =
@@ -45,3 +47,5 @@ std::size_t indexOfName(Names names, std::string_view name, bool anyCase) {
       return k;
   return count;
 }
+
+} // namespace wendrake

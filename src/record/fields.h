@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+namespace wendrake {
+
 // How the bytes of one entry are read.
 enum class Kind {
   Signed,   // a 32-bit two's complement integer
@@ -163,5 +165,7 @@ std::int64_t loadEntry(const saveData &record, const Field &field,
 // Stores the low bytes of value, as wide as the field's entries, as entry k.
 void storeEntry(saveData &record, const Field &field, std::size_t k,
                 std::uint32_t value);
+
+} // namespace wendrake
 
 #endif

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+namespace wendrake {
+
 namespace {
 
 struct MethodName {
@@ -71,3 +73,5 @@ std::string nextNumber(std::string number) {
   }
   return "1" + number;
 }
+
+} // namespace wendrake

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+namespace wendrake {
+
 enum class BackupMethod {
   None,     // none, off
   Numbered, // numbered, t: NAME.~1~, NAME.~2~, ...
@@ -39,5 +41,7 @@ bool numberBelow(std::string_view a, std::string_view b);
 
 // The number after number ("1" after "").
 std::string nextNumber(std::string number);
+
+} // namespace wendrake
 
 #endif

@@ -1,5 +1,7 @@
 #include "save/failure.h"
 
+namespace wendrake {
+
 namespace {
 
 class SaveCategory : public std::error_category {
@@ -32,3 +34,5 @@ const std::error_category &saveCategory() {
 std::error_code make_error_code(SaveErrc e) {
   return std::error_code(static_cast<int>(e), saveCategory());
 }
+
+} // namespace wendrake

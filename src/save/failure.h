@@ -8,6 +8,8 @@
 #include <string>
 #include <system_error>
 
+namespace wendrake {
+
 // Failures of our own, beside the system's errno values.
 enum class SaveErrc {
   locked = 1,  // another run holds the folder's lock past the wait
@@ -18,7 +20,13 @@ enum class SaveErrc {
 };
 const std::error_category &saveCategory();
 std::error_code make_error_code(SaveErrc e);
-template <> struct std::is_error_code_enum<SaveErrc> : std::true_type {};
+
+} // namespace wendrake
+
+template <>
+struct std::is_error_code_enum<wendrake::SaveErrc> : std::true_type {};
+
+namespace wendrake {
 
 // Why a file could not be read or written: the step, when it is worth
 // telling ("cannot create a temporary file in its folder"), and the reason.
@@ -34,5 +42,7 @@ inline SaveFailure failed(std::error_code code, std::string step = "") {
 inline SaveFailure failed(std::errc e, std::string step = "") {
   return {std::move(step), std::make_error_code(e)};
 }
+
+} // namespace wendrake
 
 #endif

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+namespace wendrake {
+
 namespace {
 
 using os::Access;
@@ -18,17 +20,17 @@ using os::kWorkingFolder;
 
 // The highest number among the numbered backups of leaf in folder, or ""
 // where it has none.
-os::Result<std::string> highestBackup(int folder, const std::string &leaf) {
+ErrorOr<std::string> highestBackup(int folder, const std::string &leaf) {
   auto names = host().listFolder(folder);
   if (!names)
-    return {"", names.error};
+    return names.error();
   std::string highest;
-  for (const std::string &name : names.value) {
+  for (const std::string &name : *names) {
     std::string_view number = backupNumber(leaf, name);
     if (numberBelow(highest, number))
       highest = number;
   }
-  return {highest, {}};
+  return highest;
 }
 
 // A backup made for a replace that has not happened yet: the backup under
@@ -64,9 +66,9 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
     return {};
   auto from = host().openFile(folder, leaf, Access::Read);
   if (!from)
-    return failed(from.error);
-  Descriptor source(from.value);
-  return temp.copy(from.value, leaf, old);
+    return failed(from.error());
+  Descriptor source(*from);
+  return temp.copy(*from, leaf, old);
 }
 
 // Sets the older backup at name aside, so that it can come back, by a
@@ -75,20 +77,20 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
 SaveFailure setAside(int folder, const std::string &name,
                      TemporaryFile &aside) {
   auto st = host().status(folder, name, false);
-  if (st.error == std::errc::no_such_file_or_directory)
+  if (st.error() == std::errc::no_such_file_or_directory)
     return {};
   if (!st)
-    return failed(st.error);
-  if (st.value.kind == FileKind::Folder)
+    return failed(st.error());
+  if (st->kind == FileKind::Folder)
     return {};
   std::error_code linked = aside.create(
       [&](const std::string &temp) { return host().link(folder, name, temp); });
-  if (linked && st.value.kind == FileKind::Regular) {
+  if (linked && st->kind == FileKind::Regular) {
     auto from = host().openFile(folder, name, Access::Read);
     if (!from)
-      return failed(from.error);
-    Descriptor source(from.value);
-    if (SaveFailure f = aside.copy(from.value, name, st.value))
+      return failed(from.error());
+    Descriptor source(*from);
+    if (SaveFailure f = aside.copy(*from, name, *st))
       return f;
   } else if (linked) {
     return failed(linked);
@@ -121,8 +123,8 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
   if (policy.method != BackupMethod::Simple) {
     auto found = highestBackup(folder, leaf);
     if (!found)
-      return failed(found.error, step);
-    highest = found.value;
+      return failed(found.error(), step);
+    highest = *found;
   }
   std::error_code error;
   if (!wantsNumbered(policy, highest)) {
@@ -141,8 +143,8 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
     // replace: the first free number.
     auto found = highestBackup(folder, leaf);
     if (!found)
-      return failed(found.error, step);
-    highest = found.value;
+      return failed(found.error(), step);
+    highest = *found;
   }
   // Never over a name, so that a number taken meanwhile is passed.
   std::string number = highest;
@@ -156,13 +158,12 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
 // The file leaf of folder, known by its folder's device and inode and its
 // name there, as the backups a run made are keyed. A status that fails is
 // a failure: another key would take the file for one not yet backed up.
-os::Result<std::string> identity(int folder, const std::string &leaf) {
+ErrorOr<std::string> identity(int folder, const std::string &leaf) {
   auto st = host().status(folder, ".", true);
   if (!st)
-    return {"", st.error};
-  return {std::to_string(st.value.device) + ":" +
-              std::to_string(st.value.inode) + "/" + leaf,
-          {}};
+    return st.error();
+  return std::to_string(st->device) + ":" + std::to_string(st->inode) + "/" +
+         leaf;
 }
 
 // How to read the file at path, which may be no regular file. A pipe is
@@ -170,7 +171,7 @@ os::Result<std::string> identity(int folder, const std::string &leaf) {
 // is read for what it holds now, which may be nothing.
 Access accessFor(int dir, const std::string &name) {
   auto st = host().status(dir, name, true);
-  if (st && st.value.kind == FileKind::Fifo && host().writesTo(st.value))
+  if (st && st->kind == FileKind::Fifo && host().writesTo(*st))
     return Access::ReadNow;
   return Access::Read;
 }
@@ -181,15 +182,15 @@ SaveFailure readFrom(int dir, const std::string &name, Access access,
                      saveData &record, bool missingIsZero = true) {
   std::memset(&record, 0, sizeof record);
   auto opened = host().openFile(dir, name, access);
-  if (opened.error == std::errc::no_such_file_or_directory && missingIsZero)
+  if (opened.error() == std::errc::no_such_file_or_directory && missingIsZero)
     return {};
   if (!opened)
-    return failed(opened.error);
-  Descriptor fd(opened.value);
+    return failed(opened.error());
+  Descriptor fd(*opened);
   unsigned char bytes[kRecordSize] = {};
   auto got = os::readUpTo(fd.get(), bytes, kRecordSize);
   if (!got)
-    return failed(got.error);
+    return failed(got.error());
   std::memcpy(&record, bytes, kRecordSize);
   return {};
 }
@@ -214,16 +215,16 @@ std::optional<std::string> wouldKeepAs(const std::string &fn,
   auto dir = host().openFolder(kWorkingFolder, prefix.empty() ? "." : prefix);
   if (!dir)
     return std::nullopt;
-  Descriptor held(dir.value);
-  auto highest = highestBackup(dir.value, leaf);
+  Descriptor held(*dir);
+  auto highest = highestBackup(*dir, leaf);
   if (!highest)
     return std::nullopt;
   std::string simple = leaf + policy.suffix;
-  if (!wantsNumbered(policy, highest.value) &&
-      host().status(dir.value, simple, false).error ==
+  if (!wantsNumbered(policy, *highest) &&
+      host().status(*dir, simple, false).error() ==
           std::errc::no_such_file_or_directory)
     return prefix + simple;
-  return prefix + leaf + ".~" + nextNumber(highest.value) + "~";
+  return prefix + leaf + ".~" + nextNumber(*highest) + "~";
 }
 
 SaveFailure readDocument(const std::string &fn, std::size_t limit,
@@ -238,18 +239,18 @@ SaveFailure readDocument(const std::string &fn, std::size_t limit,
   } else {
     auto opened = host().openFile(kWorkingFolder, fn, Access::Read);
     if (!opened)
-      return failed(opened.error);
-    file = Descriptor(opened.value);
+      return failed(opened.error());
+    file = Descriptor(*opened);
     fd = file.get();
   }
   char buffer[65536];
   for (;;) {
     auto n = host().read(fd, buffer, sizeof buffer);
     if (!n)
-      return failed(n.error);
-    if (n.value == 0)
+      return failed(n.error());
+    if (*n == 0)
       return {};
-    text.append(buffer, n.value);
+    text.append(buffer, *n);
     if (text.size() > limit)
       return failed(SaveErrc::tooLarge);
   }
@@ -260,7 +261,7 @@ SaveFailure readDocument(const std::string &fn, std::size_t limit,
 // located.
 SaveFailure SaveFile::locate() {
   Location found;
-  if (SaveFailure f = ::locate(name_, found))
+  if (SaveFailure f = wendrake::locate(name_, found))
     return f;
   if (!found.inPlace) {
     if (SaveFailure f = lock(found.folder.get(), found.where))
@@ -269,12 +270,11 @@ SaveFailure SaveFile::locate() {
     // descriptor's link does once its file is deleted. Checked under the
     // lock, so that another run's replace in between is no mismatch.
     auto given = host().status(kWorkingFolder, name_, true);
-    if (!given && given.error != std::errc::no_such_file_or_directory)
-      return failed(given.error);
+    if (!given && given.error() != std::errc::no_such_file_or_directory)
+      return failed(given.error());
     if (given) {
       auto real = host().status(found.folder.get(), found.leaf, false);
-      if (!real || real.value.device != given.value.device ||
-          real.value.inode != given.value.inode)
+      if (!real || real->device != given->device || real->inode != given->inode)
         return failed(found.linked ? SaveErrc::noName : SaveErrc::moved);
     }
   }
@@ -291,11 +291,12 @@ SaveFailure SaveFile::lock(int folder, const std::string &where) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     auto lock = host().tryLock(folder);
-    if (lock.error == std::errc::permission_denied)
-      return failed(lock.error, "cannot lock a folder it may not read");
+    if (lock.error() == std::errc::permission_denied)
+      return failed(lock.error(), "cannot lock a folder it may not read");
     if (!lock)
-      return failed(lock.error, "cannot lock its folder " + shellQuoted(where));
-    if (lock.value != os::Lock::Busy)
+      return failed(lock.error(),
+                    "cannot lock its folder " + shellQuoted(where));
+    if (*lock != os::Lock::Busy)
       return {};
     if (std::chrono::steady_clock::now() >= deadline)
       return failed(SaveErrc::locked, "its folder " + shellQuoted(where));
@@ -347,8 +348,8 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
   if (place_.inPlace) {
     auto opened = host().openFile(place_.dir(), place_.leaf, Access::Write);
     if (!opened)
-      return failed(opened.error);
-    Descriptor fd(opened.value);
+      return failed(opened.error());
+    Descriptor fd(*opened);
     std::error_code error = os::writeAll(fd.get(), bytes, kRecordSize);
     std::error_code closed = fd.close();
     if (error || closed)
@@ -362,7 +363,7 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
 // Makes the names given in the folder durable, where the system keeps an
 // order of its own for them.
 std::error_code syncFolder(int folder) {
-  return host().syncFolder(folder).error;
+  return host().syncFolder(folder).error();
 }
 
 // Writes the bytes to a new file beside the old one and renames it over
@@ -374,11 +375,11 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   const std::string &leaf = place_.leaf;
   auto old = host().status(folder, leaf, false);
   bool exists = bool(old);
-  if (!exists && old.error != std::errc::no_such_file_or_directory)
-    return failed(old.error);
+  if (!exists && old.error() != std::errc::no_such_file_or_directory)
+    return failed(old.error());
   auto key = identity(folder, leaf);
   if (!key)
-    return failed(key.error);
+    return failed(key.error());
   if (exists) {
     // A rename needs only the folder's permission, but a save its user
     // may not write is one they protect: refuse it as a write in place
@@ -389,10 +390,10 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
     // linked to and unlinked again: refused before anything is made.
     auto where = host().status(folder, ".", true);
     if (!where)
-      return failed(where.error);
+      return failed(where.error());
     std::uint32_t me = host().user();
-    if ((where.value.mode & os::kSticky) && me != 0 && old.value.owner != me &&
-        where.value.owner != me)
+    if ((where->mode & os::kSticky) && me != 0 && old->owner != me &&
+        where->owner != me)
       return failed(std::errc::operation_not_permitted,
                     "cannot replace the file in its folder");
   }
@@ -400,24 +401,24 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   TemporaryFile temp(folder, os::TemporarySlot::Record);
   if (SaveFailure f = temp.write(
           [&](int fd) { return os::writeAll(fd, bytes, kRecordSize); }, leaf,
-          exists ? &old.value : nullptr))
+          exists ? &*old : nullptr))
     return f;
 
   // The record is all a save holds; a file of another size (an empty one
   // aside, which holds nothing) is something else, and is kept before it
   // is replaced, under a name that is free.
-  bool notASave = exists && old.value.size != kRecordSize && old.value.size;
+  bool notASave = exists && old->size != kRecordSize && old->size;
   bool asked = backups.everyFile && backups.policy.method != BackupMethod::None;
   backups.kept.reset();
   PendingBackup pending(folder);
   bool backedUp = false;
-  if (exists && old.value.kind == FileKind::Regular && (asked || notASave) &&
-      !backups.made.count(key.value)) {
+  if (exists && old->kind == FileKind::Regular && (asked || notASave) &&
+      !backups.made.count(*key)) {
     BackupPolicy policy = backups.policy;
     if (policy.method == BackupMethod::None)
       policy.method = BackupMethod::Existing;
     if (SaveFailure f =
-            keepBackup(folder, leaf, old.value, policy, !notASave, pending))
+            keepBackup(folder, leaf, *old, policy, !notASave, pending))
       return f;
     // Durable before the replace can be: otherwise a power cut could
     // leave the new save without the backup of the old.
@@ -442,9 +443,9 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   // From here on the file is no longer as the run found it: a later write
   // keeps no backup of the run's own work, whether the file was there or
   // is new.
-  backups.made.insert(key.value);
+  backups.made.insert(*key);
   if (backedUp && notASave)
-    backups.kept = KeptFile{old.value.size, pending.made.name(), place_.linked};
+    backups.kept = KeptFile{old->size, pending.made.name(), place_.linked};
   // The rename, and a backup's link, are durable only once the folder is
   // synced too.
   if (std::error_code synced = syncFolder(folder))
@@ -456,3 +457,5 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   }
   return {};
 }
+
+} // namespace wendrake

@@ -33,6 +33,8 @@
 #include <string>
 #include <system_error>
 
+namespace wendrake {
+
 // What a replace kept of a file that was no save (longer or shorter than
 // one), which the record alone would have lost.
 struct KeptFile {
@@ -125,5 +127,7 @@ private:
   bool located_ = false; // its folder, or that it is written in place
   Location place_;       // the real file, once located
 };
+
+} // namespace wendrake
 
 #endif

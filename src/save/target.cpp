@@ -5,6 +5,7 @@
 #include "platform/system.h"
 
 namespace wendrake {
+
 namespace {
 
 // The path of the backup named backup beside the file at path.
@@ -76,8 +77,7 @@ std::string Target::keyOf(const std::string &name) const {
   auto st = os::host().status(os::kWorkingFolder, name, true);
   if (!st)
     return "name " + name;
-  return "file " + std::to_string(st.value.device) + ":" +
-         std::to_string(st.value.inode);
+  return "file " + std::to_string(st->device) + ":" + std::to_string(st->inode);
 }
 
 // Instead of writing, a dry run tells what the write would change in the
@@ -102,15 +102,15 @@ Target::Committed Target::tell(const saveData &record) {
       return {describe(name(), failure), ""};
   }
   auto st = os::host().status(os::kWorkingFolder, name(), true);
-  if (st && st.value.kind == os::FileKind::Regular) {
+  if (st && st->kind == os::FileKind::Regular) {
     if (std::error_code error = os::host().mayWrite(os::kWorkingFolder, name()))
       return {describe(name(), failed(error)), ""};
     std::optional<std::string> kept =
-        first ? wouldKeepAs(name(), st.value, backups_.policy) : std::nullopt;
+        first ? wouldKeepAs(name(), *st, backups_.policy) : std::nullopt;
     if (kept)
       committed.warning =
-          shellQuoted(name()) + ": " + std::to_string(st.value.size) +
-          (st.value.size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
+          shellQuoted(name()) + ": " + std::to_string(st->size) +
+          (st->size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
           " than a save; a real run would replace it by a record, and keep "
           "it first as " +
           shellQuoted(*kept);

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+using namespace wendrake;
+
 namespace {
 
 // The sample record after an edit, as it stands in a file: not yet marked

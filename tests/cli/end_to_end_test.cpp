@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace wendrake;
+
 namespace {
 
 const char kHelp[] =

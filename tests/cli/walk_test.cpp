@@ -9,6 +9,8 @@
 #include <cstring>
 #include <sstream>
 
+using namespace wendrake;
+
 namespace {
 
 using wendrake::run;

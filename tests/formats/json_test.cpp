@@ -18,6 +18,8 @@
 #include <unistd.h>
 #endif
 
+using namespace wendrake;
+
 namespace {
 
 std::string jsonOf(const saveData &record) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <sstream>
 
+using namespace wendrake;
+
 namespace {
 
 const std::string kZeroListing = "Savename: \n"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace wendrake;
+
 namespace {
 
 constexpr NumberForm D = NumberForm::Decimal;

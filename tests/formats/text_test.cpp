@@ -14,6 +14,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+using namespace wendrake;
+
 namespace {
 
 using wendrake::run;

@@ -17,6 +17,8 @@
 #include <unistd.h>
 #endif
 
+using namespace wendrake;
+
 namespace {
 
 using os::Access;
@@ -69,19 +71,19 @@ Backend fresh(bool native) {
 // A new file name holding bytes, made through the system itself.
 void create(System &s, const std::string &name, const std::string &bytes) {
   auto fd = s.openFile(kWorkingFolder, name, Access::CreateNew);
-  ASSERT_TRUE(fd) << fd.error.message();
-  ASSERT_FALSE(os::writeAll(fd.value, bytes.data(), bytes.size()));
-  ASSERT_FALSE(s.close(fd.value));
+  ASSERT_TRUE(fd) << fd.error().message();
+  ASSERT_FALSE(os::writeAll(*fd, bytes.data(), bytes.size()));
+  ASSERT_FALSE(s.close(*fd));
 }
 
 std::string contents(System &s, const std::string &name) {
   auto fd = s.openFile(kWorkingFolder, name, Access::Read);
   if (!fd)
-    return "(" + fd.error.message() + ")";
+    return "(" + fd.error().message() + ")";
   char bytes[64];
-  auto got = os::readUpTo(fd.value, bytes, sizeof bytes);
-  s.close(fd.value);
-  return std::string(bytes, got.value);
+  auto got = os::readUpTo(*fd, bytes, sizeof bytes);
+  s.close(*fd);
+  return std::string(bytes, *got);
 }
 
 bool exists(System &s, const std::string &name) {
@@ -106,7 +108,7 @@ const Row kRows[] = {
        System &s = *b.system;
        create(s, "a", "first");
        auto again = s.openFile(kWorkingFolder, "a", Access::CreateNew);
-       EXPECT_EQ(again.error, std::errc::file_exists);
+       EXPECT_EQ(again.error(), std::errc::file_exists);
        EXPECT_EQ(contents(s, "a"), "first");
      }},
     {"rename replaces its target in one step", never,
@@ -141,8 +143,8 @@ const Row kRows[] = {
        auto a = s.status(kWorkingFolder, "a", false);
        auto c = s.status(kWorkingFolder, "c", false);
        ASSERT_TRUE(a && c);
-       EXPECT_EQ(a.value.inode, c.value.inode);
-       EXPECT_EQ(a.value.device, c.value.device);
+       EXPECT_EQ(a->inode, c->inode);
+       EXPECT_EQ(a->device, c->device);
      }},
     {"a rename onto another name of the same file leaves both",
      [](const Backend &b) -> const char * {
@@ -173,24 +175,24 @@ const Row kRows[] = {
        create(s, "a", "a");
        auto file = s.readLink(kWorkingFolder, "a");
        ASSERT_TRUE(file);
-       EXPECT_FALSE(file.value);
-       EXPECT_EQ(s.readLink(kWorkingFolder, "missing").error,
+       EXPECT_FALSE(*file);
+       EXPECT_EQ(s.readLink(kWorkingFolder, "missing").error(),
                  std::errc::no_such_file_or_directory);
        if (!b.links)
          return;
        b.plantLink("l", "a");
        auto link = s.readLink(kWorkingFolder, "l");
-       ASSERT_TRUE(link && link.value);
-       EXPECT_EQ(*link.value, "a");
+       ASSERT_TRUE(link && *link);
+       EXPECT_EQ(**link, "a");
      }},
     {"status follows a link only where asked", withoutLinks,
      [](Backend &b) {
        System &s = *b.system;
        create(s, "a", "a");
        b.plantLink("l", "a");
-       EXPECT_EQ(s.status(kWorkingFolder, "l", false).value.kind,
+       EXPECT_EQ(s.status(kWorkingFolder, "l", false)->kind,
                  os::FileKind::Link);
-       EXPECT_EQ(s.status(kWorkingFolder, "l", true).value.kind,
+       EXPECT_EQ(s.status(kWorkingFolder, "l", true)->kind,
                  os::FileKind::Regular);
      }},
     {"openFolder refuses a link as its last name", withoutLinks,
@@ -201,7 +203,7 @@ const Row kRows[] = {
        EXPECT_FALSE(opened);
        auto real = s.openFolder(kWorkingFolder, ".");
        ASSERT_TRUE(real);
-       s.close(real.value);
+       s.close(*real);
      }},
     {"a folder's lock is one descriptor's at a time, until it is closed", never,
      [](Backend &b) {
@@ -209,21 +211,21 @@ const Row kRows[] = {
        auto first = s.openFolder(kWorkingFolder, ".");
        auto second = s.openFolder(kWorkingFolder, ".");
        ASSERT_TRUE(first && second);
-       EXPECT_EQ(s.tryLock(first.value).value, os::Lock::Taken);
-       EXPECT_EQ(s.tryLock(second.value).value, os::Lock::Busy);
-       s.close(first.value);
-       EXPECT_EQ(s.tryLock(second.value).value, os::Lock::Taken);
-       s.close(second.value);
+       EXPECT_EQ(*s.tryLock(*first), os::Lock::Taken);
+       EXPECT_EQ(*s.tryLock(*second), os::Lock::Busy);
+       s.close(*first);
+       EXPECT_EQ(*s.tryLock(*second), os::Lock::Taken);
+       s.close(*second);
      }},
     {"a folder's names are synced, or said to need no sync", never,
      [](Backend &b) {
        System &s = *b.system;
        auto folder = s.openFolder(kWorkingFolder, ".");
        ASSERT_TRUE(folder);
-       auto synced = s.syncFolder(folder.value);
-       EXPECT_FALSE(synced.error);
-       EXPECT_EQ(synced.value, !b.windows);
-       s.close(folder.value);
+       auto synced = s.syncFolder(*folder);
+       EXPECT_FALSE(synced.error());
+       EXPECT_EQ(*synced, !b.windows);
+       s.close(*folder);
      }},
     {"a new file takes the old one's protection from writing", never,
      [](Backend &b) {
@@ -231,15 +233,15 @@ const Row kRows[] = {
        create(s, "old", "old");
        auto old = s.status(kWorkingFolder, "old", false);
        ASSERT_TRUE(old);
-       os::FileStatus readOnly = old.value;
+       os::FileStatus readOnly = *old;
        readOnly.mode = 0444;
        auto fd = s.openFile(kWorkingFolder, "new", Access::CreateNew);
        ASSERT_TRUE(fd);
-       EXPECT_FALSE(s.takeMetadata(fd.value, kWorkingFolder, "old", &readOnly));
-       s.close(fd.value);
+       EXPECT_FALSE(s.takeMetadata(*fd, kWorkingFolder, "old", &readOnly));
+       s.close(*fd);
        auto made = s.status(kWorkingFolder, "new", false);
        ASSERT_TRUE(made);
-       EXPECT_EQ(made.value.mode & 0222, 0u);
+       EXPECT_EQ(made->mode & 0222, 0u);
        // Windows removes no read-only file with its folder.
        if (b.folder)
          std::filesystem::permissions("new",
@@ -254,8 +256,7 @@ const Row kRows[] = {
        auto names = s.listFolder(kWorkingFolder);
        ASSERT_TRUE(names);
        for (const char *name : {"a", "b"})
-         EXPECT_NE(std::find(names.value.begin(), names.value.end(), name),
-                   names.value.end())
+         EXPECT_NE(std::find(names->begin(), names->end(), name), names->end())
              << name;
      }},
 };

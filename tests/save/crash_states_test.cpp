@@ -22,6 +22,8 @@
 #include <set>
 #include <sstream>
 
+using namespace wendrake;
+
 namespace {
 
 using os::MemorySystem;
@@ -159,10 +161,10 @@ std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage) {
       auto fd = os::host().openFile(os::kWorkingFolder,
                                     c.save.folder + "/" + c.save.name,
                                     os::Access::Write);
-      status = !fd ||
-               os::writeAll(fd.value, c.states.back().data(),
-                            c.states.back().size()) ||
-               os::host().sync(fd.value) || os::host().close(fd.value);
+      status =
+          !fd ||
+          os::writeAll(*fd, c.states.back().data(), c.states.back().size()) ||
+          os::host().sync(*fd) || os::host().close(*fd);
     } else {
       std::vector<std::string> args = {"Wendrake"};
       args.insert(args.end(), c.args.begin(), c.args.end());

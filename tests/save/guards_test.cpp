@@ -20,6 +20,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+using namespace wendrake;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -322,7 +324,7 @@ TEST(Guards, ClosedStandardDescriptorsTakeNoFileOfOurs) {
 TEST(Guards, AFolderRenamedDuringTheRunIsReportedAsThat) {
   class RenamingSystem : public FaultySystem {
   public:
-    os::Result<os::Lock> tryLock(int fd) override {
+    ErrorOr<os::Lock> tryLock(int fd) override {
       if (!renamed_) {
         renamed_ = true;
         fs::rename("saves", "old");

@@ -22,6 +22,8 @@
 #include <unistd.h>
 #endif
 
+using namespace wendrake;
+
 namespace {
 
 // What a name holds, where it is absent.

@@ -13,6 +13,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+using namespace wendrake;
+
 namespace {
 
 // In the child: no file may grow.

@@ -11,6 +11,8 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+using namespace wendrake;
+
 namespace {
 
 // One read, and one write, each by a file object of its own.

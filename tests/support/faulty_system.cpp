@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace wendrake {
+
 std::error_code FaultySystem::next(const char *kind) {
   calls_.push_back(kind);
   if (calls_.size() == at_ && error_ != kShortCount)
@@ -15,7 +17,7 @@ std::error_code FaultySystem::next(const char *kind) {
 #define FAULT_OR(kind, call)                                                   \
   do {                                                                         \
     if (std::error_code e = next(kind))                                        \
-      return {{}, e};                                                          \
+      return e;                                                                \
     return call;                                                               \
   } while (false)
 #define FAULT_OR_ERROR(kind, call)                                             \
@@ -25,17 +27,17 @@ std::error_code FaultySystem::next(const char *kind) {
     return call;                                                               \
   } while (false)
 
-os::Result<int> FaultySystem::openFile(int dir, const std::string &name,
-                                       os::Access access) {
+ErrorOr<int> FaultySystem::openFile(int dir, const std::string &name,
+                                    os::Access access) {
   if (std::error_code e = next("openFile"))
-    return {{}, e};
-  os::Result<int> opened = real_.openFile(dir, name, access);
+    return e;
+  ErrorOr<int> opened = real_.openFile(dir, name, access);
   if (opened &&
       (access == os::Access::Write || access == os::Access::CreateNew))
-    written_.push_back(opened.value);
+    written_.push_back(*opened);
   return opened;
 }
-os::Result<int> FaultySystem::openFolder(int dir, const std::string &name) {
+ErrorOr<int> FaultySystem::openFolder(int dir, const std::string &name) {
   FAULT_OR("openFolder", real_.openFolder(dir, name));
 }
 // A close that fails has still closed the descriptor, as on Linux.
@@ -48,43 +50,42 @@ std::error_code FaultySystem::close(int fd) {
   std::error_code closed = real_.close(fd);
   return e ? e : closed;
 }
-os::Result<std::size_t> FaultySystem::read(int fd, void *bytes,
-                                           std::size_t size) {
+ErrorOr<std::size_t> FaultySystem::read(int fd, void *bytes, std::size_t size) {
   if (std::error_code e = next("read"))
-    return {0, e};
+    return e;
   return real_.read(fd, bytes, shortNow() && size > 1 ? size / 2 : size);
 }
-os::Result<std::size_t> FaultySystem::write(int fd, const void *bytes,
-                                            std::size_t size) {
+ErrorOr<std::size_t> FaultySystem::write(int fd, const void *bytes,
+                                         std::size_t size) {
   if (std::error_code e = next("write"))
-    return {0, e};
+    return e;
   return real_.write(fd, bytes, shortNow() && size > 1 ? size / 2 : size);
 }
 std::error_code FaultySystem::sync(int fd) {
   FAULT_OR_ERROR("sync", real_.sync(fd));
 }
-os::Result<bool> FaultySystem::syncFolder(int fd) {
+ErrorOr<bool> FaultySystem::syncFolder(int fd) {
   FAULT_OR("syncFolder", real_.syncFolder(fd));
 }
-os::Result<os::FileStatus>
-FaultySystem::status(int dir, const std::string &name, bool follow) {
+ErrorOr<os::FileStatus> FaultySystem::status(int dir, const std::string &name,
+                                             bool follow) {
   FAULT_OR("status", real_.status(dir, name, follow));
 }
-os::Result<os::FileStatus> FaultySystem::statusOf(int fd) {
+ErrorOr<os::FileStatus> FaultySystem::statusOf(int fd) {
   FAULT_OR("statusOf", real_.statusOf(fd));
 }
-os::Result<std::optional<std::string>>
+ErrorOr<std::optional<std::string>>
 FaultySystem::readLink(int dir, const std::string &name) {
   FAULT_OR("readLink", real_.readLink(dir, name));
 }
-os::Result<std::optional<std::string>>
+ErrorOr<std::optional<std::string>>
 FaultySystem::realName(int dir, const std::string &name) {
   FAULT_OR("realName", real_.realName(dir, name));
 }
 std::error_code FaultySystem::mayWrite(int dir, const std::string &name) {
   FAULT_OR_ERROR("mayWrite", real_.mayWrite(dir, name));
 }
-os::Result<std::vector<std::string>> FaultySystem::listFolder(int dir) {
+ErrorOr<std::vector<std::string>> FaultySystem::listFolder(int dir) {
   FAULT_OR("listFolder", real_.listFolder(dir));
 }
 std::error_code FaultySystem::link(int dir, const std::string &from,
@@ -108,7 +109,7 @@ std::error_code FaultySystem::takeMetadata(int fd, int folder,
   FAULT_OR_ERROR("takeMetadata", real_.takeMetadata(fd, folder, leaf, old));
 }
 std::uint32_t FaultySystem::user() { return real_.user(); }
-os::Result<os::Lock> FaultySystem::tryLock(int fd) {
+ErrorOr<os::Lock> FaultySystem::tryLock(int fd) {
   FAULT_OR("tryLock", real_.tryLock(fd));
 }
 bool FaultySystem::writesTo(const os::FileStatus &st) {
@@ -117,3 +118,5 @@ bool FaultySystem::writesTo(const os::FileStatus &st) {
 void FaultySystem::randomBytes(unsigned char *bytes, std::size_t size) {
   real_.randomBytes(bytes, size);
 }
+
+} // namespace wendrake

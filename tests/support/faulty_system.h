@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace wendrake {
+
 class FaultySystem : public os::System {
 public:
   // In place of an errno value: a read or write of fewer bytes than asked
@@ -35,24 +37,24 @@ public:
     return at_ >= 1 && at_ <= calls_.size() ? calls_[at_ - 1] : "";
   }
 
-  os::Result<int> openFile(int dir, const std::string &name,
-                           os::Access access) override;
-  os::Result<int> openFolder(int dir, const std::string &name) override;
+  ErrorOr<int> openFile(int dir, const std::string &name,
+                        os::Access access) override;
+  ErrorOr<int> openFolder(int dir, const std::string &name) override;
   std::error_code close(int fd) override;
-  os::Result<std::size_t> read(int fd, void *bytes, std::size_t size) override;
-  os::Result<std::size_t> write(int fd, const void *bytes,
-                                std::size_t size) override;
+  ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) override;
+  ErrorOr<std::size_t> write(int fd, const void *bytes,
+                             std::size_t size) override;
   std::error_code sync(int fd) override;
-  os::Result<bool> syncFolder(int fd) override;
-  os::Result<os::FileStatus> status(int dir, const std::string &name,
-                                    bool follow) override;
-  os::Result<os::FileStatus> statusOf(int fd) override;
-  os::Result<std::optional<std::string>>
+  ErrorOr<bool> syncFolder(int fd) override;
+  ErrorOr<os::FileStatus> status(int dir, const std::string &name,
+                                 bool follow) override;
+  ErrorOr<os::FileStatus> statusOf(int fd) override;
+  ErrorOr<std::optional<std::string>>
   readLink(int dir, const std::string &name) override;
-  os::Result<std::optional<std::string>>
+  ErrorOr<std::optional<std::string>>
   realName(int dir, const std::string &name) override;
   std::error_code mayWrite(int dir, const std::string &name) override;
-  os::Result<std::vector<std::string>> listFolder(int dir) override;
+  ErrorOr<std::vector<std::string>> listFolder(int dir) override;
   std::error_code link(int dir, const std::string &from,
                        const std::string &to) override;
   std::error_code rename(int dir, const std::string &from,
@@ -63,7 +65,7 @@ public:
   std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
                                const os::FileStatus *old) override;
   std::uint32_t user() override;
-  os::Result<os::Lock> tryLock(int fd) override;
+  ErrorOr<os::Lock> tryLock(int fd) override;
   bool writesTo(const os::FileStatus &st) override;
   void randomBytes(unsigned char *bytes, std::size_t size) override;
 
@@ -92,5 +94,7 @@ public:
   SystemInUse(const SystemInUse &) = delete;
   SystemInUse &operator=(const SystemInUse &) = delete;
 };
+
+} // namespace wendrake
 
 #endif

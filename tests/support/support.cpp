@@ -7,6 +7,8 @@
 #include <random>
 #include <stdexcept>
 
+namespace wendrake {
+
 namespace fs = std::filesystem;
 
 const char *const kFolder = "<folder>";
@@ -134,3 +136,5 @@ Files filesUnder(const std::string &folder) {
   }
   return files;
 }
+
+} // namespace wendrake

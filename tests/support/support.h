@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+namespace wendrake {
+
 // A new empty folder that the test works in, removed with everything in it
 // at the end. The working folder is changed to it for the test's lifetime.
 class ScratchFolder {
@@ -97,5 +99,7 @@ constexpr gid_t kNoGroup = 65534;
 
 // Every name under folder, with its contents, as "path/name".
 Files filesUnder(const std::string &folder);
+
+} // namespace wendrake
 
 #endif

@@ -14,6 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace wendrake {
+
 namespace fs = std::filesystem;
 
 rlim_t setFileSizeLimit(rlim_t limit) {
@@ -122,3 +124,5 @@ void becomeNobody(const std::vector<gid_t> &groups) {
       ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)
     ::_exit(126);
 }
+
+} // namespace wendrake

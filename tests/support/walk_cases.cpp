@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+namespace wendrake {
+
 void runCases(const std::vector<WalkCase> &cases) {
   for (const WalkCase &c : cases) {
     SCOPED_TRACE(c.title);
@@ -47,3 +49,5 @@ Rows &Rows::fails(const char *title, std::vector<std::string> args, Files after,
                     std::move(out), std::move(err), 1});
   return *this;
 }
+
+} // namespace wendrake

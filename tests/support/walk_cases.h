@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace wendrake {
+
 struct WalkCase {
   const char *title;
   std::vector<std::string> args; // after the program's name
@@ -45,5 +47,7 @@ private:
 // output, its diagnostics, its status and every file it leaves.
 void runCases(const std::vector<WalkCase> &cases);
 inline void runCases(const Rows &rows) { runCases(rows.cases()); }
+
+} // namespace wendrake
 
 #endif

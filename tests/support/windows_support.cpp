@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+namespace wendrake {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -94,3 +96,5 @@ bool makeLongFolder(const std::string &name) {
 std::size_t fullPathLength(const std::string &name) {
   return fs::absolute(fs::u8path(name)).wstring().size();
 }
+
+} // namespace wendrake

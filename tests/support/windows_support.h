@@ -5,6 +5,8 @@
 
 #include <string>
 
+namespace wendrake {
+
 // A file held open as another program would hold it, shared with no one
 // or with everyone; with its first byte locked, where asked.
 class HeldFile {
@@ -35,5 +37,7 @@ bool runAndEnd(const std::string &path, const std::string &args,
 bool makeLongFolder(const std::string &name);
 // The length of the full path of name, in UTF-16 units.
 std::size_t fullPathLength(const std::string &name);
+
+} // namespace wendrake
 
 #endif

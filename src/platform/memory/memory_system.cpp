@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace wendrake {
+
 namespace os {
 namespace {
 
@@ -11,7 +13,7 @@ constexpr std::size_t kSector = 512;
 constexpr int kMaxHops = 40;
 
 std::error_code fault(std::errc e) { return std::make_error_code(e); }
-template <typename T> Result<T> failure(std::errc e) { return {T{}, fault(e)}; }
+template <typename T> ErrorOr<T> failure(std::errc e) { return fault(e); }
 
 // The names of path, without empty ones and ".".
 std::vector<std::string> namesOf(const std::string &path) {
@@ -60,8 +62,8 @@ int MemorySystem::folderOf(int dir) const {
   return found == open_.end() ? 0 : found->second.node;
 }
 
-Result<int> MemorySystem::find(int dir, const std::string &path,
-                               bool followLast) const {
+ErrorOr<int> MemorySystem::find(int dir, const std::string &path,
+                                bool followLast) const {
   int from = folderOf(dir);
   if (!from)
     return failure<int>(std::errc::bad_file_descriptor);
@@ -70,8 +72,8 @@ Result<int> MemorySystem::find(int dir, const std::string &path,
 
 // Follows path from the folder node from, as the kernel does: every link
 // on the way, and the last name's where followLast is set.
-Result<int> MemorySystem::findFrom(int from, const std::string &path,
-                                   bool followLast, int hops) const {
+ErrorOr<int> MemorySystem::findFrom(int from, const std::string &path,
+                                    bool followLast, int hops) const {
   if (path.empty())
     return failure<int>(std::errc::no_such_file_or_directory);
   int at = path[0] == '/' ? kRoot : from;
@@ -100,19 +102,19 @@ Result<int> MemorySystem::findFrom(int from, const std::string &path,
     }
     at = entry->second;
   }
-  return {at, {}};
+  return at;
 }
 
-Result<MemorySystem::Place> MemorySystem::place(int dir,
-                                                const std::string &path) const {
+ErrorOr<MemorySystem::Place>
+MemorySystem::place(int dir, const std::string &path) const {
   std::string::size_type slash = path.rfind('/');
   std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
   int folder = folderOf(dir);
   if (slash != std::string::npos) {
-    Result<int> found = find(dir, path.substr(0, slash + 1), true);
+    ErrorOr<int> found = find(dir, path.substr(0, slash + 1), true);
     if (!found)
-      return {{}, found.error};
-    folder = found.value;
+      return found.error();
+    folder = *found;
   }
   if (!folder)
     return failure<Place>(std::errc::bad_file_descriptor);
@@ -120,13 +122,13 @@ Result<MemorySystem::Place> MemorySystem::place(int dir,
     return failure<Place>(std::errc::not_a_directory);
   if (name.empty() || name == "." || name == "..")
     return failure<Place>(std::errc::is_a_directory);
-  return {{folder, name}, {}};
+  return Place{folder, name};
 }
 
 // ---- Setting up and looking ------------------------------------------------
 
 void MemorySystem::makeFolder(const std::string &path) {
-  Place at = place(kWorkingFolder, path).value;
+  Place at = *place(kWorkingFolder, path);
   Node node;
   node.kind = FileKind::Folder;
   node.mode = 0755;
@@ -137,7 +139,7 @@ void MemorySystem::makeFolder(const std::string &path) {
 }
 
 void MemorySystem::makeFile(const std::string &path, const std::string &bytes) {
-  Place at = place(kWorkingFolder, path).value;
+  Place at = *place(kWorkingFolder, path);
   Node node;
   node.bytes = node.durableBytes = bytes;
   bind(at.folder, at.name, add(node));
@@ -145,7 +147,7 @@ void MemorySystem::makeFile(const std::string &path, const std::string &bytes) {
 }
 
 void MemorySystem::makeLink(const std::string &path, const std::string &text) {
-  Place at = place(kWorkingFolder, path).value;
+  Place at = *place(kWorkingFolder, path);
   Node node;
   node.kind = FileKind::Link;
   node.mode = 0777;
@@ -155,17 +157,17 @@ void MemorySystem::makeLink(const std::string &path, const std::string &text) {
 }
 
 std::optional<int> MemorySystem::fileAt(const std::string &path) const {
-  Result<int> found = find(kWorkingFolder, path, true);
-  return found ? std::optional<int>(found.value) : std::nullopt;
+  ErrorOr<int> found = find(kWorkingFolder, path, true);
+  return found ? std::optional<int>(*found) : std::nullopt;
 }
 
 std::optional<int> MemorySystem::boundTo(const std::string &folderPath,
                                          const std::string &name,
                                          bool durable) const {
-  Result<int> folder = find(kWorkingFolder, folderPath, true);
+  ErrorOr<int> folder = find(kWorkingFolder, folderPath, true);
   if (!folder)
     return std::nullopt;
-  const Node &node = nodes_.at(folder.value);
+  const Node &node = nodes_.at(*folder);
   const auto &names = durable ? node.durableNames : node.names;
   auto found = names.find(name);
   return found == names.end() ? std::nullopt
@@ -204,9 +206,9 @@ std::vector<std::string> MemorySystem::bytesAfterCrash(int file) const {
 
 std::vector<std::string> MemorySystem::namesIn(const std::string &path) const {
   std::vector<std::string> names;
-  Result<int> folder = find(kWorkingFolder, path, true);
+  ErrorOr<int> folder = find(kWorkingFolder, path, true);
   if (folder)
-    for (const auto &entry : nodes_.at(folder.value).names)
+    for (const auto &entry : nodes_.at(*folder).names)
       names.push_back(entry.first);
   return names;
 }
@@ -214,45 +216,45 @@ std::vector<std::string> MemorySystem::namesIn(const std::string &path) const {
 // ---- The system
 // --------------------------------------------------------------
 
-Result<int> MemorySystem::openFile(int dir, const std::string &name,
-                                   Access access) {
+ErrorOr<int> MemorySystem::openFile(int dir, const std::string &name,
+                                    Access access) {
   int node = 0;
   if (access == Access::CreateNew) {
-    Result<Place> at = place(dir, name);
+    ErrorOr<Place> at = place(dir, name);
     if (!at)
-      return {0, at.error};
-    if (nodes_[at.value.folder].names.count(at.value.name))
+      return at.error();
+    if (nodes_[at->folder].names.count(at->name))
       return failure<int>(std::errc::file_exists);
     Node file;
     file.mode = 0600;
     node = add(file);
-    bind(at.value.folder, at.value.name, node);
+    bind(at->folder, at->name, node);
     note("create");
   } else {
-    Result<int> found = find(dir, name, true);
+    ErrorOr<int> found = find(dir, name, true);
     if (!found)
       return found;
-    node = found.value;
+    node = *found;
     if (nodes_[node].kind == FileKind::Folder)
       return failure<int>(std::errc::is_a_directory);
   }
   int fd = nextFd_++;
   open_[fd] = Open{node, access};
-  return {fd, {}};
+  return fd;
 }
 
-Result<int> MemorySystem::openFolder(int dir, const std::string &name) {
-  Result<int> found = find(dir, name, false);
+ErrorOr<int> MemorySystem::openFolder(int dir, const std::string &name) {
+  ErrorOr<int> found = find(dir, name, false);
   if (!found)
     return found;
-  FileKind kind = nodes_[found.value].kind;
+  FileKind kind = nodes_[*found].kind;
   if (kind == FileKind::Link)
     return failure<int>(std::errc::too_many_symbolic_link_levels);
   if (kind != FileKind::Folder)
     return failure<int>(std::errc::not_a_directory);
   int fd = nextFd_++;
-  open_[fd] = Open{found.value, Access::Read};
-  return {fd, {}};
+  open_[fd] = Open{*found, Access::Read};
+  return fd;
 }
 
 std::error_code MemorySystem::close(int fd) {
@@ -261,7 +263,7 @@ std::error_code MemorySystem::close(int fd) {
   return {};
 }
 
-Result<std::size_t> MemorySystem::read(int fd, void *bytes, std::size_t size) {
+ErrorOr<std::size_t> MemorySystem::read(int fd, void *bytes, std::size_t size) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return failure<std::size_t>(std::errc::bad_file_descriptor);
@@ -271,11 +273,11 @@ Result<std::size_t> MemorySystem::read(int fd, void *bytes, std::size_t size) {
       file.at < held.size() ? std::min(size, held.size() - file.at) : 0;
   std::memcpy(bytes, held.data() + file.at, n);
   file.at += n;
-  return {n, {}};
+  return n;
 }
 
-Result<std::size_t> MemorySystem::write(int fd, const void *bytes,
-                                        std::size_t size) {
+ErrorOr<std::size_t> MemorySystem::write(int fd, const void *bytes,
+                                         std::size_t size) {
   auto found = open_.find(fd);
   if (found == open_.end() || found->second.access == Access::Read ||
       found->second.access == Access::ReadNow)
@@ -287,7 +289,7 @@ Result<std::size_t> MemorySystem::write(int fd, const void *bytes,
   held.replace(file.at, size, static_cast<const char *>(bytes), size);
   file.at += size;
   note("write");
-  return {size, {}};
+  return size;
 }
 
 std::error_code MemorySystem::sync(int fd) {
@@ -303,7 +305,7 @@ std::error_code MemorySystem::sync(int fd) {
   return {};
 }
 
-Result<bool> MemorySystem::syncFolder(int fd) {
+ErrorOr<bool> MemorySystem::syncFolder(int fd) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return failure<bool>(std::errc::bad_file_descriptor);
@@ -315,7 +317,7 @@ Result<bool> MemorySystem::syncFolder(int fd) {
   else
     node.durableNames = node.names;
   note("syncFolder");
-  return {true, {}};
+  return true;
 }
 
 namespace {
@@ -334,89 +336,87 @@ FileStatus statusOfNode(int id, FileKind kind, std::uint64_t size,
 }
 } // namespace
 
-Result<FileStatus> MemorySystem::status(int dir, const std::string &name,
-                                        bool follow) {
-  Result<int> found = find(dir, name, follow);
+ErrorOr<FileStatus> MemorySystem::status(int dir, const std::string &name,
+                                         bool follow) {
+  ErrorOr<int> found = find(dir, name, follow);
   if (!found)
-    return {{}, found.error};
-  const Node &node = nodes_[found.value];
-  return {statusOfNode(found.value, node.kind,
-                       node.kind == FileKind::Link ? node.text.size()
-                                                   : node.bytes.size(),
-                       node.mode, node.owner, node.group),
-          {}};
+    return found.error();
+  const Node &node = nodes_[*found];
+  return statusOfNode(*found, node.kind,
+                      node.kind == FileKind::Link ? node.text.size()
+                                                  : node.bytes.size(),
+                      node.mode, node.owner, node.group);
 }
 
-Result<FileStatus> MemorySystem::statusOf(int fd) {
+ErrorOr<FileStatus> MemorySystem::statusOf(int fd) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return failure<FileStatus>(std::errc::bad_file_descriptor);
   const Node &node = nodes_[found->second.node];
-  return {statusOfNode(found->second.node, node.kind, node.bytes.size(),
-                       node.mode, node.owner, node.group),
-          {}};
+  return statusOfNode(found->second.node, node.kind, node.bytes.size(),
+                      node.mode, node.owner, node.group);
 }
 
-Result<std::optional<std::string>>
+ErrorOr<std::optional<std::string>>
 MemorySystem::readLink(int dir, const std::string &name) {
-  Result<int> found = find(dir, name, false);
+  ErrorOr<int> found = find(dir, name, false);
   if (!found)
-    return {{}, found.error};
-  const Node &node = nodes_[found.value];
+    return found.error();
+  const Node &node = nodes_[*found];
   if (node.kind != FileKind::Link)
-    return {std::nullopt, {}};
-  return {node.text, {}};
+    return std::nullopt;
+  return node.text;
 }
 
 std::error_code MemorySystem::mayWrite(int dir, const std::string &name) {
-  Result<int> found = find(dir, name, true);
-  return found ? std::error_code() : found.error;
+  ErrorOr<int> found = find(dir, name, true);
+  return found ? std::error_code() : found.error();
 }
 
-Result<std::vector<std::string>> MemorySystem::listFolder(int dir) {
+ErrorOr<std::vector<std::string>> MemorySystem::listFolder(int dir) {
   int folder = folderOf(dir);
   if (!folder)
     return failure<std::vector<std::string>>(std::errc::bad_file_descriptor);
   std::vector<std::string> names = {".", ".."};
   for (const auto &entry : nodes_[folder].names)
     names.push_back(entry.first);
-  return {names, {}};
+  return names;
 }
 
 std::error_code MemorySystem::link(int dir, const std::string &from,
                                    const std::string &to) {
-  Result<Place> source = place(dir, from), target = place(dir, to);
+  ErrorOr<Place> source = place(dir, from), target = place(dir, to);
   if (!source)
-    return source.error;
+    return source.error();
   if (!target)
-    return target.error;
-  auto &names = nodes_[source.value.folder].names;
-  auto found = names.find(source.value.name);
+    return target.error();
+  auto &names = nodes_[source->folder].names;
+  auto found = names.find(source->name);
   if (found == names.end())
     return fault(std::errc::no_such_file_or_directory);
   if (nodes_[found->second].kind == FileKind::Folder)
     return fault(std::errc::operation_not_permitted);
-  if (nodes_[target.value.folder].names.count(target.value.name))
+  if (nodes_[target->folder].names.count(target->name))
     return fault(std::errc::file_exists);
-  bind(target.value.folder, target.value.name, found->second);
+  bind(target->folder, target->name, found->second);
   note("link");
   return {};
 }
 
 std::error_code MemorySystem::moveName(int dir, const std::string &from,
                                        const std::string &to, bool replace) {
-  Result<Place> source = place(dir, from), target = place(dir, to);
+  ErrorOr<Place> source = place(dir, from), target = place(dir, to);
   if (!source)
-    return source.error;
+    return source.error();
   if (!target)
-    return target.error;
-  auto &sourceNames = nodes_[source.value.folder].names;
-  auto found = sourceNames.find(source.value.name);
+    return target.error();
+  auto &sourceNames = nodes_[source->folder].names;
+  auto found = sourceNames.find(source->name);
   if (found == sourceNames.end())
     return fault(std::errc::no_such_file_or_directory);
   int node = found->second;
-  auto &targetNames = nodes_[target.value.folder].names;
-  auto old = targetNames.find(target.value.name);
+  auto &targetNames = nodes_[target->folder].names;
+  auto old = targetNames.find(target->name);
   if (old != targetNames.end()) {
     if (!replace)
       return fault(std::errc::file_exists);
@@ -428,9 +428,9 @@ std::error_code MemorySystem::moveName(int dir, const std::string &from,
       return fault(std::errc::is_a_directory);
   }
   sourceNames.erase(found);
-  targetNames[target.value.name] = node;
+  targetNames[target->name] = node;
   if (nodes_[node].kind == FileKind::Folder)
-    nodes_[node].parent = target.value.folder;
+    nodes_[node].parent = target->folder;
   note("rename");
   return {};
 }
@@ -446,11 +446,11 @@ std::error_code MemorySystem::renameNoReplace(int dir, const std::string &from,
 }
 
 std::error_code MemorySystem::remove(int dir, const std::string &name) {
-  Result<Place> at = place(dir, name);
+  ErrorOr<Place> at = place(dir, name);
   if (!at)
-    return at.error;
-  auto &names = nodes_[at.value.folder].names;
-  auto found = names.find(at.value.name);
+    return at.error();
+  auto &names = nodes_[at->folder].names;
+  auto found = names.find(at->name);
   if (found == names.end())
     return fault(std::errc::no_such_file_or_directory);
   if (nodes_[found->second].kind == FileKind::Folder)
@@ -472,16 +472,16 @@ std::error_code MemorySystem::takeMetadata(int fd, int, const std::string &,
   return {};
 }
 
-Result<Lock> MemorySystem::tryLock(int fd) {
+ErrorOr<Lock> MemorySystem::tryLock(int fd) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return failure<Lock>(std::errc::bad_file_descriptor);
   for (const auto &other : open_)
     if (other.first != fd && other.second.node == found->second.node &&
         other.second.locks)
-      return {Lock::Busy, {}};
+      return Lock::Busy;
   found->second.locks = true;
-  return {Lock::Taken, {}};
+  return Lock::Taken;
 }
 
 void MemorySystem::randomBytes(unsigned char *bytes, std::size_t size) {
@@ -490,3 +490,5 @@ void MemorySystem::randomBytes(unsigned char *bytes, std::size_t size) {
 }
 
 } // namespace os
+
+} // namespace wendrake

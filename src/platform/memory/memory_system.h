@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+namespace wendrake {
+
 namespace os {
 
 class MemorySystem : public System {
@@ -56,26 +58,26 @@ public:
   int skipFolderSyncs = 0;    // the next so many syncs of a folder do nothing
 
   // ---- The system --------------------------------------------------------
-  Result<int> openFile(int dir, const std::string &name,
-                       Access access) override;
-  Result<int> openFolder(int dir, const std::string &name) override;
+  ErrorOr<int> openFile(int dir, const std::string &name,
+                        Access access) override;
+  ErrorOr<int> openFolder(int dir, const std::string &name) override;
   std::error_code close(int fd) override;
-  Result<std::size_t> read(int fd, void *bytes, std::size_t size) override;
-  Result<std::size_t> write(int fd, const void *bytes,
-                            std::size_t size) override;
+  ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) override;
+  ErrorOr<std::size_t> write(int fd, const void *bytes,
+                             std::size_t size) override;
   std::error_code sync(int fd) override;
-  Result<bool> syncFolder(int fd) override;
-  Result<FileStatus> status(int dir, const std::string &name,
-                            bool follow) override;
-  Result<FileStatus> statusOf(int fd) override;
-  Result<std::optional<std::string>> readLink(int dir,
-                                              const std::string &name) override;
-  Result<std::optional<std::string>> realName(int,
-                                              const std::string &) override {
-    return {std::nullopt, {}};
+  ErrorOr<bool> syncFolder(int fd) override;
+  ErrorOr<FileStatus> status(int dir, const std::string &name,
+                             bool follow) override;
+  ErrorOr<FileStatus> statusOf(int fd) override;
+  ErrorOr<std::optional<std::string>>
+  readLink(int dir, const std::string &name) override;
+  ErrorOr<std::optional<std::string>> realName(int,
+                                               const std::string &) override {
+    return std::nullopt;
   }
   std::error_code mayWrite(int dir, const std::string &name) override;
-  Result<std::vector<std::string>> listFolder(int dir) override;
+  ErrorOr<std::vector<std::string>> listFolder(int dir) override;
   std::error_code link(int dir, const std::string &from,
                        const std::string &to) override;
   std::error_code rename(int dir, const std::string &from,
@@ -86,7 +88,7 @@ public:
   std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
                                const FileStatus *old) override;
   std::uint32_t user() override { return 0; }
-  Result<Lock> tryLock(int fd) override;
+  ErrorOr<Lock> tryLock(int fd) override;
   bool writesTo(const FileStatus &) override { return false; }
   void randomBytes(unsigned char *bytes, std::size_t size) override;
 
@@ -112,10 +114,10 @@ private:
   };
 
   int folderOf(int dir) const;
-  Result<int> find(int dir, const std::string &path, bool followLast) const;
-  Result<int> findFrom(int from, const std::string &path, bool followLast,
-                       int hops) const;
-  Result<Place> place(int dir, const std::string &path) const;
+  ErrorOr<int> find(int dir, const std::string &path, bool followLast) const;
+  ErrorOr<int> findFrom(int from, const std::string &path, bool followLast,
+                        int hops) const;
+  ErrorOr<Place> place(int dir, const std::string &path) const;
   int add(Node node);
   void bind(int folder, const std::string &name, int node);
   void note(const char *call) const;
@@ -129,5 +131,7 @@ private:
 };
 
 } // namespace os
+
+} // namespace wendrake
 
 #endif

@@ -17,6 +17,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+namespace wendrake {
+
 namespace os {
 namespace {
 
@@ -28,7 +30,7 @@ std::error_code checked(int result) {
   return result == 0 ? std::error_code() : lastError();
 }
 
-template <typename T> Result<T> failure() { return {T{}, lastError()}; }
+template <typename T> ErrorOr<T> failure() { return lastError(); }
 
 int folderOf(int dir) { return dir == kWorkingFolder ? AT_FDCWD : dir; }
 
@@ -83,13 +85,13 @@ std::error_code ignoring(std::error_code error,
 }
 
 // The names of the extended attributes at path, POSIX ACLs among them.
-Result<std::vector<std::string>> attributeNames(const std::string &path) {
+ErrorOr<std::vector<std::string>> attributeNames(const std::string &path) {
   for (;;) {
     ssize_t size = sys("llistxattr", ::llistxattr, path.c_str(), nullptr, 0);
     if (size < 0)
       return failure<std::vector<std::string>>();
     if (size == 0)
-      return {{}, {}};
+      return std::vector<std::string>();
     std::string list(static_cast<std::size_t>(size), '\0');
     size = sys("llistxattr", ::llistxattr, path.c_str(), &list[0], list.size());
     if (size < 0 && errno == ERANGE)
@@ -103,12 +105,12 @@ Result<std::vector<std::string>> attributeNames(const std::string &path) {
       names.push_back(list.substr(at, end - at));
       at = end + 1;
     }
-    return {std::move(names), {}};
+    return names;
   }
 }
 
-Result<std::string> attribute(const std::string &path,
-                              const std::string &name) {
+ErrorOr<std::string> attribute(const std::string &path,
+                               const std::string &name) {
   for (;;) {
     ssize_t size =
         sys("lgetxattr", ::lgetxattr, path.c_str(), name.c_str(), nullptr, 0);
@@ -122,7 +124,7 @@ Result<std::string> attribute(const std::string &path,
     if (size < 0)
       return failure<std::string>();
     value.resize(static_cast<std::size_t>(size));
-    return {std::move(value), {}};
+    return value;
   }
 }
 
@@ -133,15 +135,15 @@ std::error_code copyAttributes(int folder, const std::string &leaf, int fd) {
   std::string path = pathOf(folder, leaf);
   auto names = attributeNames(path);
   if (!names)
-    return ignoring(names.error, {ENOTSUP, ENOENT});
-  for (const std::string &name : names.value) {
+    return ignoring(names.error(), {ENOTSUP, ENOENT});
+  for (const std::string &name : *names) {
     auto value = attribute(path, name);
-    if (value.error.value() == ENODATA) // gone meanwhile
+    if (value.error().value() == ENODATA) // gone meanwhile
       continue;
     if (!value)
-      return value.error;
-    if (sys("fsetxattr", ::fsetxattr, fd, name.c_str(), value.value.data(),
-            value.value.size(), 0) == 0)
+      return value.error();
+    if (sys("fsetxattr", ::fsetxattr, fd, name.c_str(), value->data(),
+            value->size(), 0) == 0)
       continue;
     // Only the ACLs decide who may use the save; an attribute of another
     // kind that this user may not set is no reason to refuse the edit.
@@ -155,8 +157,8 @@ std::error_code copyAttributes(int folder, const std::string &leaf, int fd) {
 
 class Posix : public System {
 public:
-  Result<int> openFile(int dir, const std::string &name,
-                       Access access) override {
+  ErrorOr<int> openFile(int dir, const std::string &name,
+                        Access access) override {
     int flags = O_CLOEXEC;
     switch (access) {
     case Access::Read:
@@ -173,35 +175,35 @@ public:
       break;
     }
     int fd = sys("openat", ::openat, folderOf(dir), name.c_str(), flags, 0600);
-    return fd < 0 ? failure<int>() : Result<int>{fd, {}};
+    return fd < 0 ? failure<int>() : ErrorOr<int>(fd);
   }
 
-  Result<int> openFolder(int dir, const std::string &name) override {
+  ErrorOr<int> openFolder(int dir, const std::string &name) override {
     int fd = sys("openat", ::openat, folderOf(dir), name.c_str(),
                  O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == EACCES)
       fd = sys("openat", ::openat, folderOf(dir), name.c_str(),
                O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    return fd < 0 ? failure<int>() : Result<int>{fd, {}};
+    return fd < 0 ? failure<int>() : ErrorOr<int>(fd);
   }
 
   std::error_code close(int fd) override {
     return checked(sys("close", ::close, fd));
   }
 
-  Result<std::size_t> read(int fd, void *bytes, std::size_t size) override {
+  ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) override {
     ssize_t n = sys("read", ::read, fd, bytes, size);
     if (n < 0)
       return failure<std::size_t>();
-    return {static_cast<std::size_t>(n), {}};
+    return static_cast<std::size_t>(n);
   }
 
-  Result<std::size_t> write(int fd, const void *bytes,
-                            std::size_t size) override {
+  ErrorOr<std::size_t> write(int fd, const void *bytes,
+                             std::size_t size) override {
     ssize_t n = sys("write", ::write, fd, bytes, size);
     if (n < 0)
       return failure<std::size_t>();
-    return {static_cast<std::size_t>(n), {}};
+    return static_cast<std::size_t>(n);
   }
 
   std::error_code sync(int fd) override {
@@ -209,33 +211,33 @@ public:
   }
 
   // Some file systems keep no order of a folder's names to sync.
-  Result<bool> syncFolder(int fd) override {
+  ErrorOr<bool> syncFolder(int fd) override {
     if (sys("fsync", ::fsync, fd) == 0)
-      return {true, {}};
+      return true;
     if (errno == EINVAL || errno == ENOTSUP)
-      return {false, {}};
+      return false;
     return failure<bool>();
   }
 
-  Result<FileStatus> status(int dir, const std::string &name,
-                            bool follow) override {
+  ErrorOr<FileStatus> status(int dir, const std::string &name,
+                             bool follow) override {
     struct stat st;
     if (sys("fstatat", ::fstatat, folderOf(dir), name.c_str(), &st,
             follow ? 0 : AT_SYMLINK_NOFOLLOW) != 0)
       return failure<FileStatus>();
-    return {statusFrom(st), {}};
+    return statusFrom(st);
   }
 
-  Result<FileStatus> statusOf(int fd) override {
+  ErrorOr<FileStatus> statusOf(int fd) override {
     struct stat st;
     if (sys("fstat", ::fstat, fd, &st) != 0)
       return failure<FileStatus>();
-    return {statusFrom(st), {}};
+    return statusFrom(st);
   }
 
   // Read whole whatever size the link claims: links under /proc claim 64
   // bytes, and some file systems claim 0.
-  Result<std::optional<std::string>>
+  ErrorOr<std::optional<std::string>>
   readLink(int dir, const std::string &name) override {
     std::string text;
     for (std::size_t size = 256;; size *= 2) {
@@ -243,20 +245,20 @@ public:
       ssize_t n = sys("readlinkat", ::readlinkat, folderOf(dir), name.c_str(),
                       &text[0], size);
       if (n < 0 && errno == EINVAL)
-        return {std::nullopt, {}}; // no link
+        return std::nullopt; // no link
       if (n < 0)
         return failure<std::optional<std::string>>();
       if (static_cast<std::size_t>(n) < size) {
         text.resize(static_cast<std::size_t>(n));
-        return {text, {}};
+        return text;
       }
     }
   }
 
   // The walk follows every link itself, and a name is a file's own.
-  Result<std::optional<std::string>> realName(int,
-                                              const std::string &) override {
-    return {std::nullopt, {}};
+  ErrorOr<std::optional<std::string>> realName(int,
+                                               const std::string &) override {
+    return std::nullopt;
   }
 
   std::error_code mayWrite(int dir, const std::string &name) override {
@@ -264,7 +266,7 @@ public:
                        W_OK, AT_EACCESS));
   }
 
-  Result<std::vector<std::string>> listFolder(int dir) override {
+  ErrorOr<std::vector<std::string>> listFolder(int dir) override {
     int fd = sys("openat", ::openat, folderOf(dir), ".",
                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *folder = fd < 0 ? nullptr : ::fdopendir(fd);
@@ -278,7 +280,7 @@ public:
     while (struct dirent *entry = ::readdir(folder))
       names.emplace_back(entry->d_name);
     ::closedir(folder);
-    return {std::move(names), {}};
+    return names;
   }
 
   std::error_code link(int dir, const std::string &from,
@@ -340,15 +342,15 @@ public:
   std::uint32_t user() override { return ::geteuid(); }
 
   // A descriptor opened only to search its folder (O_PATH) takes no lock.
-  Result<Lock> tryLock(int fd) override {
+  ErrorOr<Lock> tryLock(int fd) override {
     if (sys("flock", ::flock, fd, LOCK_EX | LOCK_NB) == 0)
-      return {Lock::Taken, {}};
+      return Lock::Taken;
     if (errno == EWOULDBLOCK)
-      return {Lock::Busy, {}};
+      return Lock::Busy;
     if (errno == EBADF)
-      return {{}, std::make_error_code(std::errc::permission_denied)};
+      return std::make_error_code(std::errc::permission_denied);
     if (errno == ENOLCK || errno == EINVAL || errno == ENOTSUP)
-      return {Lock::NotKept, {}};
+      return Lock::NotKept;
     return failure<Lock>();
   }
 
@@ -540,3 +542,5 @@ void releaseTemporary(TemporarySlot slot) {
 }
 
 } // namespace os
+
+} // namespace wendrake

@@ -2,6 +2,8 @@
 #ifndef WENDRAKE_PLATFORM_POSIX_POSIX_SYSTEM_H
 #define WENDRAKE_PLATFORM_POSIX_POSIX_SYSTEM_H
 
+namespace wendrake {
+
 namespace os {
 
 // Every system call the backend makes for an operation passes, by its
@@ -12,5 +14,7 @@ namespace os {
 void injectSystemCallFaults(int (*fault)(const char *call));
 
 } // namespace os
+
+} // namespace wendrake
 
 #endif

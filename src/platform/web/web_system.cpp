@@ -5,6 +5,8 @@
 #include "platform/memory/memory_system.h"
 #include "platform/system.h"
 
+namespace wendrake {
+
 namespace os {
 
 std::size_t lastSeparator(const std::string &path) { return path.rfind('/'); }
@@ -44,3 +46,5 @@ void waitForAKey() {}
 bool localeIsUtf8() { return true; }
 
 } // namespace os
+
+} // namespace wendrake

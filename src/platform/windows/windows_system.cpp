@@ -20,6 +20,8 @@
 #include <cstring>
 #include <set>
 
+namespace wendrake {
+
 namespace os {
 namespace {
 
@@ -119,7 +121,7 @@ template <typename F> std::error_code whileInUse(F f) {
   }
 }
 
-template <typename T> Result<T> failure() { return {T{}, lastError()}; }
+template <typename T> ErrorOr<T> failure() { return lastError(); }
 
 // What a descriptor stands for.
 struct Entry {
@@ -329,10 +331,10 @@ std::error_code copyAccessList(const std::wstring &from,
 
 class Windows : public System {
 public:
-  Result<int> openFile(int dir, const std::string &name,
-                       Access access) override {
+  ErrorOr<int> openFile(int dir, const std::string &name,
+                        Access access) override {
     if (std::error_code error = refused(name))
-      return {0, error};
+      return error;
     std::wstring path = fullPath(dir, name);
     DWORD rights = access == Access::Read || access == Access::ReadNow
                        ? GENERIC_READ
@@ -354,15 +356,15 @@ public:
           attributes != INVALID_FILE_ATTRIBUTES &&
           (attributes & FILE_ATTRIBUTE_DIRECTORY))
         error = posix(EISDIR);
-      return {0, error};
+      return error;
     }
     Entry entry;
     entry.handle = handle;
     entry.path = path;
-    return {add(std::move(entry)), {}};
+    return add(std::move(entry));
   }
 
-  Result<int> openFolder(int dir, const std::string &name) override {
+  ErrorOr<int> openFolder(int dir, const std::string &name) override {
     std::wstring path = fullPath(dir, name);
     while (path.size() > 7 && (path.back() == L'\\'))
       path.pop_back();
@@ -370,11 +372,11 @@ public:
     if (attributes == INVALID_FILE_ATTRIBUTES)
       return failure<int>();
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-      return {0, posix(ENOTDIR)};
+      return posix(ENOTDIR);
     Entry entry;
     entry.folder = true;
     entry.path = path;
-    return {add(std::move(entry)), {}};
+    return add(std::move(entry));
   }
 
   std::error_code close(int fd) override {
@@ -395,26 +397,26 @@ public:
     return error;
   }
 
-  Result<std::size_t> read(int fd, void *bytes, std::size_t size) override {
+  ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) override {
     Entry *entry = entryOf(fd);
     if (!entry || entry->folder)
-      return {0, posix(entry ? EISDIR : EBADF)};
+      return posix(entry ? EISDIR : EBADF);
     DWORD got = 0;
     DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     if (!::ReadFile(entry->handle, bytes, ask, &got, nullptr)) {
       // The other end of a pipe has gone: the end of what it sent.
       if (::GetLastError() == ERROR_BROKEN_PIPE)
-        return {0, {}};
+        return 0;
       return failure<std::size_t>();
     }
-    return {got, {}};
+    return got;
   }
 
-  Result<std::size_t> write(int fd, const void *bytes,
-                            std::size_t size) override {
+  ErrorOr<std::size_t> write(int fd, const void *bytes,
+                             std::size_t size) override {
     Entry *entry = entryOf(fd);
     if (!entry || entry->folder)
-      return {0, posix(EBADF)};
+      return posix(EBADF);
     const unsigned char *text = static_cast<const unsigned char *>(bytes);
     if (fd <= 2 && isConsole(entry->handle)) {
       // A console shows UTF-16: the names of a save then show as they are.
@@ -427,13 +429,13 @@ public:
       if (!::WriteConsoleW(entry->handle, shown.data(),
                            static_cast<DWORD>(shown.size()), &done, nullptr))
         return failure<std::size_t>();
-      return {whole, {}};
+      return whole;
     }
     DWORD done = 0;
     DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
     if (!::WriteFile(entry->handle, bytes, ask, &done, nullptr))
       return failure<std::size_t>();
-    return {done, {}};
+    return done;
   }
 
   std::error_code sync(int fd) override {
@@ -444,47 +446,47 @@ public:
   }
 
   // Windows writes a folder's names with the file system itself.
-  Result<bool> syncFolder(int fd) override {
+  ErrorOr<bool> syncFolder(int fd) override {
     Entry *entry = entryOf(fd);
     if (!entry || !entry->folder)
-      return {false, posix(EBADF)};
-    return {false, {}};
+      return posix(EBADF);
+    return false;
   }
 
-  Result<FileStatus> status(int dir, const std::string &name,
-                            bool follow) override {
+  ErrorOr<FileStatus> status(int dir, const std::string &name,
+                             bool follow) override {
     if (std::error_code error = refused(name))
-      return {{}, error};
+      return error;
     return statusOfPath(fullPath(dir, name), follow);
   }
 
-  Result<FileStatus> statusOf(int fd) override {
+  ErrorOr<FileStatus> statusOf(int fd) override {
     Entry *entry = entryOf(fd);
     if (!entry)
-      return {{}, posix(EBADF)};
+      return posix(EBADF);
     if (entry->folder)
       return statusOfPath(entry->path, true);
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(entry->handle, &info))
       return failure<FileStatus>();
-    return {statusFrom(info), {}};
+    return statusFrom(info);
   }
 
   // Windows follows its links itself; the program sees none, only whether
   // the name is there.
-  Result<std::optional<std::string>>
+  ErrorOr<std::optional<std::string>>
   readLink(int dir, const std::string &name) override {
     if (std::error_code error = refused(name))
-      return {{}, error};
+      return error;
     if (::GetFileAttributesW(fullPath(dir, name).c_str()) ==
         INVALID_FILE_ATTRIBUTES)
       return failure<std::optional<std::string>>();
-    return {std::nullopt, {}};
+    return std::nullopt;
   }
 
   // The path Windows itself resolves the file to: its long name, in the
   // case the folder holds it, behind any link.
-  Result<std::optional<std::string>>
+  ErrorOr<std::optional<std::string>>
   realName(int dir, const std::string &name) override {
     std::wstring path = fullPath(dir, name);
     HANDLE handle = ::CreateFileW(
@@ -493,8 +495,8 @@ public:
     if (handle == INVALID_HANDLE_VALUE) {
       std::error_code error = lastError();
       if (error == std::errc::no_such_file_or_directory)
-        return {std::nullopt, {}}; // a new file has the name it is given
-      return {{}, error};
+        return std::nullopt; // a new file has the name it is given
+      return error;
     }
     std::wstring real(32768, L'\0');
     DWORD length = ::GetFinalPathNameByHandleW(
@@ -504,11 +506,11 @@ public:
     // Where Windows cannot say (wine, past 260 characters), the name is
     // taken as given.
     if (length == 0 || length >= real.size())
-      return {std::nullopt, {}};
+      return std::nullopt;
     real.resize(length);
     if (real == path)
-      return {std::nullopt, {}};
-    return {narrow(real.data(), real.size()), {}};
+      return std::nullopt;
+    return narrow(real.data(), real.size());
   }
 
   std::error_code mayWrite(int dir, const std::string &name) override {
@@ -520,7 +522,7 @@ public:
     return {};
   }
 
-  Result<std::vector<std::string>> listFolder(int dir) override {
+  ErrorOr<std::vector<std::string>> listFolder(int dir) override {
     Entry *entry = entryOf(dir);
     std::wstring pattern =
         (entry && entry->folder ? entry->path : fullPath(dir, ".")) + L"\\*";
@@ -533,7 +535,7 @@ public:
       names.push_back(narrow(found.cFileName, std::wcslen(found.cFileName)));
     while (::FindNextFileW(search, &found));
     ::FindClose(search);
-    return {std::move(names), {}};
+    return names;
   }
 
   std::error_code link(int dir, const std::string &from,
@@ -621,21 +623,21 @@ public:
   // folder's volume and file ID, so that every spelling of the folder and
   // every link to it share one. It leaves nothing in the folder, and a
   // mutex whose process has died is free again.
-  Result<Lock> tryLock(int fd) override {
+  ErrorOr<Lock> tryLock(int fd) override {
     Entry *entry = entryOf(fd);
     if (!entry || !entry->folder)
-      return {{}, posix(EBADF)};
+      return posix(EBADF);
     if (entry->lock)
-      return {Lock::Taken, {}};
-    Result<FileStatus> folder = statusOfPath(entry->path, true);
+      return Lock::Taken;
+    ErrorOr<FileStatus> folder = statusOfPath(entry->path, true);
     if (!folder)
-      return {{}, folder.error};
+      return folder.error();
     wchar_t name[64];
     std::swprintf(name, 64, L"Local\\Wendrake-%08llx-%016llx",
-                  static_cast<unsigned long long>(folder.value.device),
-                  static_cast<unsigned long long>(folder.value.inode));
+                  static_cast<unsigned long long>(folder->device),
+                  static_cast<unsigned long long>(folder->inode));
     if (locksHeld.count(name))
-      return {Lock::Busy, {}};
+      return Lock::Busy;
     HANDLE mutex = ::CreateMutexW(nullptr, FALSE, name);
     if (!mutex)
       return failure<Lock>();
@@ -644,14 +646,14 @@ public:
       entry->lock = mutex;
       entry->lockName = name;
       locksHeld.insert(name);
-      return {Lock::Taken, {}};
+      return Lock::Taken;
     }
     std::error_code error =
         waited == WAIT_TIMEOUT ? std::error_code() : lastError();
     ::CloseHandle(mutex);
     if (error)
-      return {{}, error};
-    return {Lock::Busy, {}};
+      return error;
+    return Lock::Busy;
   }
 
   bool writesTo(const FileStatus &) override { return false; }
@@ -666,7 +668,7 @@ public:
   }
 
 private:
-  Result<FileStatus> statusOfPath(const std::wstring &path, bool follow) {
+  ErrorOr<FileStatus> statusOfPath(const std::wstring &path, bool follow) {
     HANDLE handle = ::CreateFileW(
         path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
         nullptr, OPEN_EXISTING,
@@ -680,8 +682,8 @@ private:
     std::error_code error = known ? std::error_code() : lastError();
     ::CloseHandle(handle);
     if (!known)
-      return {{}, error};
-    return {statusFrom(info), {}};
+      return error;
+    return statusFrom(info);
   }
 };
 
@@ -817,3 +819,5 @@ void releaseTemporary(TemporarySlot slot) {
 }
 
 } // namespace os
+
+} // namespace wendrake

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+using namespace wendrake;
+
 namespace fs = std::filesystem;
 
 namespace {
