@@ -93,7 +93,7 @@ void markFields(std::string_view option, bool mayChange[kRecordSize]) {
     option = "item";
   if (option == "allchests")
     option = "chest";
-  if (Entry entry = entryOfOption(option); entry) {
+  if (FieldEntry entry = entryOfOption(option); entry) {
     std::memset(mayChange + entry.offset(), 1, entry.field->width);
     return;
   }

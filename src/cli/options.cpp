@@ -50,7 +50,7 @@ constexpr bool helpAgreesWithTheFields() {
   for (const Option &option : kOptions)
     for (const Field &field : kFields) {
       if (field.count == 1 || field.option.empty() ||
-          option.name != field.option || field.kind == Kind::Text)
+          option.name != field.option || field.kind == FieldKind::Text)
         continue;
       if (!saysRange(option.meaning, field.count - 1))
         return false;

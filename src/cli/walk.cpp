@@ -121,7 +121,7 @@ std::optional<std::size_t> readIndex(Session &s, std::size_t at, std::size_t k,
 }
 
 // What an entry of a field is called in a note: "HP", "posX", "item 3".
-std::string nameOf(Entry entry) {
+std::string nameOf(FieldEntry entry) {
   const Field &field = *entry.field;
   if (field.names)
     return std::string(field.names[entry.index]);
@@ -135,7 +135,7 @@ std::string nameOf(Entry entry) {
 // "every" in a note where there are many). A value that holds no number
 // leaves them as they were; either way the record is written.
 Step storeNumber(Session &s, const Option &option, std::size_t at,
-                 std::size_t k, NumberForm form, Entry entry,
+                 std::size_t k, NumberForm form, FieldEntry entry,
                  std::size_t count = 1) {
   const std::string *text = valueAt(s, at, k);
   if (!text)
@@ -188,7 +188,7 @@ Step listRecord(Session &s, const Option &, std::size_t) {
 // The entry of the table of fields that each option names, if it names
 // one, found once for the many edits a run may hold.
 constexpr auto kEntries = [] {
-  std::array<Entry, std::size(wendrake::kOptions)> entries{};
+  std::array<FieldEntry, std::size(wendrake::kOptions)> entries{};
   for (std::size_t k = 0; k < entries.size(); ++k)
     entries[k] = entryOfOption(wendrake::kOptions[k].name);
   return entries;
@@ -196,7 +196,7 @@ constexpr auto kEntries = [] {
 
 // The options of one entry: the table of fields tells which.
 Step setNumber(Session &s, const Option &option, std::size_t at) {
-  Entry entry = kEntries[&option - wendrake::kOptions];
+  FieldEntry entry = kEntries[&option - wendrake::kOptions];
   return storeNumber(s, option, at, 1, option.form, entry);
 }
 
@@ -242,7 +242,7 @@ Step setItem(Session &s, const Option &option, std::size_t at) {
   std::optional<std::size_t> index = readIndex(s, at, 1, kItems.count);
   if (!index)
     return edited(complaint(option, *item, noSuch(kItems)));
-  Entry entry = entryAt(kItems, *index);
+  FieldEntry entry = entryAt(kItems, *index);
   return storeNumber(s, option, at, 2, NumberForm::Integer, entry);
 }
 
@@ -267,7 +267,7 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
         option, *slot,
         noSuch(kEquipment, ", or " + std::string(kEquipment.names[0]) + " to " +
                                std::string(kEquipment.names[count - 1]))));
-  Entry entry = entryAt(kEquipment, index);
+  FieldEntry entry = entryAt(kEquipment, index);
   return storeNumber(s, option, at, 2, NumberForm::Integer, entry);
 }
 
@@ -371,8 +371,8 @@ Step importJson(Session &s, const Option &, std::size_t at) {
   if (!utf8)
     return stopRun(label + ": broken UTF-16 text; save the document as UTF-8");
   text = std::move(*utf8);
-  if (std::optional<std::string> wrong = applyJson(text, s.Data))
-    return stopRun(label + ":" + *wrong);
+  if (std::optional<InputProblem> wrong = applyJson(text, s.Data))
+    return stopRun(label + ":" + describe(text, *wrong));
   return edited();
 }
 
@@ -476,7 +476,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
 
   // Each entry's option, found once: the switches for the whole run are
   // looked for before the walk, and a run may hold many thousand entries.
-  // Entry 0 is one of them: the walk examines the program's name too, so a
+  // FieldEntry 0 is one of them: the walk examines the program's name too, so a
   // switch there must hold for the run, or a program named -dry would write.
   std::vector<const Option *> options(args.size());
   for (std::size_t i = 0; i < args.size(); ++i)

@@ -33,7 +33,7 @@ void writeNameChange(const saveData &was, const saveData &now,
 void writeDiff(const saveData &was, const saveData &now,
                std::string_view prefix, std::ostream &out, bool terminal) {
   for (const Field &field : kFields) {
-    if (field.kind == Kind::Text) {
+    if (field.kind == FieldKind::Text) {
       if (std::memcmp(was.saveName, now.saveName, kNameSize) != 0)
         writeNameChange(was, now, prefix, out, terminal);
       continue;

@@ -123,11 +123,6 @@ constexpr std::size_t kMaxDepth = 16;
 // more can be no save's, and is not kept whole in memory.
 constexpr std::size_t kMaxValues = 1024;
 
-struct Syntax {
-  std::size_t at;
-  std::string what;
-};
-
 // Where the parser stands in the text, followed forward one character at a
 // time as it reads them (it reads each once, in order): where the last
 // token began, and whether it is inside a string. The parser tells no
@@ -195,7 +190,7 @@ public:
       : text_(text), tracking_(tracking) {}
 
   Node root;
-  std::optional<Syntax> syntax;
+  std::optional<InputProblem> syntax;
 
   bool null() { return add(Node::Null) != nullptr; }
   bool boolean(bool value) {
@@ -235,8 +230,9 @@ public:
     // it is out of range for the field it is given to.
     if (error.id == kNumberOverflow) {
       std::string where = path();
-      syntax = Syntax{tracking_.tokenStart,
-                      (where.empty() ? "" : where + ": ") + "out of range"};
+      syntax =
+          InputProblem{tracking_.tokenStart,
+                       (where.empty() ? "" : where + ": ") + "out of range"};
       return false;
     }
     std::size_t at = text_.size();
@@ -247,8 +243,8 @@ public:
     std::string what = error.what();
     bool badEscape = what.find("'\\u'") != std::string::npos ||
                      what.find("surrogate") != std::string::npos;
-    syntax =
-        Syntax{at, badEscape ? "a bad escape in a string" : whatIsWrong(at)};
+    syntax = InputProblem{at, badEscape ? "a bad escape in a string"
+                                        : whatIsWrong(at)};
     return false;
   }
 
@@ -295,7 +291,7 @@ private:
   Node *add(Node::Kind kind) {
     std::size_t at = tracking_.tokenStart;
     if (++values_ > kMaxValues) {
-      syntax = Syntax{at, "more values than any save holds"};
+      syntax = InputProblem{at, "more values than any save holds"};
       return nullptr;
     }
     Node *node;
@@ -311,7 +307,7 @@ private:
   }
   bool open(Node::Kind kind) {
     if (open_.size() == kMaxDepth) {
-      syntax = Syntax{tracking_.tokenStart, "nested too deeply"};
+      syntax = InputProblem{tracking_.tokenStart, "nested too deeply"};
       return false;
     }
     Node *node = add(kind);
@@ -330,17 +326,17 @@ private:
   std::size_t values_ = 0;
 };
 
-// A content error: where, which key, and what is wrong with it.
-struct Problem {
-  std::size_t at;
-  std::string key;
-  std::string what;
-};
+// What is wrong at the value of key ("" for the document itself), or, where
+// the key is the fault, at the key.
+using Problem = std::optional<InputProblem>;
 
-using Result = std::optional<Problem>;
-
-Problem problem(const Node &node, const std::string &key, std::string what) {
-  return {node.at, key, std::move(what)};
+InputProblem problem(std::size_t at, const std::string &key,
+                     const std::string &what) {
+  return {at, key.empty() ? what : key + ": " + what};
+}
+InputProblem problem(const Node &node, const std::string &key,
+                     const std::string &what) {
+  return problem(node.at, key, what);
 }
 
 // The value of a number written with an exponent, when it is whole: 1e2 is
@@ -391,8 +387,9 @@ std::optional<Whole> wholeNumber(std::string_view written) {
 }
 
 // An integer node within [least, most].
-Result readInteger(const Node &node, const std::string &key, std::int64_t least,
-                   std::int64_t most, std::int64_t &value) {
+Problem readInteger(const Node &node, const std::string &key,
+                    std::int64_t least, std::int64_t most,
+                    std::int64_t &value) {
   std::string range = "out of range (" + std::to_string(least) + " to " +
                       std::to_string(most) + ")";
   switch (node.kind) {
@@ -428,12 +425,12 @@ Result readInteger(const Node &node, const std::string &key, std::int64_t least,
 
 // Sets entry k of field from a node: a 32-bit integer, signed or not, or a
 // byte that the game reads as a flag (0 to 255, or true or false).
-Result setEntry(const Node &node, const std::string &key, saveData &record,
-                const Field &field, std::size_t k) {
+Problem applyEntry(const Node &node, const std::string &key, saveData &record,
+                   const Field &field, std::size_t k) {
   std::int64_t least = 0, most = UINT32_MAX;
-  if (field.kind == Kind::Signed)
+  if (field.kind == FieldKind::Signed)
     least = INT32_MIN, most = INT32_MAX;
-  if (field.kind == Kind::Flag) {
+  if (field.kind == FieldKind::Flag) {
     if (node.kind == Node::Boolean) {
       storeEntry(record, field, k, node.truth ? 1 : 0);
       return {};
@@ -444,7 +441,7 @@ Result setEntry(const Node &node, const std::string &key, saveData &record,
     most = 255;
   }
   std::int64_t value = 0;
-  if (Result r = readInteger(node, key, least, most, value))
+  if (Problem r = readInteger(node, key, least, most, value))
     return r;
   storeEntry(record, field, k, static_cast<std::uint32_t>(value));
   return {};
@@ -452,28 +449,29 @@ Result setEntry(const Node &node, const std::string &key, saveData &record,
 
 // Each key of an object once. A document of a megabyte may hold a great
 // many keys, so they are not compared pair by pair.
-Result uniqueKeys(const Node &object, const std::string &prefix) {
+Problem uniqueKeys(const Node &object, const std::string &prefix) {
   std::unordered_set<std::string_view> seen;
   for (std::size_t k = 0; k < object.keys.size(); ++k)
     if (!seen.insert(object.keys[k]).second)
-      return Problem{object.keyAt[k], prefix + shellQuoted(object.keys[k]),
-                     "duplicate key"};
+      return problem(object.keyAt[k], prefix + shellQuoted(object.keys[k]),
+                     "duplicate key");
   return {};
 }
 
 // The entries of a field keyed by name, given as an object.
-Result setNamed(const Node &object, const std::string &key, saveData &record,
-                const Field &field) {
+Problem applyNamed(const Node &object, const std::string &key, saveData &record,
+                   const Field &field) {
   if (object.kind != Node::Object)
     return problem(object, key, "not an object");
-  if (Result r = uniqueKeys(object, key + "."))
+  if (Problem r = uniqueKeys(object, key + "."))
     return r;
   for (std::size_t k = 0; k < object.keys.size(); ++k) {
     std::string member = key + "." + shellQuoted(object.keys[k]);
     std::size_t index = indexOfName(field.names, object.keys[k]);
     if (index == field.count)
-      return Problem{object.keyAt[k], member, "unknown key"};
-    if (Result r = setEntry(object.children[k], member, record, field, index))
+      return problem(object.keyAt[k], member, "unknown key");
+    if (Problem r =
+            applyEntry(object.children[k], member, record, field, index))
       return r;
   }
   return {};
@@ -481,8 +479,8 @@ Result setNamed(const Node &object, const std::string &key, saveData &record,
 
 // The entries of an array field: a whole array, or an object keyed by
 // decimal index that names single entries.
-Result setIndexed(const Node &node, const std::string &key, saveData &record,
-                  const Field &field) {
+Problem applyIndexed(const Node &node, const std::string &key, saveData &record,
+                     const Field &field) {
   const std::size_t count = field.count;
   if (node.kind == Node::Array) {
     if (node.children.size() != count)
@@ -490,14 +488,15 @@ Result setIndexed(const Node &node, const std::string &key, saveData &record,
                      std::to_string(node.children.size()) + " entries where " +
                          std::to_string(count) + " are needed");
     for (std::size_t k = 0; k < count; ++k)
-      if (Result r = setEntry(node.children[k], key + "." + std::to_string(k),
-                              record, field, k))
+      if (Problem r =
+              applyEntry(node.children[k], key + "." + std::to_string(k),
+                         record, field, k))
         return r;
     return {};
   }
   if (node.kind != Node::Object)
     return problem(node, key, "not an array or an object");
-  if (Result r = uniqueKeys(node, key + "."))
+  if (Problem r = uniqueKeys(node, key + "."))
     return r;
   for (std::size_t k = 0; k < node.keys.size(); ++k) {
     const std::string &name = node.keys[k];
@@ -508,17 +507,17 @@ Result setIndexed(const Node &node, const std::string &key, saveData &record,
                    name.find_first_not_of("0123456789") == std::string::npos &&
                    (name == "0" || name[0] != '0');
     if (!decimal || std::stoul(name) >= count)
-      return Problem{node.keyAt[k], member,
+      return problem(node.keyAt[k], member,
                      "no such " + std::string(field.entry) + " (0 to " +
-                         std::to_string(count - 1) + ")"};
-    if (Result r =
-            setEntry(node.children[k], member, record, field, std::stoul(name)))
+                         std::to_string(count - 1) + ")");
+    if (Problem r = applyEntry(node.children[k], member, record, field,
+                               std::stoul(name)))
       return r;
   }
   return {};
 }
 
-Result setName(const Node &node, saveData &record) {
+Problem applyName(const Node &node, saveData &record) {
   if (node.kind != Node::String)
     return problem(node, "saveName", "not a string");
   if (node.text.size() > kNameSize - 1)
@@ -531,7 +530,7 @@ Result setName(const Node &node, saveData &record) {
   return {};
 }
 
-Result setNameBytes(const Node &node, saveData &record) {
+Problem applyNameBytes(const Node &node, saveData &record) {
   if (node.kind != Node::String || node.text.size() != 2 * kNameSize)
     return problem(node, "saveNameBytes", "not 512 hexadecimal digits");
   char bytes[kNameSize];
@@ -547,35 +546,37 @@ Result setNameBytes(const Node &node, saveData &record) {
 }
 
 // Sets the member k of the document's top level.
-Result applyMember(const Node &root, std::size_t k, saveData &r) {
+Problem applyMember(const Node &root, std::size_t k, saveData &r) {
   const std::string &key = root.keys[k];
   const Node &value = root.children[k];
   if (key == "saveName")
-    return setName(value, r);
+    return applyName(value, r);
   if (key == "saveNameBytes")
-    return setNameBytes(value, r);
+    return applyNameBytes(value, r);
   for (const Field &field : kFields) {
-    if (field.key != key || field.kind == Kind::Text)
+    if (field.key != key || field.kind == FieldKind::Text)
       continue;
     if (field.names)
-      return setNamed(value, key, r, field);
+      return applyNamed(value, key, r, field);
     if (field.count > 1)
-      return setIndexed(value, key, r, field);
-    return setEntry(value, key, r, field, 0);
+      return applyIndexed(value, key, r, field);
+    return applyEntry(value, key, r, field, 0);
   }
-  return Problem{root.keyAt[k], shellQuoted(key), "unknown key"};
+  return problem(root.keyAt[k], shellQuoted(key), "unknown key");
 }
 
-std::string place(std::string_view text, std::size_t at) {
+} // namespace
+
+std::string describe(std::string_view text, const InputProblem &problem) {
+  std::size_t at = problem.at;
   at = std::min(at, text.size());
   std::size_t line = 1, lineStart = 0;
   for (std::size_t k = 0; k < at; ++k)
     if (text[k] == '\n')
       ++line, lineStart = k + 1;
-  return std::to_string(line) + ":" + std::to_string(at - lineStart + 1);
+  return std::to_string(line) + ":" + std::to_string(at - lineStart + 1) +
+         ": " + problem.what;
 }
-
-} // namespace
 
 std::optional<std::string_view> nameAsText(const saveData &record) {
   const char *name = record.saveName;
@@ -604,7 +605,7 @@ void writeJson(const saveData &record, std::ostream &out, bool terminal) {
   out << "{";
   for (const Field &field : kFields) {
     out << (&field == kFields ? "\n  " : ",\n  ");
-    if (field.kind == Kind::Text) {
+    if (field.kind == FieldKind::Text) {
       writeName(out, record, terminal);
       continue;
     }
@@ -619,7 +620,7 @@ void writeJson(const saveData &record, std::ostream &out, bool terminal) {
   out << "\n}\n";
 }
 
-std::optional<std::string> applyJson(std::string_view text, saveData &record) {
+std::optional<InputProblem> applyJson(std::string_view text, saveData &record) {
   Tracking tracking{text.data()};
   TreeBuilder builder(text, tracking);
   Reading first{text.data(), &tracking},
@@ -629,12 +630,12 @@ std::optional<std::string> applyJson(std::string_view text, saveData &record) {
   // must not be passed over in silence.
   std::size_t nul = text.find('\0');
   if (builder.syntax && builder.syntax->at < nul)
-    return place(text, builder.syntax->at) + ": " + builder.syntax->what;
+    return builder.syntax;
   if (nul != std::string_view::npos)
-    return place(text, nul) + ": a NUL byte, which no document holds";
+    return InputProblem{nul, "a NUL byte, which no document holds"};
 
   const Node &root = builder.root;
-  Result result;
+  Problem result;
   if (root.kind != Node::Object)
     result = problem(root, "", "the document is not an object");
   if (!result)
@@ -645,8 +646,8 @@ std::optional<std::string> applyJson(std::string_view text, saveData &record) {
     const std::string &key = root.keys[k];
     if (key == "saveName" || key == "saveNameBytes") {
       if (named) {
-        result = Problem{root.keyAt[k], key,
-                         "saveName and saveNameBytes cannot both be given"};
+        result = problem(root.keyAt[k], key,
+                         "saveName and saveNameBytes cannot both be given");
         break;
       }
       named = true;
@@ -654,8 +655,7 @@ std::optional<std::string> applyJson(std::string_view text, saveData &record) {
     result = applyMember(root, k, edited);
   }
   if (result)
-    return place(text, result->at) + ": " +
-           (result->key.empty() ? "" : result->key + ": ") + result->what;
+    return result;
   record = edited;
   return std::nullopt;
 }

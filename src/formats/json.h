@@ -4,6 +4,7 @@
 
 #include "record/Osl.h"
 
+#include <cstddef>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -29,10 +30,20 @@ std::string nameAsHex(const saveData &record);
 void writeJsonString(std::ostream &out, std::string_view text,
                      bool terminal = false);
 
+// What is wrong with a document, and where: at is the byte of the text
+// where it stands, counted from 0.
+struct InputProblem {
+  std::size_t at;
+  std::string what; // "playerStats.HP: number out of range"
+};
+// The problem as a diagnostic tells it: "LINE:COLUMN: what", each counted
+// from 1.
+std::string describe(std::string_view text, const InputProblem &problem);
+
 // Sets the fields that the document in text names. When the document is
-// not one that can be applied, record is left as it was and the result
-// tells why, as "LINE:COLUMN: what is wrong".
-std::optional<std::string> applyJson(std::string_view text, saveData &record);
+// not one that can be applied, record is left as it was, and the problem
+// is returned.
+std::optional<InputProblem> applyJson(std::string_view text, saveData &record);
 
 } // namespace wendrake
 

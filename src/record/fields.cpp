@@ -14,7 +14,7 @@ std::int64_t loadEntry(const saveData &record, const Field &field,
     return bytes[0];
   std::uint32_t word;
   std::memcpy(&word, bytes, sizeof word);
-  if (field.kind == Kind::Signed)
+  if (field.kind == FieldKind::Signed)
     return static_cast<std::int32_t>(word);
   return word;
 }

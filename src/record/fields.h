@@ -14,7 +14,7 @@
 namespace wendrake {
 
 // How the bytes of one entry are read.
-enum class Kind {
+enum class FieldKind {
   Signed,   // a 32-bit two's complement integer
   Unsigned, // a 32-bit unsigned integer
   Flag,     // one byte that the game reads as true when nonzero
@@ -41,7 +41,7 @@ struct Field {
   std::string_view key; // in the JSON document
   std::size_t offset;   // of its first byte in the record
   std::size_t width;    // of one entry, in bytes
-  Kind kind;
+  FieldKind kind;
   std::size_t count = 1; // entries; more than one make an array
   // Where the entries go by name (a JSON object), their names; and where
   // each entry has an option of its own, those.
@@ -69,17 +69,17 @@ inline constexpr std::string_view kEquipmentNames[ITEM_ATTR_SIZE] = {
 // clang-format off
 inline constexpr Field kFields[] = {
   // key            offset width kind       count           names            entryOptions  option   entry        perLine
-  {"saveName",      0,     1,    Kind::Text,     kNameSize,      {},              {},           "name"},
-  {"posX",          256,   4,    Kind::Signed,   1,              {},              {},           "x"},
-  {"posY",          260,   4,    Kind::Signed,   1,              {},              {},           "y"},
-  {"curLevel",      264,   4,    Kind::Signed,   1,              {},              {},           "map"},
-  {"playerStats",   268,   4,    Kind::Signed,   ATTR_SIZE,      kStatNames,      kStatOptions, {},      "statistic"},
-  {"curEvent",      324,   4,    Kind::Signed,   1,              {},              {},           "event"},
-  {"playerItems",   328,   4,    Kind::Signed,   kItemCount,     {},              {},           "item",  "item",      10},
-  {"equipedItems",  508,   4,    Kind::Signed,   ITEM_ATTR_SIZE, kEquipmentNames, {},           "equip", "slot"},
-  {"workingChests", 568,   1,    Kind::Flag,     kChestCount,    {},              {},           "chest", "chest",     25},
-  {"timePlayed",    593,   4,    Kind::Unsigned, 1,              {},              {},           "time"},
-  {"isLoaded",      597,   1,    Kind::Flag},
+  {"saveName",      0,     1,    FieldKind::Text,     kNameSize,      {},              {},           "name"},
+  {"posX",          256,   4,    FieldKind::Signed,   1,              {},              {},           "x"},
+  {"posY",          260,   4,    FieldKind::Signed,   1,              {},              {},           "y"},
+  {"curLevel",      264,   4,    FieldKind::Signed,   1,              {},              {},           "map"},
+  {"playerStats",   268,   4,    FieldKind::Signed,   ATTR_SIZE,      kStatNames,      kStatOptions, {},      "statistic"},
+  {"curEvent",      324,   4,    FieldKind::Signed,   1,              {},              {},           "event"},
+  {"playerItems",   328,   4,    FieldKind::Signed,   kItemCount,     {},              {},           "item",  "item",      10},
+  {"equipedItems",  508,   4,    FieldKind::Signed,   ITEM_ATTR_SIZE, kEquipmentNames, {},           "equip", "slot"},
+  {"workingChests", 568,   1,    FieldKind::Flag,     kChestCount,    {},              {},           "chest", "chest",     25},
+  {"timePlayed",    593,   4,    FieldKind::Unsigned, 1,              {},              {},           "time"},
+  {"isLoaded",      597,   1,    FieldKind::Flag},
 };
 // clang-format on
 
@@ -93,7 +93,7 @@ constexpr const Field &fieldNamed(std::string_view key) {
 }
 
 // One entry of a field, or none (found tells, for the reason of Names).
-struct Entry {
+struct FieldEntry {
   const Field *field = nullptr;
   std::size_t index = 0;
   bool found = false;
@@ -104,13 +104,13 @@ struct Entry {
   }
 };
 
-// Entry index of field.
-constexpr Entry entryAt(const Field &field, std::size_t index) {
+// FieldEntry index of field.
+constexpr FieldEntry entryAt(const Field &field, std::size_t index) {
   return {&field, index, true};
 }
 
 // The entry an option of one entry sets ("hp", "x"), or none.
-constexpr Entry entryOfOption(std::string_view option) {
+constexpr FieldEntry entryOfOption(std::string_view option) {
   for (const Field &field : kFields) {
     if (field.count == 1 && field.option == option)
       return entryAt(field, 0);

@@ -267,10 +267,10 @@ TEST(Dry, PrintsWhatTheRealRunDoes) {
     std::vector<std::string> dry = args;
     dry.insert(dry.begin(), "-dry");
     ASSERT_EQ(::chdir("dry"), 0);
-    Result told = runWendrake(dry);
+    ProgramRun told = runWendrake(dry);
     const Files dryAfter = filesIn(".");
     ASSERT_EQ(::chdir("../real"), 0);
-    Result done = runWendrake(args);
+    ProgramRun done = runWendrake(args);
     EXPECT_EQ(done.status, 0);
     // What the real run did, file by file, as -diff tells it.
     std::string did;
@@ -280,7 +280,7 @@ TEST(Dry, PrintsWhatTheRealRunDoes) {
           (was != start.end() && was->second == file.second))
         continue;
       std::string from = "../dry/" + (was != start.end() ? file.first : "zero");
-      Result diff = runWendrake({"-o", file.first, "-diff", from});
+      ProgramRun diff = runWendrake({"-o", file.first, "-diff", from});
       std::size_t at = 0;
       for (std::size_t end;
            (end = diff.out.find('\n', at)) != std::string::npos; at = end + 1)

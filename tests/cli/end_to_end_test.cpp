@@ -40,7 +40,7 @@ const char kHelp[] =
 TEST(EndToEnd, ShowsHelpForABareFileName) {
   ScratchFolder folder;
   writeFile("a.sav", "old");
-  Result result = runWendrake({"a.sav"});
+  ProgramRun result = runWendrake({"a.sav"});
   EXPECT_EQ(result.out, kHelp);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -114,7 +114,7 @@ TEST(EndToEnd, HelpAndVersionTouchNothing) {
     SCOPED_TRACE(c.args[0]);
     ScratchFolder folder;
     writeFile("a.sav", "old");
-    Result result = runWendrake(c.args);
+    ProgramRun result = runWendrake(c.args);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -124,7 +124,7 @@ TEST(EndToEnd, HelpAndVersionTouchNothing) {
 
 TEST(EndToEnd, WritesUnnamedSaveInTheWorkingFolder) {
   ScratchFolder folder;
-  Result result = runWendrake({"-hp", "50", "-time", "-1"});
+  ProgramRun result = runWendrake({"-hp", "50", "-time", "-1"});
   EXPECT_EQ(result.out + result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(filesIn("."),
@@ -139,11 +139,11 @@ TEST(EndToEnd, ExitStatusTellsWhetherAnythingWasReported) {
   writeFile("a.sav", bytesOf(sampleRecord()));
   EXPECT_EQ(runWendrake({"-foo", "-hp", "x"}).status, 0);
 
-  Result range = runWendrake({"-o", "a.sav", "-hp", "99999999999"});
+  ProgramRun range = runWendrake({"-o", "a.sav", "-hp", "99999999999"});
   EXPECT_EQ(range.status, 1);
   EXPECT_EQ(range.err, "Wendrake: -hp: 99999999999: number out of range\n");
 
-  Result write = runWendrake({"-o", "a.sav/b.sav", "-hp", "1"});
+  ProgramRun write = runWendrake({"-o", "a.sav/b.sav", "-hp", "1"});
   EXPECT_EQ(write.status, 1);
   EXPECT_EQ(write.err, "Wendrake: a.sav/b.sav: Not a directory\n");
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", saved(sampleRecord())},
@@ -161,7 +161,7 @@ TEST(EndToEnd, StandardOutputThatCannotBeWrittenIsAFailure) {
                            manyListings}) {
     SCOPED_TRACE(args.size());
     ScratchFolder folder;
-    Result result = runWendrake(args, "/dev/full");
+    ProgramRun result = runWendrake(args, "/dev/full");
     EXPECT_EQ(result.err,
               "Wendrake: standard output: No space left on device\n");
     EXPECT_EQ(result.status, 1);

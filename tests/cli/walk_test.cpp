@@ -118,7 +118,7 @@ TEST(Walk, OptionsAreKnownByTheirBeginning) {
 }
 
 TEST(Walk, EveryEntryIsExaminedInItsOwnTurn) {
-  // Entry 0 opens the file named by entry 1, which then sets posX.
+  // FieldEntry 0 opens the file named by entry 1, which then sets posX.
   ScratchFolder folder;
   std::ostringstream out, err;
   EXPECT_EQ(run({"-o", "-x", "3"}, out, err), 0);
@@ -129,7 +129,8 @@ TEST(Walk, EveryEntryIsExaminedInItsOwnTurn) {
   // A switch in entry 0 holds for the whole run, as anywhere else.
   std::ostringstream dryOut, dryErr;
   EXPECT_EQ(run({"-dry", "-o", "-x", "-x", "4"}, dryOut, dryErr), 0);
-  // Entry 2 sets posX from entry 3, which holds no number; a dry run says so.
+  // FieldEntry 2 sets posX from entry 3, which holds no number; a dry run says
+  // so.
   EXPECT_EQ(dryOut.str() + dryErr.str(),
             "-x: .posX: 3 -> 4\n"
             "Wendrake: note: -x -x: holds no number; posX is unchanged\n");

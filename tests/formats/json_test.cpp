@@ -326,7 +326,8 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.document);
     saveData record = sampleRecord();
-    EXPECT_EQ(applyJson(c.document, record).value_or("applied"), c.problem);
+    std::optional<InputProblem> wrong = applyJson(c.document, record);
+    EXPECT_EQ(wrong ? describe(c.document, *wrong) : "applied", c.problem);
     EXPECT_EQ(bytesOf(record), bytesOf(sampleRecord()));
   }
 }
@@ -409,10 +410,11 @@ TEST(Json, ImportReadsStandardInputAndJsonWritesNothing) {
   ScratchFolder folder;
   writeFile("a.sav", bytesOf(sampleRecord()));
   writeFile("in.json", R"({"playerItems": {"8": 99}})");
-  Result result = runWendrake({"-o", "a.sav", "-import", "-", "-json"}, "", [] {
-    int in = ::open("in.json", O_RDONLY);
-    ::dup2(in, 0);
-  });
+  ProgramRun result =
+      runWendrake({"-o", "a.sav", "-import", "-", "-json"}, "", [] {
+        int in = ::open("in.json", O_RDONLY);
+        ::dup2(in, 0);
+      });
   saveData expected = sampleRecord();
   expected.playerItems[8] = 99;
   EXPECT_EQ(result.err, "");

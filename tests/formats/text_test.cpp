@@ -96,7 +96,7 @@ TEST(Text, TheProgramKnowsATerminal) {
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
-  Result result = runWendrake({"-o", "a.sav", "-list"}, ::ptsname(master));
+  ProgramRun result = runWendrake({"-o", "a.sav", "-list"}, ::ptsname(master));
   // Once the program has closed its end, a read gives EIO.
   std::string shown;
   char buffer[4096];
@@ -122,7 +122,7 @@ TEST(Text, TheProgramKnowsALocaleThatIsNotUtf8) {
   ASSERT_GE(master, 0);
   ASSERT_EQ(::grantpt(master), 0);
   ASSERT_EQ(::unlockpt(master), 0);
-  Result result =
+  ProgramRun result =
       runWendrake({"-o", "a.sav", "-list", "-json", "-o", "h\xc3\xa9ros/a.sav"},
                   ::ptsname(master));
   if (before)
@@ -197,7 +197,7 @@ TEST(Text, NotesTellWhatTheWalkMadeOfAnEntry) {
     // A pipe, in a run that writes: no note.
     ScratchFolder piped;
     writeFile("a.sav", sample);
-    Result plain = runWendrake(c.args);
+    ProgramRun plain = runWendrake(c.args);
     EXPECT_EQ(plain.err, "");
     EXPECT_EQ(plain.status, 0);
     const Files written = filesIn(".");
@@ -210,7 +210,7 @@ TEST(Text, NotesTellWhatTheWalkMadeOfAnEntry) {
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     std::string slave = ::ptsname(master);
-    Result shown = runWendrake(c.args, "", [&slave] {
+    ProgramRun shown = runWendrake(c.args, "", [&slave] {
       int fd = ::open(slave.c_str(), O_RDWR);
       ::dup2(fd, 2);
     });
@@ -231,7 +231,7 @@ TEST(Text, NotesTellWhatTheWalkMadeOfAnEntry) {
     writeFile("a.sav", sample);
     std::vector<std::string> args = c.args;
     args.insert(args.begin(), "-dry");
-    Result dryRun = runWendrake(args);
+    ProgramRun dryRun = runWendrake(args);
     EXPECT_EQ(dryRun.err, note);
     EXPECT_EQ(dryRun.status, 0);
     EXPECT_EQ(filesIn("."), (Files{{"a.sav", sample}}));

@@ -52,7 +52,7 @@ TEST(Guards, SetIdBitsGoWhereTheOwnerCannotBeKept) {
     writeFile("a.sav", kSample);
     ASSERT_EQ(::chown("a.sav", c.owner, c.owner), 0);
     ASSERT_EQ(::chmod("a.sav", 06777), 0);
-    Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", [&] {
+    ProgramRun result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", [&] {
       if (c.runAsNobody)
         becomeNobody();
     });
@@ -65,24 +65,23 @@ TEST(Guards, SetIdBitsGoWhereTheOwnerCannotBeKept) {
   }
 }
 
-// An access list in the form the kernel keeps it: a version, then entries
-// of tag, permissions and id.
 // A POSIX access list that grants user what the owner has: perm (rw by
-// default, rwx for a folder).
+// default, rwx for a folder), in the form the kernel keeps it: a version,
+// then entries of tag, permissions and id.
 std::string accessList(uid_t user, std::uint16_t perm = 6) {
-  struct Entry {
+  struct AclEntry {
     std::uint16_t tag, perm;
     std::uint32_t id;
   };
   const std::uint32_t none = 0xffffffff;
-  const Entry entries[] = {{0x01, perm, none}, // the owner
-                           {0x02, perm, user}, // the user
-                           {0x04, 0, none},    // the group: none
-                           {0x10, perm, none}, // the mask
-                           {0x20, 0, none}};   // others: none
+  const AclEntry entries[] = {{0x01, perm, none}, // the owner
+                              {0x02, perm, user}, // the user
+                              {0x04, 0, none},    // the group: none
+                              {0x10, perm, none}, // the mask
+                              {0x20, 0, none}};   // others: none
   std::uint32_t version = 2;
   std::string bytes(reinterpret_cast<const char *>(&version), 4);
-  for (const Entry &e : entries)
+  for (const AclEntry &e : entries)
     bytes.append(reinterpret_cast<const char *>(&e), sizeof e);
   return bytes;
 }
@@ -166,7 +165,7 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
           GTEST_SKIP() << "this file system keeps no access lists";
       }
 
-      Result result = runWendrake({"-o", name, "-hp", "5"}, "", [&c] {
+      ProgramRun result = runWendrake({"-o", name, "-hp", "5"}, "", [&c] {
         if (c.asNobody)
           becomeNobody({kNoGroup});
       });
@@ -211,7 +210,7 @@ TEST(Guards, ExtendedAttributesAndAccessListsAreCarriedToTheNewFile) {
       0);
   const auto before = attributesOf("a.sav");
 
-  Result result = runWendrake({"-o", "a.sav", "-hp", "5"});
+  ProgramRun result = runWendrake({"-o", "a.sav", "-hp", "5"});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(readFile("a.sav"), withHp(5));
   EXPECT_EQ(attributesOf("a.sav"), before);
@@ -235,7 +234,7 @@ TEST(Guards, ARenameThatAStickyFolderRefusesNamesItsStep) {
     std::vector<std::string> args = {"-o", "b.sav", "-hp", "5"};
     if (backup)
       args.push_back("-backup");
-    Result result = runWendrake(args, "", [] { becomeNobody(); });
+    ProgramRun result = runWendrake(args, "", [] { becomeNobody(); });
     EXPECT_EQ(result.err, "Wendrake: b.sav: cannot replace the file in its "
                           "folder: Operation not permitted\n");
     EXPECT_EQ(result.status, 1);
@@ -276,7 +275,7 @@ TEST(Guards, AFolderThatTakesNoLockIsRefused) {
     std::vector<std::string> args = {"-o", "a.sav", "-hp", "5"};
     if (dry)
       args.push_back("-dry");
-    Result result = runWendrake(args, "", [] { becomeNobody(); });
+    ProgramRun result = runWendrake(args, "", [] { becomeNobody(); });
     EXPECT_EQ(result.err, "Wendrake: a.sav: cannot lock a folder it may not "
                           "read: Permission denied\n");
     EXPECT_EQ(result.status, 1);
@@ -311,7 +310,7 @@ TEST(Guards, ClosedStandardDescriptorsTakeNoFileOfOurs) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.title);
     writeFile("a.sav", kSample);
-    Result result = runWendrake(c.args, "", [&] { ::close(c.closed); });
+    ProgramRun result = runWendrake(c.args, "", [&] { ::close(c.closed); });
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.err.empty() ? 0 : 1);
     EXPECT_EQ(readFile("a.sav"), c.save);

@@ -131,7 +131,8 @@ TEST(Faults, FailuresLeaveTheOldSaveWhole) {
     ScratchFolder folder;
     if (c.prepare)
       c.prepare();
-    Result result = runWendrake(c.args, "", c.noRoom ? noRoomToWrite : nullptr);
+    ProgramRun result =
+        runWendrake(c.args, "", c.noRoom ? noRoomToWrite : nullptr);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
@@ -149,7 +150,7 @@ TEST(Faults, ReplacedSaveKeepsItsPermissionBits) {
     ScratchFolder folder;
     writeFile("a.sav", bytesOf(sampleRecord()));
     ASSERT_EQ(::chmod("a.sav", mode), 0);
-    Result result = runWendrake({"-o", "a.sav", "-hp", "5"});
+    ProgramRun result = runWendrake({"-o", "a.sav", "-hp", "5"});
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(filesIn("."),
@@ -168,7 +169,7 @@ TEST(Faults, ASaveThatIsTheRunsOwnOutputPipeDoesNotHang) {
   // reads as the all-zero record.
   ScratchFolder folder;
   writeFile("doc.json", "{\"posX\": 7}");
-  Result result = runWendrake({"-o", "/dev/stdout", "-import", "doc.json"});
+  ProgramRun result = runWendrake({"-o", "/dev/stdout", "-import", "doc.json"});
   EXPECT_EQ(result.out, saved(zeroRecord(), [](saveData &r) { r.posX = 7; }));
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -187,7 +188,8 @@ TEST(Faults, AFifoIsReadAsASaveAndWrittenInPlace) {
     }
     written = readFile("pipe.sav");
   });
-  Result result = runWendrake({"-o", "pipe.sav", "-hp", "5", "-schest", "0"});
+  ProgramRun result =
+      runWendrake({"-o", "pipe.sav", "-hp", "5", "-schest", "0"});
   other.join();
   EXPECT_EQ(result.out, "Chest status: opened");
   EXPECT_EQ(result.err, "");

@@ -61,8 +61,8 @@ TEST(SavePath, EditsTheFileBehindADescriptorLink) {
     int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
     int target = c.fd;
-    Result result = runWendrake({"-o", c.name, "-gold", "11"}, "",
-                                [fd, target] { ::dup2(fd, target); });
+    ProgramRun result = runWendrake({"-o", c.name, "-gold", "11"}, "",
+                                    [fd, target] { ::dup2(fd, target); });
     ::close(fd);
     EXPECT_EQ(result.out + result.err, "");
     EXPECT_EQ(result.status, 0);
@@ -80,7 +80,7 @@ TEST(SavePath, RefusesADescriptorLinkToADeletedFile) {
   int fd = ::open("gone.sav", O_RDONLY);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::unlink("gone.sav"), 0);
-  Result result =
+  ProgramRun result =
       runWendrake({"-o", "/dev/fd/7", "-hp", "5"}, "", [fd] { ::dup2(fd, 7); });
   ::close(fd);
   EXPECT_EQ(result.err, "Wendrake: /dev/fd/7: the file behind its link has no "
@@ -115,7 +115,7 @@ TEST(SavePath, ReplaceKeepsTheOwnerAndGroup) {
     writeFile("a.sav", kSample);
     ASSERT_EQ(::chown("a.sav", c.owner, c.group), 0);
     ASSERT_EQ(::chmod("a.sav", 0660), 0);
-    Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", c.asUser);
+    ProgramRun result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", c.asUser);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
@@ -160,7 +160,7 @@ TEST(SavePath, PermissionsHoldForAPlayer) {
     ASSERT_EQ(::chmod("saves/a.sav", c.saveMode), 0);
     ASSERT_EQ(::chmod("saves", c.folderMode), 0);
     ASSERT_EQ(::chdir("saves"), 0);
-    Result result =
+    ProgramRun result =
         runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] { becomeNobody(); });
     ASSERT_EQ(::chdir(".."), 0);
     ASSERT_EQ(::chmod("saves", 0755), 0);
@@ -187,7 +187,7 @@ TEST(SavePath, SavesAnyPathTheSystemCanOpen) {
   }
   path += "/" + leaf;
   ASSERT_EQ(path.size(), total);
-  Result result =
+  ProgramRun result =
       runWendrake({"-o", path, "-hp", "5", "-hp", "6", "-list"}, "/dev/null");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
@@ -220,7 +220,7 @@ TEST(SavePath, ASaveThatIsAMountPointIsReportedPlainly) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
   writeFile("b.sav", "mounted");
-  Result result =
+  ProgramRun result =
       runWendrake({"-o", "a.sav", "-hp", "5"}, "", mountOver("b.sav", "a.sav"));
   if (result.status == 125)
     GTEST_SKIP() << "this machine cannot make a mount namespace";
@@ -241,8 +241,8 @@ TEST(SavePath, AReplaceThatFailsTakesItsBackupBack) {
     ScratchFolder folder;
     writeFile("a.sav", kSample);
     makeFiles(older);
-    Result result = runWendrake({"-backup", "-o", "a.sav", "-hp", "5"}, "",
-                                mountOver("a.sav", "a.sav"));
+    ProgramRun result = runWendrake({"-backup", "-o", "a.sav", "-hp", "5"}, "",
+                                    mountOver("a.sav", "a.sav"));
     if (result.status == 125)
       GTEST_SKIP() << "this machine cannot make a mount namespace";
     EXPECT_EQ(result.err, "Wendrake: a.sav: cannot replace a file that is a "
@@ -257,7 +257,7 @@ TEST(SavePath, AReplaceThatFailsTakesItsBackupBack) {
 TEST(SavePath, AFileSizeLimitIsAFailedWrite) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
-  Result result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] {
+  ProgramRun result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] {
     // The limit with the default action, as a shell's ulimit -f leaves it.
     std::signal(SIGXFSZ, SIG_DFL);
     struct rlimit none = {0, RLIM_INFINITY};
@@ -361,7 +361,7 @@ TEST(SavePath, ARunThatOnlyReadsTakesNoLock) {
   writeFile("a.sav", kSample);
   int held = ::open(".", O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  Result result = runWendrake(
+  ProgramRun result = runWendrake(
       {"-o", "a.sav", "-schest", "1", "-dry", "-o", "a.sav", "-hp", "5"});
   ::close(held);
   EXPECT_EQ(result.err, "");
@@ -395,7 +395,7 @@ TEST(SavePath, RunsInParallelKeepEveryEdit) {
   writeFile("a.sav", kSample);
   const int runs = 12;
   std::vector<std::thread> threads;
-  std::vector<Result> results(runs);
+  std::vector<ProgramRun> results(runs);
   for (int k = 0; k < runs; ++k)
     threads.emplace_back([&results, k] {
       results[k] =
@@ -403,7 +403,7 @@ TEST(SavePath, RunsInParallelKeepEveryEdit) {
     });
   for (std::thread &t : threads)
     t.join();
-  for (const Result &result : results)
+  for (const ProgramRun &result : results)
     EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(filesIn("."),
             (Files{{"a.sav", saved(sampleRecord(), [](saveData &r) {
@@ -422,7 +422,7 @@ TEST(SavePath, RunsThatOpenSavesInOpposedOrdersDoNotDeadlock) {
   // each other for long, and every edit is kept.
   const int pairs = 6;
   std::vector<std::thread> threads;
-  std::vector<Result> results(2 * pairs);
+  std::vector<ProgramRun> results(2 * pairs);
   for (int k = 0; k < pairs; ++k) {
     std::string first = std::to_string(k + 1), second = std::to_string(k + 21);
     threads.emplace_back([&results, k, first] {
@@ -437,7 +437,7 @@ TEST(SavePath, RunsThatOpenSavesInOpposedOrdersDoNotDeadlock) {
   }
   for (std::thread &t : threads)
     t.join();
-  for (const Result &result : results)
+  for (const ProgramRun &result : results)
     EXPECT_EQ(result.status, 0) << result.err;
   std::string both = saved(sampleRecord(), [](saveData &r) {
     for (int k = 0; k < pairs; ++k) {
@@ -458,7 +458,7 @@ TEST(SavePath, ARunWaitsTenSecondsForTheLock) {
   int held = ::open(".", O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
   auto start = std::chrono::steady_clock::now();
-  Result result = runWendrake({"-o", "a.sav", "-hp", "5", "-list"});
+  ProgramRun result = runWendrake({"-o", "a.sav", "-hp", "5", "-list"});
   auto waited = std::chrono::steady_clock::now() - start;
   ::close(held);
   EXPECT_EQ(result.out, "");

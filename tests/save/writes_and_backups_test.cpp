@@ -173,7 +173,7 @@ TEST(Writes, StandardOutputComesBeforeEachDiagnostic) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
   writeFile("both", "");
-  Result result = runWendrake(
+  ProgramRun result = runWendrake(
       {"-o", "a.sav", "-schest", "1", "-item", "50", "1", "-schest", "0"},
       "both", [] { ::dup2(1, 2); });
   EXPECT_EQ(result.status, 1);
@@ -182,7 +182,7 @@ TEST(Writes, StandardOutputComesBeforeEachDiagnostic) {
                               "Wendrake: -item: 50: no such item (0 to 44)\n"
                               "Chest status: opened");
   // Apart, each stream holds only its own bytes.
-  Result apart = runWendrake(
+  ProgramRun apart = runWendrake(
       {"-o", "a.sav", "-schest", "1", "-item", "50", "1", "-schest", "0"});
   EXPECT_EQ(apart.out, "Chest status: not openedChest status: opened");
   EXPECT_EQ(apart.err, "Wendrake: -item: 50: no such item (0 to 44)\n");

@@ -69,7 +69,7 @@ rlim_t setFileSizeLimit(rlim_t limit);
 const char *programPath();
 
 // A run of the real program.
-struct Result {
+struct ProgramRun {
   int status; // the exit status, or -1 when a signal ended it
   std::string out;
   std::string err;
@@ -79,9 +79,9 @@ struct Result {
 // Runs Wendrake with args in the working folder, with no standard input.
 // Standard output goes to stdoutPath when one is given. inChild runs in the
 // new process just before the program starts.
-Result runWendrake(const std::vector<std::string> &args,
-                   const std::string &stdoutPath = "",
-                   const std::function<void()> &inChild = nullptr);
+ProgramRun runWendrake(const std::vector<std::string> &args,
+                       const std::string &stdoutPath = "",
+                       const std::function<void()> &inChild = nullptr);
 
 // For a test that changes users, which only root may.
 bool isRoot();

@@ -50,9 +50,9 @@ const char *programPath() {
   return path.c_str();
 }
 
-Result runWendrake(const std::vector<std::string> &args,
-                   const std::string &stdoutPath,
-                   const std::function<void()> &inChild) {
+ProgramRun runWendrake(const std::vector<std::string> &args,
+                       const std::string &stdoutPath,
+                       const std::function<void()> &inChild) {
   // Everything the child needs is made before fork: a test may have other
   // threads running, and the child must not allocate.
   const char *program = programPath();
@@ -91,7 +91,7 @@ Result runWendrake(const std::vector<std::string> &args,
   ::close(outPipe[1]);
   ::close(errPipe[1]);
 
-  Result result;
+  ProgramRun result;
   struct pollfd ends[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string *texts[2] = {&result.out, &result.err};
   for (int open = 2; open > 0;) {

@@ -124,7 +124,7 @@ template <typename F> std::error_code whileInUse(F f) {
 template <typename T> ErrorOr<T> failure() { return lastError(); }
 
 // What a descriptor stands for.
-struct Entry {
+struct DescriptorSlot {
   bool used = false;
   HANDLE handle = INVALID_HANDLE_VALUE; // an open file
   bool folder = false;
@@ -137,9 +137,9 @@ struct Entry {
 // thread's as often as it asks, and one run must not take a lock twice.
 std::set<std::wstring> locksHeld;
 
-std::vector<Entry> table(3);
+std::vector<DescriptorSlot> table(3);
 
-int add(Entry entry) {
+int add(DescriptorSlot entry) {
   entry.used = true;
   for (std::size_t fd = 3; fd < table.size(); ++fd)
     if (!table[fd].used) {
@@ -151,10 +151,10 @@ int add(Entry entry) {
 }
 
 // The standard handles are taken when first asked for.
-Entry *entryOf(int fd) {
+DescriptorSlot *entryOf(int fd) {
   if (fd < 0 || static_cast<std::size_t>(fd) >= table.size())
     return nullptr;
-  Entry &entry = table[static_cast<std::size_t>(fd)];
+  DescriptorSlot &entry = table[static_cast<std::size_t>(fd)];
   if (!entry.used && fd <= 2) {
     const DWORD ids[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
     entry.used = true;
@@ -176,7 +176,7 @@ std::wstring fullPath(int dir, const std::string &name) {
       c = L'\\';
   if (path.rfind(L"\\\\?\\", 0) == 0)
     return path;
-  const Entry *folder = entryOf(dir);
+  const DescriptorSlot *folder = entryOf(dir);
   if (folder && folder->folder && !absolute(path))
     path = folder->path + L"\\" + path;
   DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
@@ -234,7 +234,7 @@ std::error_code refused(const std::string &path) {
 }
 
 HANDLE standardHandle(int fd) {
-  const Entry *entry = entryOf(fd);
+  const DescriptorSlot *entry = entryOf(fd);
   return entry ? entry->handle : INVALID_HANDLE_VALUE;
 }
 
@@ -358,7 +358,7 @@ public:
         error = posix(EISDIR);
       return error;
     }
-    Entry entry;
+    DescriptorSlot entry;
     entry.handle = handle;
     entry.path = path;
     return add(std::move(entry));
@@ -373,14 +373,14 @@ public:
       return failure<int>();
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
       return posix(ENOTDIR);
-    Entry entry;
+    DescriptorSlot entry;
     entry.folder = true;
     entry.path = path;
     return add(std::move(entry));
   }
 
   std::error_code close(int fd) override {
-    Entry *entry = entryOf(fd);
+    DescriptorSlot *entry = entryOf(fd);
     if (!entry)
       return posix(EBADF);
     bool closed = true;
@@ -393,12 +393,12 @@ public:
       locksHeld.erase(entry->lockName);
     }
     if (fd > 2)
-      *entry = Entry();
+      *entry = DescriptorSlot();
     return error;
   }
 
   ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) override {
-    Entry *entry = entryOf(fd);
+    DescriptorSlot *entry = entryOf(fd);
     if (!entry || entry->folder)
       return posix(entry ? EISDIR : EBADF);
     DWORD got = 0;
@@ -414,7 +414,7 @@ public:
 
   ErrorOr<std::size_t> write(int fd, const void *bytes,
                              std::size_t size) override {
-    Entry *entry = entryOf(fd);
+    DescriptorSlot *entry = entryOf(fd);
     if (!entry || entry->folder)
       return posix(EBADF);
     const unsigned char *text = static_cast<const unsigned char *>(bytes);
@@ -439,7 +439,7 @@ public:
   }
 
   std::error_code sync(int fd) override {
-    Entry *entry = entryOf(fd);
+    DescriptorSlot *entry = entryOf(fd);
     if (!entry || entry->folder)
       return posix(EBADF);
     return ::FlushFileBuffers(entry->handle) ? std::error_code() : lastError();
@@ -447,7 +447,7 @@ public:
 
   // Windows writes a folder's names with the file system itself.
   ErrorOr<bool> syncFolder(int fd) override {
-    Entry *entry = entryOf(fd);
+    DescriptorSlot *entry = entryOf(fd);
     if (!entry || !entry->folder)
       return posix(EBADF);
     return false;
@@ -461,7 +461,7 @@ public:
   }
 
   ErrorOr<FileStatus> statusOf(int fd) override {
-    Entry *entry = entryOf(fd);
+    DescriptorSlot *entry = entryOf(fd);
     if (!entry)
       return posix(EBADF);
     if (entry->folder)
@@ -523,7 +523,7 @@ public:
   }
 
   ErrorOr<std::vector<std::string>> listFolder(int dir) override {
-    Entry *entry = entryOf(dir);
+    DescriptorSlot *entry = entryOf(dir);
     std::wstring pattern =
         (entry && entry->folder ? entry->path : fullPath(dir, ".")) + L"\\*";
     WIN32_FIND_DATAW found;
@@ -595,7 +595,7 @@ public:
   // privilege that a player does not hold, and the new file is theirs.
   std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
                                const FileStatus *old) override {
-    Entry *entry = entryOf(fd);
+    DescriptorSlot *entry = entryOf(fd);
     if (!entry || entry->folder)
       return posix(EBADF);
     if (!old)
@@ -624,7 +624,7 @@ public:
   // every link to it share one. It leaves nothing in the folder, and a
   // mutex whose process has died is free again.
   ErrorOr<Lock> tryLock(int fd) override {
-    Entry *entry = entryOf(fd);
+    DescriptorSlot *entry = entryOf(fd);
     if (!entry || !entry->folder)
       return posix(EBADF);
     if (entry->lock)
@@ -754,7 +754,7 @@ System &nativeSystem() {
 
 void guardStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    Entry &entry = *entryOf(fd);
+    DescriptorSlot &entry = *entryOf(fd);
     if (entry.handle != nullptr && entry.handle != INVALID_HANDLE_VALUE)
       continue;
     if (fd == 0)
