@@ -26,12 +26,6 @@ namespace wendrake {
 
 namespace {
 
-using wendrake::Action;
-using wendrake::describe;
-using wendrake::Option;
-using wendrake::Pending;
-using wendrake::Target;
-
 // The state of one run.
 struct Session {
   Session(const std::vector<std::string> &args, std::ostream &out,
@@ -188,15 +182,15 @@ Step listRecord(Session &s, const Option &, std::size_t) {
 // The entry of the table of fields that each option names, if it names
 // one, found once for the many edits a run may hold.
 constexpr auto kEntries = [] {
-  std::array<FieldEntry, std::size(wendrake::kOptions)> entries{};
+  std::array<FieldEntry, std::size(kOptions)> entries{};
   for (std::size_t k = 0; k < entries.size(); ++k)
-    entries[k] = entryOfOption(wendrake::kOptions[k].name);
+    entries[k] = entryOfOption(kOptions[k].name);
   return entries;
 }();
 
 // The options of one entry: the table of fields tells which.
 Step setNumber(Session &s, const Option &option, std::size_t at) {
-  FieldEntry entry = kEntries[&option - wendrake::kOptions];
+  FieldEntry entry = kEntries[&option - kOptions];
   return storeNumber(s, option, at, 1, option.form, entry);
 }
 
@@ -429,7 +423,7 @@ void noteEntry(Session &s, const Option *option, bool isValue, std::size_t i) {
     return;
   }
   std::string name = "-" + std::string(option->name), also;
-  for (const Option &other : wendrake::kOptions)
+  for (const Option &other : kOptions)
     if (&other != option && entry.compare(0, other.name.size() + 1,
                                           "-" + std::string(other.name)) == 0)
       also = "-" + std::string(other.name);
@@ -447,11 +441,11 @@ int run(const std::vector<std::string> &args, std::ostream &out,
   std::string_view first =
       args.size() < 2 ? std::string_view() : std::string_view(args[1]);
   if (first == "--help" || first == "-help" || first == "-h") {
-    wendrake::usage(out);
+    usage(out);
     return 0;
   }
   if (first == "--version") {
-    wendrake::version(out);
+    version(out);
     return 0;
   }
   if (first.size() < 2 || first[0] != '-') {
@@ -476,11 +470,11 @@ int run(const std::vector<std::string> &args, std::ostream &out,
 
   // Each entry's option, found once: the switches for the whole run are
   // looked for before the walk, and a run may hold many thousand entries.
-  // FieldEntry 0 is one of them: the walk examines the program's name too, so a
+  // Entry 0 is one of them: the walk examines the program's name too, so a
   // switch there must hold for the run, or a program named -dry would write.
   std::vector<const Option *> options(args.size());
   for (std::size_t i = 0; i < args.size(); ++i)
-    options[i] = wendrake::findOption(args[i]);
+    options[i] = findOption(args[i]);
   auto given = [&options](std::string_view name) {
     return std::any_of(options.begin(), options.end(),
                        [&](const Option *o) { return o && o->name == name; });
@@ -533,12 +527,12 @@ int run(const std::vector<std::string> &args, std::ostream &out,
   }
 
   auto commit = [&] {
-    Target::Committed committed = s.target.commit(s.Data);
-    if (!committed)
-      report(committed.problem);
-    if (!committed.warning.empty())
-      warn(committed.warning);
-    return bool(committed);
+    SaveFailure failure = s.target.commit(s.Data);
+    if (failure)
+      report(describe(s.target.name(), failure));
+    if (!s.target.warning().empty())
+      warn(s.target.warning());
+    return !failure;
   };
   bool opened = false;
   for (std::size_t i = 0; i < args.size(); ++i) {

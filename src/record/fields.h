@@ -104,7 +104,7 @@ struct FieldEntry {
   }
 };
 
-// FieldEntry index of field.
+// Entry index of field.
 constexpr FieldEntry entryAt(const Field &field, std::size_t index) {
   return {&field, index, true};
 }

@@ -52,25 +52,23 @@ SaveFailure Target::read(const std::string &name, saveData &record,
   return {};
 }
 
-Target::Committed Target::commit(const saveData &record) {
+SaveFailure Target::commit(const saveData &record) {
+  warning_.clear();
   if (!due_)
     return {};
   due_ = false;
   if (dry_)
     return tell(record);
-  Committed committed;
-  if (SaveFailure failure = file_.write(record, &backups_))
-    committed.problem = describe(name(), failure);
-  // Not a failure: the old bytes are safe, and the user is told where.
+  SaveFailure failure = file_.write(record, &backups_);
   if (const std::optional<KeptFile> &kept = backups_.kept)
-    committed.warning =
+    warning_ =
         shellQuoted(name()) + ": " + std::to_string(kept->size) +
         (kept->size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
         " than a save; the old file is kept as " +
         (kept->throughLink
              ? shellQuoted(kept->backup) + " beside the file it links to"
              : shellQuoted(backupPath(name(), kept->backup)));
-  return committed;
+  return failure;
 }
 
 std::string Target::keyOf(const std::string &name) const {
@@ -84,11 +82,10 @@ std::string Target::keyOf(const std::string &name) const {
 // file as it stands, or as the run would have left it, and meets what the
 // write would meet before it writes: a save its user may not write, a
 // file that is no save, which would be kept first.
-Target::Committed Target::tell(const saveData &record) {
+SaveFailure Target::tell(const saveData &record) {
   saveData left;
   if (SaveFailure failure = read(name(), left))
-    return {describe(name(), failure), ""};
-  Committed committed;
+    return failure;
   const std::string key = keyOf(name());
   bool first = wouldWrite_.insert(key).second;
   // What the real run meets as it takes the file and its folder: a link
@@ -99,16 +96,16 @@ Target::Committed Target::tell(const saveData &record) {
     saveData ignored;
     SaveFailure failure = probe.open(name(), ignored, true);
     if (failure && failure.code != make_error_code(SaveErrc::locked))
-      return {describe(name(), failure), ""};
+      return failure;
   }
   auto st = os::host().status(os::kWorkingFolder, name(), true);
   if (st && st->kind == os::FileKind::Regular) {
     if (std::error_code error = os::host().mayWrite(os::kWorkingFolder, name()))
-      return {describe(name(), failed(error)), ""};
+      return failed(error);
     std::optional<std::string> kept =
         first ? wouldKeepAs(name(), *st, backups_.policy) : std::nullopt;
     if (kept)
-      committed.warning =
+      warning_ =
           shellQuoted(name()) + ": " + std::to_string(st->size) +
           (st->size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
           " than a save; a real run would replace it by a record, and keep "
@@ -118,7 +115,7 @@ Target::Committed Target::tell(const saveData &record) {
   saveData written = asWritten(record);
   writeDiff(left, written, shellQuoted(name()) + ": ", out_, terminal_);
   wouldLeave_[key] = written;
-  return committed;
+  return {};
 }
 
 } // namespace wendrake

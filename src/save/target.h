@@ -36,20 +36,19 @@ public:
   // The record was edited: a write is due.
   void edited() { due_ = true; }
 
-  // What a commit came to: a diagnostic where it failed, and a warning
-  // where it kept a file that was no save; each empty where there is none.
-  struct Committed {
-    std::string problem, warning;
-    explicit operator bool() const { return problem.empty(); }
-  };
-  // Writes record to the target where a write is due.
-  Committed commit(const saveData &record);
+  // Writes record to the target where a write is due. A failure leaves
+  // every file as it was.
+  SaveFailure commit(const saveData &record);
+  // What the last commit warns of, or "": that it kept a file that was no
+  // save, or in a dry run that it would. Not a failure: the old bytes are
+  // safe, and the user is told where.
+  const std::string &warning() const { return warning_; }
 
   const std::string &name() const { return file_.name(); }
   bool dry() const { return dry_; }
 
 private:
-  Committed tell(const saveData &record);
+  SaveFailure tell(const saveData &record);
   // What a dry run keys the file at name by: the file itself, as a real
   // run's backups are, so that two names of one file are one.
   std::string keyOf(const std::string &name) const;
@@ -60,6 +59,7 @@ private:
   Backups backups_;
   SaveFile file_;
   bool due_ = false;
+  std::string warning_;
   std::map<std::string, saveData> wouldLeave_; // by keyOf()
   std::set<std::string> wouldWrite_;           // the files it would write
 };

@@ -1,5 +1,4 @@
-// Looking before writing (-diff, -dry) and editing in bulk (-allitems,
-// -allchests).
+// Looking before writing: -diff, and a dry run (-dry).
 #include "cli/options.h"
 #include "cli/walk.h"
 #include "platform/system.h"
@@ -168,68 +167,6 @@ TEST(Dry, TellsWhatEachWriteWouldChangeAndWritesNothing) {
           .fails("a report of a value",
                  {"-dry", "-o", "a.sav", "-hp", "0x80000000"}, files,
                  "Wendrake: -hp: 0x80000000: number out of range\n"));
-}
-
-TEST(Bulk, AllItemsAndAllChestsSetEveryEntry) {
-  Files before = {{"a.sav", kSample}};
-  Files unchanged = {{"a.sav", kWritten}};
-  auto items = [](std::int32_t quantity) {
-    return Files{{"a.sav", saved(sampleRecord(), [&](saveData &r) {
-                    for (std::int32_t &item : r.playerItems)
-                      item = quantity;
-                  })}};
-  };
-  auto chests = [](Flag opened) {
-    return Files{{"a.sav", saved(sampleRecord(), [&](saveData &r) {
-                    std::memset(r.workingChests, opened, kChestCount);
-                  })}};
-  };
-  const std::string badStatus =
-      "Wendrake: -allchests: 2: chest status must be 0 or 1\n";
-  runCases(
-      Rows()
-          .from(before)
-          .row("every item", {"-o", "a.sav", "-allitems", "99"}, items(99))
-          .row("in integer form", {"-o", "a.sav", "-allitems", "-0x10"},
-               items(-16))
-          .row("a quantity that holds no number",
-               {"-o", "a.sav", "-allitems", "x"}, unchanged)
-          .row("no quantity", {"-o", "a.sav", "-allitems"}, unchanged)
-          .fails("a quantity out of range",
-                 {"-o", "a.sav", "-allitems", "0x80000000"}, unchanged,
-                 "Wendrake: -allitems: 0x80000000: number out of range\n")
-          .row("every chest opened", {"-o", "a.sav", "-allchests", "1"},
-               chests(1))
-          .row("every chest closed", {"-o", "a.sav", "-allchests", "0"},
-               chests(0))
-          .row("a status that holds no number closes",
-               {"-o", "a.sav", "-allchests", "x"}, chests(0))
-          .row("no status does nothing", {"-o", "a.sav", "-allchests"}, before)
-          .fails("a status other than 0 or 1 ends the run",
-                 {"-o", "a.sav", "-allchests", "2", "-hp", "9"}, before,
-                 badStatus)
-          .fails(
-              "edits before it stay",
-              {"-o", "a.sav", "-allitems", "1", "-allchests", "2", "-hp", "9"},
-              items(1), badStatus)
-          .row("known by their beginning",
-               {"-o", "a.sav", "-allitemsfoo", "99"}, items(99))
-          .row("-item still sets one item", {"-o", "a.sav", "-item", "3", "99"},
-               {{"a.sav", saved(sampleRecord(),
-                                [](saveData &r) { r.playerItems[3] = 99; })}}));
-}
-
-// An option is known by any entry that begins with its name, so no name
-// may begin another but where the longer is meant (-exp, -expr).
-TEST(Bulk, NoNewNameBeginsAnotherOrIsBegunByOne) {
-  const std::string_view added[] = {"diff", "dry", "allitems", "allchests"};
-  for (const wendrake::Option &option : wendrake::kOptions)
-    for (std::string_view name : added) {
-      if (option.name == name)
-        continue;
-      EXPECT_NE(name.substr(0, option.name.size()), option.name) << name;
-      EXPECT_NE(option.name.substr(0, name.size()), name) << name;
-    }
 }
 
 #ifndef _WIN32 // runs of the real program

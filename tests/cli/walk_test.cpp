@@ -1,3 +1,4 @@
+#include "cli/options.h"
 #include "cli/usage.h"
 #include "cli/walk.h"
 #include "formats/listing.h"
@@ -13,9 +14,9 @@ using namespace wendrake;
 
 namespace {
 
-using wendrake::run;
-
 const std::string kSample = bytesOf(sampleRecord());
+// The sample as the editor has written it once.
+const std::string kWritten = saved(sampleRecord());
 
 // The sample save after an edit.
 std::string sample(const std::function<void(saveData &)> &edit = nullptr) {
@@ -118,7 +119,7 @@ TEST(Walk, OptionsAreKnownByTheirBeginning) {
 }
 
 TEST(Walk, EveryEntryIsExaminedInItsOwnTurn) {
-  // FieldEntry 0 opens the file named by entry 1, which then sets posX.
+  // Entry 0 opens the file named by entry 1, which then sets posX.
   ScratchFolder folder;
   std::ostringstream out, err;
   EXPECT_EQ(run({"-o", "-x", "3"}, out, err), 0);
@@ -129,7 +130,7 @@ TEST(Walk, EveryEntryIsExaminedInItsOwnTurn) {
   // A switch in entry 0 holds for the whole run, as anywhere else.
   std::ostringstream dryOut, dryErr;
   EXPECT_EQ(run({"-dry", "-o", "-x", "-x", "4"}, dryOut, dryErr), 0);
-  // FieldEntry 2 sets posX from entry 3, which holds no number; a dry run says
+  // Entry 2 sets posX from entry 3, which holds no number; a dry run says
   // so.
   EXPECT_EQ(dryOut.str() + dryErr.str(),
             "-x: .posX: 3 -> 4\n"
@@ -246,12 +247,6 @@ TEST(Walk, FailuresStopTheRun) {
                  {{"a.sav", kSample}},
                  "Wendrake: missing/a.sav: No such file or directory\n"));
 }
-
-} // namespace
-
-namespace {
-
-using wendrake::run;
 
 TEST(Walk, NameTakesTheFirstWordOfItsValue) {
   Files before = {{"a.sav", kSample}};
@@ -445,6 +440,68 @@ TEST(Walk, SchestReportsChestsOnOneLine) {
                {{"a.sav",
                  saved(record, [](saveData &r) { r.workingChests[5] = 1; })}},
                "Chest status: opened"));
+}
+
+TEST(Bulk, AllItemsAndAllChestsSetEveryEntry) {
+  Files before = {{"a.sav", kSample}};
+  Files unchanged = {{"a.sav", kWritten}};
+  auto items = [](std::int32_t quantity) {
+    return Files{{"a.sav", saved(sampleRecord(), [&](saveData &r) {
+                    for (std::int32_t &item : r.playerItems)
+                      item = quantity;
+                  })}};
+  };
+  auto chests = [](Flag opened) {
+    return Files{{"a.sav", saved(sampleRecord(), [&](saveData &r) {
+                    std::memset(r.workingChests, opened, kChestCount);
+                  })}};
+  };
+  const std::string badStatus =
+      "Wendrake: -allchests: 2: chest status must be 0 or 1\n";
+  runCases(
+      Rows()
+          .from(before)
+          .row("every item", {"-o", "a.sav", "-allitems", "99"}, items(99))
+          .row("in integer form", {"-o", "a.sav", "-allitems", "-0x10"},
+               items(-16))
+          .row("a quantity that holds no number",
+               {"-o", "a.sav", "-allitems", "x"}, unchanged)
+          .row("no quantity", {"-o", "a.sav", "-allitems"}, unchanged)
+          .fails("a quantity out of range",
+                 {"-o", "a.sav", "-allitems", "0x80000000"}, unchanged,
+                 "Wendrake: -allitems: 0x80000000: number out of range\n")
+          .row("every chest opened", {"-o", "a.sav", "-allchests", "1"},
+               chests(1))
+          .row("every chest closed", {"-o", "a.sav", "-allchests", "0"},
+               chests(0))
+          .row("a status that holds no number closes",
+               {"-o", "a.sav", "-allchests", "x"}, chests(0))
+          .row("no status does nothing", {"-o", "a.sav", "-allchests"}, before)
+          .fails("a status other than 0 or 1 ends the run",
+                 {"-o", "a.sav", "-allchests", "2", "-hp", "9"}, before,
+                 badStatus)
+          .fails(
+              "edits before it stay",
+              {"-o", "a.sav", "-allitems", "1", "-allchests", "2", "-hp", "9"},
+              items(1), badStatus)
+          .row("known by their beginning",
+               {"-o", "a.sav", "-allitemsfoo", "99"}, items(99))
+          .row("-item still sets one item", {"-o", "a.sav", "-item", "3", "99"},
+               {{"a.sav", saved(sampleRecord(),
+                                [](saveData &r) { r.playerItems[3] = 99; })}}));
+}
+
+// An option is known by any entry that begins with its name, so no name
+// may begin another but where the longer is meant (-exp, -expr).
+TEST(Bulk, NoNewNameBeginsAnotherOrIsBegunByOne) {
+  const std::string_view added[] = {"diff", "dry", "allitems", "allchests"};
+  for (const Option &option : kOptions)
+    for (std::string_view name : added) {
+      if (option.name == name)
+        continue;
+      EXPECT_NE(name.substr(0, option.name.size()), option.name) << name;
+      EXPECT_NE(option.name.substr(0, name.size()), name) << name;
+    }
 }
 
 } // namespace

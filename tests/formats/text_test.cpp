@@ -18,8 +18,6 @@ using namespace wendrake;
 
 namespace {
 
-using wendrake::run;
-
 TEST(Text, VisibleAndQuotedForms) {
   const struct {
     std::string text, visible, quoted;

@@ -20,8 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using wendrake::run;
-
 const std::string kSample = bytesOf(sampleRecord());
 
 std::string withHp(const saveData &record, std::int32_t hp) {
