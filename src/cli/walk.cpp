@@ -50,7 +50,8 @@ struct Session {
   std::function<void(const std::string &)> note = [](const std::string &) {};
 };
 
-// What an option asks of the walk once it has been carried out.
+// What an option asks of the walk once it has been carried out: the one
+// shape in which a handler fails or succeeds.
 struct Step {
   std::string problem; // a line for standard error; empty when all went well
   bool save = false;   // the record is to be written to the target file

@@ -1,4 +1,6 @@
-// The command-line editor: the option table and the walk over the arguments.
+// The walk: a command line carried out entry by entry, front to back, on
+// the saves it names. It is the one place that reports: each failure below
+// it comes back as a value, and the walk writes its diagnostic.
 #ifndef WENDRAKE_CLI_WALK_H
 #define WENDRAKE_CLI_WALK_H
 

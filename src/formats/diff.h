@@ -1,4 +1,6 @@
-// What differs between two records, a line to a member.
+// What differs between two records, a line to a member, in the words of
+// the JSON form: the report of -diff, and what a dry run says a write would
+// change. It only writes to the stream it is given.
 #ifndef WENDRAKE_FORMATS_DIFF_H
 #define WENDRAKE_FORMATS_DIFF_H
 

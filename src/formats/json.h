@@ -1,4 +1,6 @@
-// The record as a JSON document, and a document applied to a record.
+// The record as a JSON document, and a document applied to a record. A
+// document that cannot be applied changes nothing, and comes back as an
+// InputProblem: what is wrong, and the byte of the text where it stands.
 #ifndef WENDRAKE_FORMATS_JSON_H
 #define WENDRAKE_FORMATS_JSON_H
 

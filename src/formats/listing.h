@@ -1,4 +1,5 @@
-// The report that -list prints of a record.
+// The report that -list prints of a record: its fields in the game's own
+// words, a line each. It only writes to the stream it is given.
 #ifndef WENDRAKE_FORMATS_LISTING_H
 #define WENDRAKE_FORMATS_LISTING_H
 

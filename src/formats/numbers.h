@@ -1,4 +1,6 @@
-// The three ways a command-line value is read as a number.
+// The three ways a command-line value is read as a number. Reading never
+// fails: a text that holds no number, or one too large, is told by the
+// Number's status, and the walk decides what that means.
 #ifndef WENDRAKE_FORMATS_NUMBERS_H
 #define WENDRAKE_FORMATS_NUMBERS_H
 

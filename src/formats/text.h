@@ -1,4 +1,6 @@
-// Text from a save or a command line, made safe to show.
+// Text from a save or a command line, made safe to show: what visible()
+// and shellQuoted() give can neither drive a terminal nor hide what it
+// shows, and a diagnostic that quotes it stays one line.
 #ifndef WENDRAKE_FORMATS_TEXT_H
 #define WENDRAKE_FORMATS_TEXT_H
 

@@ -115,7 +115,7 @@ SaveFailure locate(const std::string &name, Location &found) {
   auto real = host().status(here(), fixed, false);
   if (!real && real.error() != std::errc::no_such_file_or_directory)
     return failed(real.error());
-  // A link whose text names no file, as a descriptor's link to a pipe
+  // A link whose text names no file, as a descriptor link to a pipe
   // ("pipe:[...]") does, leads where the system says.
   if (!real && linked) {
     auto given = host().status(kWorkingFolder, name, true);

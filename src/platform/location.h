@@ -13,7 +13,7 @@ namespace wendrake {
 
 struct Location {
   // The folder of the real file, and its name there. Where the file is
-  // written in place through the system's own links (a descriptor's link
+  // written in place through the system's own links (a descriptor link
   // to a pipe), no folder is held, and leaf is the name as given.
   os::Descriptor folder;
   std::string leaf;

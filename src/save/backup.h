@@ -1,4 +1,7 @@
-// Backups named the way GNU cp --backup names them.
+// Backups named the way GNU cp --backup names them: the method that
+// VERSION_CONTROL chooses, the suffix that SIMPLE_BACKUP_SUFFIX gives, and
+// the numbers of NAME.~N~. Names only: which file is kept, and when, is the
+// save path's (savefile.h).
 #ifndef WENDRAKE_SAVE_BACKUP_H
 #define WENDRAKE_SAVE_BACKUP_H
 

@@ -1,3 +1,5 @@
+// SaveFile called directly: what it reads, and what one write leaves in
+// the folder, byte for byte.
 #include "save/savefile.h"
 #include "support/support.h"
 
