@@ -223,7 +223,7 @@ bool standardInputWasClosed();
 // the process, then ends it by that signal; ignores SIGXFSZ, so that a
 // write past a file-size limit fails with EFBIG instead. On Windows: on
 // Ctrl-C, Ctrl-Break and the closing of the console. Installed by the
-// temporary files (tempfile.h) before they make their first.
+// temporary files (save/tempfile.h) before they make their first.
 void installSignalCleanup();
 bool isTerminal(int fd);
 // Whether the program was started with a console window of its own, as a

@@ -1,7 +1,7 @@
 #include "save/savefile.h"
 
 #include "formats/text.h"
-#include "platform/tempfile.h"
+#include "save/tempfile.h"
 
 #include <cstring>
 #include <thread>
@@ -267,7 +267,7 @@ SaveFailure SaveFile::locate() {
     if (SaveFailure f = lock(found.folder.get(), found.where))
       return f;
     // A link's text may name another file than the one it leads to, as a
-    // descriptor's link does once its file is deleted. Checked under the
+    // descriptor link does once its file is deleted. Checked under the
     // lock, so that another run's replace in between is no mismatch.
     auto given = host().status(kWorkingFolder, name_, true);
     if (!given && given.error() != std::errc::no_such_file_or_directory)

@@ -20,11 +20,11 @@
 #ifndef WENDRAKE_SAVE_SAVEFILE_H
 #define WENDRAKE_SAVE_SAVEFILE_H
 
-#include "platform/location.h"
 #include "platform/system.h"
 #include "record/Osl.h"
 #include "save/backup.h"
 #include "save/failure.h"
+#include "save/location.h"
 
 #include <chrono>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "platform/location.h"
+#include "save/location.h"
 
 #include <deque>
 #include <vector>

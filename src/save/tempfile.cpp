@@ -1,4 +1,4 @@
-#include "platform/tempfile.h"
+#include "save/tempfile.h"
 
 namespace wendrake {
 

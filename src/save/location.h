@@ -1,8 +1,8 @@
 // Where the file a run writes really is: the walk to it from the name the
 // user gave, one step at a time, following each link only where its owner
 // may be trusted, in every folder on the way as in the last.
-#ifndef WENDRAKE_PLATFORM_LOCATION_H
-#define WENDRAKE_PLATFORM_LOCATION_H
+#ifndef WENDRAKE_SAVE_LOCATION_H
+#define WENDRAKE_SAVE_LOCATION_H
 
 #include "platform/system.h"
 #include "save/failure.h"

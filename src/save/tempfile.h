@@ -13,8 +13,8 @@
 //            backup set aside comes back when the run is ended midway.
 // Every change of state is made with the fatal signals held, so the
 // cleanup always sees a whole name.
-#ifndef WENDRAKE_PLATFORM_TEMPFILE_H
-#define WENDRAKE_PLATFORM_TEMPFILE_H
+#ifndef WENDRAKE_SAVE_TEMPFILE_H
+#define WENDRAKE_SAVE_TEMPFILE_H
 
 #include "platform/system.h"
 #include "save/failure.h"
