@@ -81,7 +81,7 @@ std::string outOfRange(const Option &option, const std::string &text) {
 
 // "-chest 4 abc" as the player wrote it, for a note: the option and its
 // values up to the one k places after it.
-std::string asWritten(const Session &s, std::size_t at, std::size_t k) {
+std::string asTyped(const Session &s, std::size_t at, std::size_t k) {
   std::string text = s.args[at];
   for (std::size_t n = 1; n <= k; ++n)
     text += " " + s.args[at + n];
@@ -94,7 +94,7 @@ void notePart(Session &s, std::size_t at, std::size_t k, const Number &n) {
   std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
   bool part = end != std::string::npos && n.used <= end;
   if (part || n.octal)
-    s.note(asWritten(s, at, k) + ": read as " + std::to_string(n.value) +
+    s.note(asTyped(s, at, k) + ": read as " + std::to_string(n.value) +
            (n.octal ? " (a leading 0 is octal)" : ""));
 }
 
@@ -104,7 +104,7 @@ std::optional<std::size_t> readIndex(Session &s, std::size_t at, std::size_t k,
                                      std::size_t count) {
   Number number = parseNumber(s.args[at + k], NumberForm::Integer);
   if (number.status == NumberStatus::NoNumber) {
-    s.note(asWritten(s, at, k) + ": holds no number; taken as 0");
+    s.note(asTyped(s, at, k) + ": holds no number; taken as 0");
     return 0;
   }
   if (number.status == NumberStatus::Read)
@@ -139,7 +139,7 @@ Step storeNumber(Session &s, const Option &option, std::size_t at,
   if (number.status == NumberStatus::OutOfRange)
     return edited(outOfRange(option, *text));
   if (number.status == NumberStatus::NoNumber)
-    s.note(asWritten(s, at, k) + ": holds no number; " +
+    s.note(asTyped(s, at, k) + ": holds no number; " +
            (count > 1 ? "the " + std::string(entry.field->entry) + "s are"
                       : nameOf(entry) + " is") +
            " unchanged");
@@ -271,7 +271,7 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
 std::optional<bool> readStatus(Session &s, std::size_t at, std::size_t k) {
   Number number = parseNumber(s.args[at + k], NumberForm::Integer);
   if (number.status == NumberStatus::NoNumber)
-    s.note(asWritten(s, at, k) + ": holds no number; taken as 0");
+    s.note(asTyped(s, at, k) + ": holds no number; taken as 0");
   if (number.status == NumberStatus::Read)
     notePart(s, at, k, number);
   std::int64_t value = number.status == NumberStatus::Read ? number.value : 0;

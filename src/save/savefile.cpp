@@ -35,7 +35,7 @@ ErrorOr<std::string> highestBackup(int folder, const std::string &leaf) {
 
 // A backup made for a replace that has not happened yet: the backup under
 // its own name, and the older backup it took the name from, set aside.
-// Until commit(), both are the run's own: a replace that fails, or a run
+// Until replaced(), both are the run's own: a replace that fails, or a run
 // that is ended, puts the folder back as it was.
 struct PendingBackup {
   PendingBackup(int folder)
@@ -47,7 +47,7 @@ struct PendingBackup {
   }
 
   // The replace is done: the backup stays, and the older one goes.
-  std::error_code commit() {
+  std::error_code replaced() {
     made.release();
     return older.discard();
   }
@@ -432,7 +432,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
     os::FatalSignalsHeld held;
     error = temp.renameTo(leaf);
     if (!error)
-      leftOver = pending.commit();
+      leftOver = pending.replaced();
   }
   if (error) {
     if (error == std::errc::device_or_resource_busy)

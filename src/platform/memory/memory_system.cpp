@@ -34,14 +34,14 @@ std::vector<std::string> namesOf(const std::string &path) {
 } // namespace
 
 MemorySystem::MemorySystem() {
-  Node root;
+  Inode root;
   root.kind = FileKind::Folder;
   root.mode = 0755;
   root.parent = kRoot;
   add(root);
 }
 
-int MemorySystem::add(Node node) {
+int MemorySystem::add(Inode node) {
   nodes_[nextNode_] = std::move(node);
   return nextNode_++;
 }
@@ -79,7 +79,7 @@ ErrorOr<int> MemorySystem::findFrom(int from, const std::string &path,
   int at = path[0] == '/' ? kRoot : from;
   std::vector<std::string> names = namesOf(path);
   for (std::size_t k = 0; k < names.size(); ++k) {
-    const Node &folder = nodes_.at(at);
+    const Inode &folder = nodes_.at(at);
     if (folder.kind != FileKind::Folder)
       return failure<int>(std::errc::not_a_directory);
     if (names[k] == "..") {
@@ -89,7 +89,7 @@ ErrorOr<int> MemorySystem::findFrom(int from, const std::string &path,
     auto entry = folder.names.find(names[k]);
     if (entry == folder.names.end())
       return failure<int>(std::errc::no_such_file_or_directory);
-    const Node &node = nodes_.at(entry->second);
+    const Inode &node = nodes_.at(entry->second);
     bool last = k + 1 == names.size();
     if (node.kind == FileKind::Link && (!last || followLast)) {
       if (hops == kMaxHops)
@@ -129,7 +129,7 @@ MemorySystem::place(int dir, const std::string &path) const {
 
 void MemorySystem::makeFolder(const std::string &path) {
   Place at = *place(kWorkingFolder, path);
-  Node node;
+  Inode node;
   node.kind = FileKind::Folder;
   node.mode = 0755;
   node.parent = at.folder;
@@ -140,7 +140,7 @@ void MemorySystem::makeFolder(const std::string &path) {
 
 void MemorySystem::makeFile(const std::string &path, const std::string &bytes) {
   Place at = *place(kWorkingFolder, path);
-  Node node;
+  Inode node;
   node.bytes = node.durableBytes = bytes;
   bind(at.folder, at.name, add(node));
   nodes_[at.folder].durableNames = nodes_[at.folder].names;
@@ -148,7 +148,7 @@ void MemorySystem::makeFile(const std::string &path, const std::string &bytes) {
 
 void MemorySystem::makeLink(const std::string &path, const std::string &text) {
   Place at = *place(kWorkingFolder, path);
-  Node node;
+  Inode node;
   node.kind = FileKind::Link;
   node.mode = 0777;
   node.text = text;
@@ -167,7 +167,7 @@ std::optional<int> MemorySystem::boundTo(const std::string &folderPath,
   ErrorOr<int> folder = find(kWorkingFolder, folderPath, true);
   if (!folder)
     return std::nullopt;
-  const Node &node = nodes_.at(*folder);
+  const Inode &node = nodes_.at(*folder);
   const auto &names = durable ? node.durableNames : node.names;
   auto found = names.find(name);
   return found == names.end() ? std::nullopt
@@ -183,7 +183,7 @@ std::string MemorySystem::bytesDurable(int file) const {
 }
 
 std::vector<std::string> MemorySystem::bytesAfterCrash(int file) const {
-  const Node &node = nodes_.at(file);
+  const Inode &node = nodes_.at(file);
   const std::string &now = node.bytes, &then = node.durableBytes;
   if (now == then)
     return {now};
@@ -225,7 +225,7 @@ ErrorOr<int> MemorySystem::openFile(int dir, const std::string &name,
       return at.error();
     if (nodes_[at->folder].names.count(at->name))
       return failure<int>(std::errc::file_exists);
-    Node file;
+    Inode file;
     file.mode = 0600;
     node = add(file);
     bind(at->folder, at->name, node);
@@ -296,7 +296,7 @@ std::error_code MemorySystem::sync(int fd) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return fault(std::errc::bad_file_descriptor);
-  Node &node = nodes_[found->second.node];
+  Inode &node = nodes_[found->second.node];
   if (node.kind == FileKind::Folder)
     return fault(std::errc::is_a_directory);
   if (!skipFileSyncs)
@@ -309,7 +309,7 @@ ErrorOr<bool> MemorySystem::syncFolder(int fd) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return failure<bool>(std::errc::bad_file_descriptor);
-  Node &node = nodes_[found->second.node];
+  Inode &node = nodes_[found->second.node];
   if (node.kind != FileKind::Folder)
     return failure<bool>(std::errc::not_a_directory);
   if (skipFolderSyncs > 0)
@@ -341,7 +341,7 @@ ErrorOr<FileStatus> MemorySystem::status(int dir, const std::string &name,
   ErrorOr<int> found = find(dir, name, follow);
   if (!found)
     return found.error();
-  const Node &node = nodes_[*found];
+  const Inode &node = nodes_[*found];
   return statusOfNode(*found, node.kind,
                       node.kind == FileKind::Link ? node.text.size()
                                                   : node.bytes.size(),
@@ -352,7 +352,7 @@ ErrorOr<FileStatus> MemorySystem::statusOf(int fd) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return failure<FileStatus>(std::errc::bad_file_descriptor);
-  const Node &node = nodes_[found->second.node];
+  const Inode &node = nodes_[found->second.node];
   return statusOfNode(found->second.node, node.kind, node.bytes.size(),
                       node.mode, node.owner, node.group);
 }
@@ -362,7 +362,7 @@ MemorySystem::readLink(int dir, const std::string &name) {
   ErrorOr<int> found = find(dir, name, false);
   if (!found)
     return found.error();
-  const Node &node = nodes_[*found];
+  const Inode &node = nodes_[*found];
   if (node.kind != FileKind::Link)
     return std::nullopt;
   return node.text;
@@ -465,7 +465,7 @@ std::error_code MemorySystem::takeMetadata(int fd, int, const std::string &,
   auto found = open_.find(fd);
   if (found == open_.end())
     return fault(std::errc::bad_file_descriptor);
-  Node &node = nodes_[found->second.node];
+  Inode &node = nodes_[found->second.node];
   node.mode = old ? old->mode : 0644;
   node.owner = old ? old->owner : 0;
   node.group = old ? old->group : 0;

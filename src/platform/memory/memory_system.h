@@ -93,7 +93,7 @@ public:
   void randomBytes(unsigned char *bytes, std::size_t size) override;
 
 private:
-  struct Node {
+  struct Inode {
     FileKind kind = FileKind::Regular;
     std::string bytes, durableBytes;                // a file's
     std::string text;                               // a link's
@@ -118,13 +118,13 @@ private:
   ErrorOr<int> findFrom(int from, const std::string &path, bool followLast,
                         int hops) const;
   ErrorOr<Place> place(int dir, const std::string &path) const;
-  int add(Node node);
+  int add(Inode node);
   void bind(int folder, const std::string &name, int node);
   void note(const char *call) const;
   std::error_code moveName(int dir, const std::string &from,
                            const std::string &to, bool replace);
 
-  std::map<int, Node> nodes_;
+  std::map<int, Inode> nodes_;
   std::map<int, Open> open_;
   int nextNode_ = 1, nextFd_ = 3;
   unsigned random_ = 0;
