@@ -83,7 +83,7 @@ std::string contents(System &s, const std::string &name) {
   char bytes[64];
   auto got = os::readUpTo(*fd, bytes, sizeof bytes);
   s.close(*fd);
-  return std::string(bytes, *got);
+  return got ? std::string(bytes, *got) : "(" + got.error().message() + ")";
 }
 
 bool exists(System &s, const std::string &name) {

@@ -28,10 +28,6 @@ namespace {
 
 const std::string kSample = bytesOf(sampleRecord());
 
-std::string withHp(std::int32_t hp) {
-  return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
-}
-
 TEST(Guards, SetIdBitsGoWhereTheOwnerCannotBeKept) {
   NEEDS_ROOT();
   struct Case {
@@ -57,7 +53,7 @@ TEST(Guards, SetIdBitsGoWhereTheOwnerCannotBeKept) {
         becomeNobody();
     });
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(readFile("a.sav"), withHp(5));
+    EXPECT_EQ(readFile("a.sav"), sampleWithHp(5));
     struct stat st;
     ASSERT_EQ(::stat("a.sav", &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.modeAfter);
@@ -176,7 +172,7 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
       EXPECT_EQ(result.status, c.followed ? 0 : 1);
       bool toFile = target == Target::File || target == Target::FolderOnTheWay;
       EXPECT_EQ(readFile("real/secret.sav"),
-                c.followed && toFile ? withHp(5) : kSample);
+                c.followed && toFile ? sampleWithHp(5) : kSample);
       EXPECT_EQ(filesIn("shared"),
                 (Files{{target == Target::FolderOnTheWay ? "hero" : "hero.sav",
                         std::string(kLink) + text}}));
@@ -212,12 +208,12 @@ TEST(Guards, ExtendedAttributesAndAccessListsAreCarriedToTheNewFile) {
 
   ProgramRun result = runWendrake({"-o", "a.sav", "-hp", "5"});
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(readFile("a.sav"), withHp(5));
+  EXPECT_EQ(readFile("a.sav"), sampleWithHp(5));
   EXPECT_EQ(attributesOf("a.sav"), before);
   // The user the list grants may still edit the save.
   result = runWendrake({"-o", "a.sav", "-hp", "6"}, "", [] { becomeNobody(); });
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(readFile("a.sav"), withHp(6));
+  EXPECT_EQ(readFile("a.sav"), sampleWithHp(6));
 }
 
 // In a sticky folder another user's file can be neither replaced nor
@@ -259,8 +255,8 @@ TEST(Guards, ALockThatTimesOutLeavesNoWayToWriteUnlocked) {
   EXPECT_EQ(readFile("a.sav"), kSample);
   // Once the other lets go, the write takes the lock itself.
   ::close(held);
-  EXPECT_FALSE(save.write(recordOf(withHp(5))));
-  EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+  EXPECT_FALSE(save.write(recordOf(sampleWithHp(5))));
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
 }
 
 TEST(Guards, AFolderThatTakesNoLockIsRefused) {
@@ -305,7 +301,7 @@ TEST(Guards, ClosedStandardDescriptorsTakeNoFileOfOurs) {
        1,
        {"-o", "a.sav", "-hp", "5", "-list"},
        "",
-       withHp(5)},
+       sampleWithHp(5)},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.title);

@@ -28,10 +28,6 @@ namespace {
 
 const std::string kSample = bytesOf(sampleRecord());
 
-std::string withHp(std::int32_t hp) {
-  return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
-}
-
 struct stat statOf(const std::string &path) {
   struct stat st;
   EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
@@ -118,7 +114,7 @@ TEST(SavePath, ReplaceKeepsTheOwnerAndGroup) {
     ProgramRun result = runWendrake({"-o", "a.sav", "-hp", "5"}, "", c.asUser);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+    EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
     struct stat st = statOf("a.sav");
     EXPECT_EQ(st.st_uid, c.ownerAfter);
     EXPECT_EQ(st.st_gid, c.groupAfter);
@@ -167,7 +163,7 @@ TEST(SavePath, PermissionsHoldForAPlayer) {
     EXPECT_EQ(result.err, c.err);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(filesIn("saves"),
-              (Files{{"a.sav", c.replaced ? withHp(5) : kSample}}));
+              (Files{{"a.sav", c.replaced ? sampleWithHp(5) : kSample}}));
   }
 }
 
@@ -312,7 +308,7 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
       std::string save = files["a.sav"];
       saveData record = recordOf(save);
       std::int32_t hp = record.playerStats[HP];
-      EXPECT_TRUE(save == kSample || save == withHp(hp)) << hp;
+      EXPECT_TRUE(save == kSample || save == sampleWithHp(hp)) << hp;
     }
   }
 }
@@ -350,7 +346,7 @@ TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
     if (files["a.sav"] == kSample)
       EXPECT_EQ(files, (Files{{"a.sav", kSample}, {"a.sav~", older}}));
     else
-      EXPECT_EQ(files, (Files{{"a.sav", withHp(5)}, {"a.sav~", kSample}}));
+      EXPECT_EQ(files, (Files{{"a.sav", sampleWithHp(5)}, {"a.sav~", kSample}}));
   }
 }
 

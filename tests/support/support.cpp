@@ -125,6 +125,10 @@ std::string saved(saveData record,
   return bytesOf(record);
 }
 
+std::string sampleWithHp(std::int32_t hp) {
+  return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
+}
+
 Files filesUnder(const std::string &folder) {
   Files files;
   for (const fs::directory_entry &entry :

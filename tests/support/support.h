@@ -58,6 +58,8 @@ saveData sampleRecord();
 // loaded flag set as every save sets it.
 std::string saved(saveData record,
                   const std::function<void(saveData &)> &edit = nullptr);
+// The bytes that an edit of the sample's HP to hp writes.
+std::string sampleWithHp(std::int32_t hp);
 
 #ifndef _WIN32
 // Sets the soft limit on the size of any file this process writes, with

@@ -22,10 +22,6 @@ namespace {
 
 const std::string kSample = bytesOf(sampleRecord());
 
-std::string withHp(std::int32_t hp) {
-  return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
-}
-
 struct Outcome {
   int status;
   std::string out, err;
@@ -46,7 +42,7 @@ TEST(Windows, NamesInAnyScriptAreFoundAndWritten) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   // On Windows a simple backup ends in ".bak", which "*.sav" never matches.
-  EXPECT_EQ(filesIn("."), (Files{{name, withHp(5)}, {name + ".bak", kSample}}));
+  EXPECT_EQ(filesIn("."), (Files{{name, sampleWithHp(5)}, {name + ".bak", kSample}}));
   result = run({"-o", name + "\\missing\\a.sav", "-hp", "5"});
   EXPECT_EQ(result.err, "Wendrake: " + name +
                             "\\missing\\a.sav: No such file "
@@ -83,7 +79,7 @@ TEST(Windows, ASaveThatAnotherProgramHoldsIsReportedAndKept) {
     HeldFile game("a.sav", true);
     Outcome result = run({"-o", "a.sav", "-hp", "5"});
     if (result.err.empty()) {
-      EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+      EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
     } else {
       EXPECT_EQ(result.err, "Wendrake: a.sav: cannot replace the file in its "
                             "folder: in use by another program\n");
@@ -138,7 +134,7 @@ TEST(Windows, ALockSerializesRunsAndLeavesNothingInTheFolder) {
     EXPECT_FALSE(second.write(record));
   }
   EXPECT_EQ(filesIn("."),
-            (Files{{".Wendrake.lock", ""}, {"a.sav", withHp(5)}}));
+            (Files{{".Wendrake.lock", ""}, {"a.sav", sampleWithHp(5)}}));
 }
 
 // Windows knows one file under many spellings: each is the same file, and
@@ -156,12 +152,12 @@ TEST(Windows, OneFileUnderEverySpellingAndNoDeviceMadeAFile) {
       {"another case",
        {"-o", "A.SAV", "-hp", "5"},
        {{"a.sav", kSample}},
-       {{"a.sav", withHp(5)}},
+       {{"a.sav", sampleWithHp(5)}},
        ""},
       {"one backup, of the file as it was, under two spellings",
        {"-backup", "-o", "a.sav", "-hp", "1", "-o", "A.Sav", "-hp", "5"},
        {{"a.sav", kSample}},
-       {{"a.sav", withHp(5)}, {"a.sav.bak", kSample}},
+       {{"a.sav", sampleWithHp(5)}, {"a.sav.bak", kSample}},
        ""},
       {"NUL", {"-o", "NUL", "-hp", "5"}, {}, {}, "Wendrake: NUL" + device},
       {"a device with an extension",
@@ -215,7 +211,7 @@ TEST(Windows, AttributesStay) {
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(isHidden("a.sav"));
   setReadOnly("a.sav", false);
-  EXPECT_EQ(filesIn("."), (Files{{"a.sav", withHp(5)}}));
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
 }
 
 TEST(Windows, ALinkStaysALink) {
@@ -229,7 +225,7 @@ TEST(Windows, ALinkStaysALink) {
   Outcome result = run({"-o", "link.sav", "-hp", "6"});
   EXPECT_EQ(result.err, "");
   EXPECT_TRUE(fs::is_symlink("link.sav"));
-  EXPECT_EQ(readFile("real.sav"), withHp(6));
+  EXPECT_EQ(readFile("real.sav"), sampleWithHp(6));
 }
 
 // The save is replaced in one step: a reader always finds a whole save,
@@ -247,7 +243,7 @@ TEST(Windows, ASaveIsAlwaysThereAndWhole) {
       if (failure)
         ++missing;
       else if (bytesOf(record) != kSample &&
-               bytesOf(record) != withHp(record.playerStats[HP]))
+               bytesOf(record) != sampleWithHp(record.playerStats[HP]))
         ++torn;
     }
   });
@@ -270,7 +266,7 @@ TEST(Windows, ASaveIsAlwaysThereAndWhole) {
     runAndEnd(WENDRAKE_PROGRAM, edits, 20000 + random() % 150000);
     std::string save = readFile("a.sav");
     saveData record = recordOf(save);
-    EXPECT_TRUE(save == kSample || save == withHp(record.playerStats[HP]))
+    EXPECT_TRUE(save == kSample || save == sampleWithHp(record.playerStats[HP]))
         << "round " << round;
   }
 }
