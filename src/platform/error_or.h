@@ -1,7 +1,8 @@
 // A value, or the std::error_code that kept it from being made: what an
 // operation that gives something returns. It holds one of the two, never
 // both. Test it before reading its value: reading the value of a failure
-// is a fault of the program, and asserts.
+// is a fault of the program, and asserts (where assertions are compiled
+// out, std::get's own check throws: the read never gives a made-up value).
 #ifndef WENDRAKE_PLATFORM_ERROR_OR_H
 #define WENDRAKE_PLATFORM_ERROR_OR_H
 
