@@ -13,14 +13,9 @@ std::error_code FaultySystem::next(const char *kind) {
   return {};
 }
 
-// A call that fails gives no value; one that succeeds is the real one's.
+// A call that fails gives its error, and no value; one that succeeds is
+// the real one's.
 #define FAULT_OR(kind, call)                                                   \
-  do {                                                                         \
-    if (std::error_code e = next(kind))                                        \
-      return e;                                                                \
-    return call;                                                               \
-  } while (false)
-#define FAULT_OR_ERROR(kind, call)                                             \
   do {                                                                         \
     if (std::error_code e = next(kind))                                        \
       return e;                                                                \
@@ -62,7 +57,7 @@ ErrorOr<std::size_t> FaultySystem::write(int fd, const void *bytes,
   return real_.write(fd, bytes, shortNow() && size > 1 ? size / 2 : size);
 }
 std::error_code FaultySystem::sync(int fd) {
-  FAULT_OR_ERROR("sync", real_.sync(fd));
+  FAULT_OR("sync", real_.sync(fd));
 }
 ErrorOr<bool> FaultySystem::syncFolder(int fd) {
   FAULT_OR("syncFolder", real_.syncFolder(fd));
@@ -83,30 +78,30 @@ FaultySystem::realName(int dir, const std::string &name) {
   FAULT_OR("realName", real_.realName(dir, name));
 }
 std::error_code FaultySystem::mayWrite(int dir, const std::string &name) {
-  FAULT_OR_ERROR("mayWrite", real_.mayWrite(dir, name));
+  FAULT_OR("mayWrite", real_.mayWrite(dir, name));
 }
 ErrorOr<std::vector<std::string>> FaultySystem::listFolder(int dir) {
   FAULT_OR("listFolder", real_.listFolder(dir));
 }
 std::error_code FaultySystem::link(int dir, const std::string &from,
                                    const std::string &to) {
-  FAULT_OR_ERROR("link", real_.link(dir, from, to));
+  FAULT_OR("link", real_.link(dir, from, to));
 }
 std::error_code FaultySystem::rename(int dir, const std::string &from,
                                      const std::string &to) {
-  FAULT_OR_ERROR("rename", real_.rename(dir, from, to));
+  FAULT_OR("rename", real_.rename(dir, from, to));
 }
 std::error_code FaultySystem::renameNoReplace(int dir, const std::string &from,
                                               const std::string &to) {
-  FAULT_OR_ERROR("rename", real_.renameNoReplace(dir, from, to));
+  FAULT_OR("rename", real_.renameNoReplace(dir, from, to));
 }
 std::error_code FaultySystem::remove(int dir, const std::string &name) {
-  FAULT_OR_ERROR("remove", real_.remove(dir, name));
+  FAULT_OR("remove", real_.remove(dir, name));
 }
 std::error_code FaultySystem::takeMetadata(int fd, int folder,
                                            const std::string &leaf,
                                            const os::FileStatus *old) {
-  FAULT_OR_ERROR("takeMetadata", real_.takeMetadata(fd, folder, leaf, old));
+  FAULT_OR("takeMetadata", real_.takeMetadata(fd, folder, leaf, old));
 }
 std::uint32_t FaultySystem::user() { return real_.user(); }
 ErrorOr<os::Lock> FaultySystem::tryLock(int fd) {
