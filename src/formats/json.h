@@ -36,7 +36,7 @@ void writeJsonString(std::ostream &out, std::string_view text,
 // where it stands, counted from 0.
 struct InputProblem {
   std::size_t at;
-  std::string what; // "playerStats.HP: number out of range"
+  std::string what; // "playerStats.HP: out of range"
 };
 // The problem as a diagnostic tells it: "LINE:COLUMN: what", each counted
 // from 1.
