@@ -346,7 +346,8 @@ TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
     if (files["a.sav"] == kSample)
       EXPECT_EQ(files, (Files{{"a.sav", kSample}, {"a.sav~", older}}));
     else
-      EXPECT_EQ(files, (Files{{"a.sav", sampleWithHp(5)}, {"a.sav~", kSample}}));
+      EXPECT_EQ(files,
+                (Files{{"a.sav", sampleWithHp(5)}, {"a.sav~", kSample}}));
   }
 }
 

@@ -56,9 +56,7 @@ ErrorOr<std::size_t> FaultySystem::write(int fd, const void *bytes,
     return e;
   return real_.write(fd, bytes, shortNow() && size > 1 ? size / 2 : size);
 }
-std::error_code FaultySystem::sync(int fd) {
-  FAULT_OR("sync", real_.sync(fd));
-}
+std::error_code FaultySystem::sync(int fd) { FAULT_OR("sync", real_.sync(fd)); }
 ErrorOr<bool> FaultySystem::syncFolder(int fd) {
   FAULT_OR("syncFolder", real_.syncFolder(fd));
 }

@@ -42,7 +42,8 @@ TEST(Windows, NamesInAnyScriptAreFoundAndWritten) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   // On Windows a simple backup ends in ".bak", which "*.sav" never matches.
-  EXPECT_EQ(filesIn("."), (Files{{name, sampleWithHp(5)}, {name + ".bak", kSample}}));
+  EXPECT_EQ(filesIn("."),
+            (Files{{name, sampleWithHp(5)}, {name + ".bak", kSample}}));
   result = run({"-o", name + "\\missing\\a.sav", "-hp", "5"});
   EXPECT_EQ(result.err, "Wendrake: " + name +
                             "\\missing\\a.sav: No such file "
