@@ -326,10 +326,11 @@ private:
   std::size_t values_ = 0;
 };
 
-// What is wrong at the value of key ("" for the document itself), or, where
-// the key is the fault, at the key.
+// What a step of applying a document came to: none, or what is wrong.
 using Problem = std::optional<InputProblem>;
 
+// What is wrong with key ("" for the document itself), at byte at: the
+// key's own where the key is the fault, else its value's (node).
 InputProblem problem(std::size_t at, const std::string &key,
                      const std::string &what) {
   return {at, key.empty() ? what : key + ": " + what};

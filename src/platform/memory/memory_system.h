@@ -31,7 +31,9 @@ public:
   MemorySystem();
 
   // ---- Setting up, as if on disk already ---------------------------------
-  // Each under the working folder, which is the root; made durable.
+  // Each under the working folder, which is the root; made durable. The
+  // folder of path must be there and its last name a name ("", "." and ".."
+  // are none): a path that is not is a fault of the caller, and asserts.
   void makeFolder(const std::string &path);
   void makeFile(const std::string &path, const std::string &bytes);
   void makeLink(const std::string &path, const std::string &text);
