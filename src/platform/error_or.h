@@ -1,12 +1,13 @@
 // A value, or the std::error_code that kept it from being made: what an
 // operation that gives something returns. It holds one of the two, never
 // both. Test it before reading its value: reading the value of a failure
-// is a fault of the program, and asserts (where assertions are compiled
-// out, std::get's own check throws: the read never gives a made-up value).
+// is a fault of the program: it asserts, and where assertions are compiled
+// out it aborts. The read never gives a made-up value.
 #ifndef WENDRAKE_PLATFORM_ERROR_OR_H
 #define WENDRAKE_PLATFORM_ERROR_OR_H
 
 #include <cassert>
+#include <cstdlib>
 #include <system_error>
 #include <type_traits>
 #include <utility>
@@ -28,12 +29,12 @@ public:
   explicit operator bool() const { return held_.index() == 0; }
 
   T &operator*() {
-    assert(*this && "the value of a failure was read");
-    return std::get<0>(held_);
+    checkValue();
+    return *std::get_if<0>(&held_);
   }
   const T &operator*() const {
-    assert(*this && "the value of a failure was read");
-    return std::get<0>(held_);
+    checkValue();
+    return *std::get_if<0>(&held_);
   }
   T *operator->() { return &**this; }
   const T *operator->() const { return &**this; }
@@ -41,10 +42,16 @@ public:
   // The error of a failure; an empty one where it holds a value, so that
   // a caller may compare it with a condition either way.
   std::error_code error() const {
-    return *this ? std::error_code() : std::get<1>(held_);
+    return *this ? std::error_code() : *std::get_if<1>(&held_);
   }
 
 private:
+  void checkValue() const {
+    assert(*this && "the value of a failure was read");
+    if (!*this)
+      std::abort(); // where assertions are compiled out
+  }
+
   std::variant<T, std::error_code> held_;
 };
 

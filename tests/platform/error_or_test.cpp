@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <variant>
 
 using namespace wendrake;
 
@@ -21,7 +20,7 @@ TEST(ErrorOr, HoldsAValueOrAnErrorAndNeverGivesAFailuresValue) {
   ASSERT_FALSE(failure);
   EXPECT_EQ(failure.error(), std::errc::io_error);
 #ifdef NDEBUG
-  EXPECT_THROW(*failure, std::bad_variant_access);
+  EXPECT_DEATH(*failure, "");
 #else
   EXPECT_DEATH(*failure, "the value of a failure was read");
 #endif
