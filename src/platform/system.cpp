@@ -87,9 +87,9 @@ public:
   std::error_code remove(int dir, const std::string &name) override {
     return retry([&] { return inner->remove(dir, name); });
   }
-  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+  std::error_code takeMetadata(int fd, int from,
                                const FileStatus *old) override {
-    return retry([&] { return inner->takeMetadata(fd, folder, leaf, old); });
+    return retry([&] { return inner->takeMetadata(fd, from, old); });
   }
   std::uint32_t user() override { return inner->user(); }
   ErrorOr<Lock> tryLock(int fd) override {

@@ -39,7 +39,15 @@ struct FileStatus {
   std::uint32_t mode = 0; // the permission bits, set-id and sticky included
   std::uint32_t owner = 0, group = 0;
   std::uint64_t device = 0, inode = 0;
+  // When its bytes, and when anything of it, last changed: nanoseconds
+  // since 1970, or 0 where the system does not tell.
+  std::int64_t modified = 0, changed = 0;
 };
+
+// Whether a and b are one file, of one kind.
+inline bool sameFile(const FileStatus &a, const FileStatus &b) {
+  return a.device == b.device && a.inode == b.inode && a.kind == b.kind;
+}
 
 // Permission bits the program looks at.
 constexpr std::uint32_t kSticky = 01000;
@@ -65,6 +73,12 @@ public:
 
   // Files and folders; dir is an open folder or kWorkingFolder, and name
   // is relative to it (or absolute).
+  //
+  // A file is opened as the system finds it from the working folder, links
+  // and all: that is the user's own path. Relative to an open folder, the
+  // save path has walked to the file itself, link by link, and a name that
+  // is a link now is opened as none (ELOOP): it was swapped in after the
+  // walk looked, and is not followed.
   virtual ErrorOr<int> openFile(int dir, const std::string &name,
                                 Access access) = 0;
   // A folder to work in, never through a link as its last name. One that
@@ -76,7 +90,9 @@ public:
   virtual ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) = 0;
   virtual ErrorOr<std::size_t> write(int fd, const void *bytes,
                                      std::size_t size) = 0;
-  // Makes what was written to the file durable.
+  // Makes what was written to the file durable, whoever wrote it, through
+  // any descriptor of it, one opened to read included. ENOTSUP for a file
+  // that holds nothing to sync (a pipe, a terminal).
   virtual std::error_code sync(int fd) = 0;
   // Makes the names given in an open folder durable: true, or false where
   // the system keeps no order of its own for them (Windows writes a
@@ -107,19 +123,22 @@ public:
                                  const std::string &to) = 0;
   // Gives from the name to, which must not exist yet (EEXIST), in one
   // step; where the file system cannot rename so, by a link and the
-  // removal of from.
+  // removal of from, and where it takes no links either (FAT, exFAT), by a
+  // synced copy made under O_EXCL. A removal of from that fails takes to
+  // away again: one file never ends under both names.
   virtual std::error_code renameNoReplace(int dir, const std::string &from,
                                           const std::string &to) = 0;
   virtual std::error_code remove(int dir, const std::string &name) = 0;
 
-  // Gives the new file fd what the file leaf of folder has, as old found
-  // it: its owner and group, its access lists and other attributes, its
-  // permission bits; or, where old is null, a new file's mode. A user who
-  // may not give a file away keeps it, in the old group where they belong
-  // to it, and without its set-id bits, which would run it as someone
-  // else's. Attributes the system does not keep are no failure.
-  virtual std::error_code takeMetadata(int fd, int folder,
-                                       const std::string &leaf,
+  // Gives the new file fd what the old file, open as from, has, as old
+  // found it: its owner and group, its access lists and other attributes,
+  // its permission bits; or, where old is null (and from is -1), a new
+  // file's mode. A user who may not give a file away (or a file system
+  // that keeps no owners) keeps it, in the old group where they belong to
+  // it, and without its set-id bits, which would run it as someone else's.
+  // Attributes the file system does not keep are no failure; attributes it
+  // keeps but that cannot be read are.
+  virtual std::error_code takeMetadata(int fd, int from,
                                        const FileStatus *old) = 0;
   virtual std::uint32_t user() = 0; // the effective user
 

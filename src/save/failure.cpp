@@ -19,6 +19,11 @@ public:
       return "not following a link that another user owns";
     case SaveErrc::tooLarge:
       return "larger than 1 MiB";
+    case SaveErrc::changed:
+      return "changed during the run";
+    case SaveErrc::overtaken:
+      return "changed since it was read (another program saved it); nothing "
+             "written";
     }
     return "unknown failure";
   }

@@ -17,6 +17,8 @@ enum class SaveErrc {
   moved,       // the save's folder was renamed or moved while the run ran
   plantedLink, // a link in a folder others may write, owned by another user
   tooLarge,    // a document larger than any save's
+  changed,     // a name that became another file between a look and an open
+  overtaken,   // the file was written by another program since the run read it
 };
 const std::error_category &saveCategory();
 std::error_code make_error_code(SaveErrc e);

@@ -133,6 +133,7 @@ SaveFailure locate(const std::string &name, Location &found) {
     found.inPlace = true;
     found.folder = std::move(dir);
     found.leaf = fixed;
+    found.seen = *real;
     return {};
   }
 
@@ -146,6 +147,8 @@ SaveFailure locate(const std::string &name, Location &found) {
   found.leaf = leaf;
   found.where = where.empty() ? "./" : where;
   found.linked = linked;
+  if (real)
+    found.seen = *real;
   return {};
 }
 

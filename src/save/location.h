@@ -7,6 +7,7 @@
 #include "platform/system.h"
 #include "save/failure.h"
 
+#include <optional>
 #include <string>
 
 namespace wendrake {
@@ -20,6 +21,9 @@ struct Location {
   std::string where;    // that folder as a path, for messages ("saves/")
   bool inPlace = false; // a device or a FIFO, which is written where it is
   bool linked = false;  // reached through a link
+  // The file as the walk found it, not following a link; none where it was
+  // not there. What is opened later must be this file.
+  std::optional<os::FileStatus> seen;
 
   int dir() const { return folder.valid() ? folder.get() : os::kWorkingFolder; }
 };

@@ -56,19 +56,38 @@ struct PendingBackup {
   TemporaryFile older;
 };
 
-// Makes a copy of the file leaf of folder under a temporary name: the old
-// file itself, linked, or where the folder takes no links, its bytes.
+// Makes a copy of the old file leaf of folder, whose status is old, under a
+// temporary name: the file itself, linked, or where the folder takes no
+// links, its bytes. linked tells which: a link shares the old file's data,
+// which its writer may never have synced.
 SaveFailure copyForBackup(int folder, const std::string &leaf,
-                          const FileStatus &old, TemporaryFile &temp) {
-  std::error_code linked = temp.create(
+                          const FileStatus &old, TemporaryFile &temp,
+                          bool &linked) {
+  linked = false;
+  std::error_code error = temp.create(
       [&](const std::string &name) { return host().link(folder, leaf, name); });
-  if (!linked)
-    return {};
-  auto from = host().openFile(folder, leaf, Access::Read);
-  if (!from)
-    return failed(from.error());
-  Descriptor source(*from);
-  return temp.copy(*from, leaf, old);
+  if (!error) {
+    // A link is made by name, and the name may have become another file
+    // since the old one was opened.
+    auto made = host().status(folder, temp.name(), false);
+    if (made && os::sameFile(*made, old)) {
+      linked = true;
+      return {};
+    }
+    temp.discard();
+    return failed(made ? make_error_code(SaveErrc::changed) : made.error());
+  }
+  // A descriptor of its own, to read the old file from its start.
+  auto opened = host().openFile(folder, leaf, Access::Read);
+  if (!opened)
+    return failed(opened.error());
+  Descriptor source(*opened);
+  auto st = host().statusOf(source.get());
+  if (!st)
+    return failed(st.error());
+  if (!os::sameFile(*st, old))
+    return failed(SaveErrc::changed);
+  return temp.copy(source.get(), old);
 }
 
 // Sets the older backup at name aside, so that it can come back, by a
@@ -90,7 +109,7 @@ SaveFailure setAside(int folder, const std::string &name,
     if (!from)
       return failed(from.error());
     Descriptor source(*from);
-    if (SaveFailure f = aside.copy(*from, name, *st))
+    if (SaveFailure f = aside.copy(*from, *st))
       return f;
   } else if (linked) {
     return failed(linked);
@@ -112,10 +131,11 @@ bool wantsNumbered(const BackupPolicy &policy, const std::string &highest) {
 // the name must be free, and a numbered one is taken where it is not.
 SaveFailure keepBackup(int folder, const std::string &leaf,
                        const FileStatus &old, const BackupPolicy &policy,
-                       bool replaceOlder, PendingBackup &pending) {
+                       bool replaceOlder, PendingBackup &pending,
+                       bool &linked) {
   const std::string step = "cannot make a backup";
-  if (SaveFailure f = copyForBackup(folder, leaf, old, pending.made))
-    return failed(f.code, step);
+  if (SaveFailure f = copyForBackup(folder, leaf, old, pending.made, linked))
+    return f.code == SaveErrc::changed ? f : failed(f.code, step);
 
   // Where the folder cannot be listed, the numbers taken are not known,
   // nor whether numbered backups are wanted.
@@ -272,11 +292,19 @@ SaveFailure SaveFile::locate() {
     auto given = host().status(kWorkingFolder, name_, true);
     if (!given && given.error() != std::errc::no_such_file_or_directory)
       return failed(given.error());
+    auto real = host().status(found.folder.get(), found.leaf, false);
+    if (!real && real.error() != std::errc::no_such_file_or_directory)
+      return failed(real.error());
+    if (real && real->kind == FileKind::Link)
+      return failed(SaveErrc::changed);
     if (given) {
-      auto real = host().status(found.folder.get(), found.leaf, false);
       if (!real || real->device != given->device || real->inode != given->inode)
         return failed(found.linked ? SaveErrc::noName : SaveErrc::moved);
     }
+    // What the walk saw before the lock, another run may have replaced.
+    found.seen.reset();
+    if (real)
+      found.seen = *real;
   }
   place_ = std::move(found);
   located_ = true;
@@ -313,14 +341,46 @@ SaveFailure SaveFile::open(const std::string &fn, saveData &record,
   std::memset(&record, 0, sizeof record);
   if (SaveFailure f = locate()) {
     // A save in a folder still to be made: the write tells what is wrong.
-    if (f.code == std::errc::no_such_file_or_directory)
+    if (f.code == std::errc::no_such_file_or_directory) {
+      seen_ = Seen();
       return {};
+    }
     return f;
   }
+  return readLocated(record);
+}
+
+// Reads the record from the file the walk found, opened without following
+// a link and checked to be that file. A file that is not there reads as
+// all zero. What was read is what the writes must find.
+SaveFailure SaveFile::readLocated(saveData &record) {
   int dir = place_.dir();
-  return readFrom(dir, place_.leaf,
-                  place_.inPlace ? accessFor(dir, place_.leaf) : Access::Read,
-                  record);
+  // A pipe or a device is read as it is; a regular file is opened so that
+  // a FIFO swapped in meanwhile is not waited on.
+  Access access = place_.inPlace ? accessFor(dir, place_.leaf) : Access::ReadNow;
+  auto opened = host().openFile(dir, place_.leaf, access);
+  if (opened.error() == std::errc::no_such_file_or_directory) {
+    seen_ = Seen();
+    return {};
+  }
+  if (!opened)
+    return failed(changedName(opened.error()));
+  Descriptor fd(*opened);
+  auto st = host().statusOf(fd.get());
+  if (!st)
+    return failed(st.error());
+  bool asFound = place_.seen ? os::sameFile(*st, *place_.seen)
+                             : st->kind == FileKind::Regular;
+  if (!asFound)
+    return failed(SaveErrc::changed);
+  unsigned char bytes[kRecordSize] = {};
+  auto got = os::readUpTo(fd.get(), bytes, kRecordSize);
+  if (!got)
+    return failed(got.error());
+  std::memcpy(&record, bytes, kRecordSize);
+  if (!place_.inPlace)
+    seen_ = Seen{true, *st, std::string(bytes, bytes + *got)};
+  return {};
 }
 
 void SaveFile::target(const std::string &fn) {
@@ -331,6 +391,7 @@ void SaveFile::target(const std::string &fn) {
 void SaveFile::leave() {
   place_ = Location();
   located_ = false;
+  seen_.reset();
 }
 
 saveData asWritten(saveData record) {
@@ -345,20 +406,48 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
   if (!located_)
     if (SaveFailure f = locate())
       return f;
-  if (place_.inPlace) {
-    auto opened = host().openFile(place_.dir(), place_.leaf, Access::Write);
-    if (!opened)
-      return failed(opened.error());
-    Descriptor fd(*opened);
-    std::error_code error = os::writeAll(fd.get(), bytes, kRecordSize);
-    std::error_code closed = fd.close();
-    if (error || closed)
-      return failed(error ? error : closed);
-    return {};
-  }
+  if (place_.inPlace)
+    return writeInPlace(bytes);
   Backups byDefault;
   return replace(bytes, backups ? *backups : byDefault);
 }
+
+// Writes the record into the device or FIFO the walk found, through a
+// descriptor checked to be that file, and syncs it where it holds anything
+// to sync: a block device's write is not done until it is on the device.
+SaveFailure SaveFile::writeInPlace(const unsigned char *bytes) {
+  auto opened = host().openFile(place_.dir(), place_.leaf, Access::Write);
+  if (!opened)
+    return failed(changedName(opened.error()));
+  Descriptor fd(*opened);
+  auto st = host().statusOf(fd.get());
+  if (!st)
+    return failed(st.error());
+  if (!place_.seen || !os::sameFile(*st, *place_.seen))
+    return failed(SaveErrc::changed);
+  std::error_code error = os::writeAll(fd.get(), bytes, kRecordSize);
+  if (!error) {
+    error = host().sync(fd.get());
+    if (error == std::errc::not_supported)
+      error.clear();
+  }
+  std::error_code closed = fd.close();
+  if (error || closed)
+    return failed(error ? error : closed);
+  return {};
+}
+
+// A name opened without following a link that is one: it was swapped in
+// after the walk looked. Relative to the working folder, links are the
+// user's own path, and ELOOP means what it says.
+std::error_code SaveFile::changedName(std::error_code error) const {
+  if (error == std::errc::too_many_symbolic_link_levels &&
+      place_.dir() != kWorkingFolder)
+    return make_error_code(SaveErrc::changed);
+  return error;
+}
+
+namespace {
 
 // Makes the names given in the folder durable, where the system keeps an
 // order of its own for them.
@@ -366,17 +455,79 @@ std::error_code syncFolder(int folder) {
   return host().syncFolder(folder).error();
 }
 
+// Whether two statuses of one file show no change of its bytes between
+// them: the same file, size and time of the last write.
+bool sameBytesTime(const FileStatus &a, const FileStatus &b) {
+  return os::sameFile(a, b) && a.size == b.size && a.modified == b.modified;
+}
+
+} // namespace
+
+// Opens the regular file the walk found at the target, if it is there
+// (old), without following a link, and checks it is a regular file still.
+SaveFailure SaveFile::openOld(Descriptor &fd,
+                              std::optional<FileStatus> &old) const {
+  const int folder = place_.folder.get();
+  auto named = host().status(folder, place_.leaf, false);
+  if (named.error() == std::errc::no_such_file_or_directory)
+    return {};
+  if (!named)
+    return failed(named.error());
+  if (named->kind != FileKind::Regular)
+    return failed(SaveErrc::changed);
+  auto opened = host().openFile(folder, place_.leaf, Access::ReadNow);
+  if (!opened)
+    return failed(opened.error() == std::errc::no_such_file_or_directory
+                      ? make_error_code(SaveErrc::changed)
+                      : changedName(opened.error()));
+  fd = Descriptor(*opened);
+  auto st = host().statusOf(fd.get());
+  if (!st)
+    return failed(st.error());
+  if (!os::sameFile(*st, *named))
+    return failed(SaveErrc::changed);
+  old = *st;
+  return {};
+}
+
+// Whether the file, open as fd where it is there (old), is the one the run
+// last read or wrote, unchanged: another program (the game) may have saved
+// meanwhile, and its save must not be written over unseen. Times tell a
+// change only to their clock's grain, so the bytes are compared too.
+SaveFailure SaveFile::unchangedSinceRead(int fd,
+                                         const std::optional<FileStatus> &old) {
+  if (!seen_)
+    return {}; // a target the run never read
+  if (!seen_->exists || !old)
+    return seen_->exists == bool(old) ? SaveFailure{}
+                                      : failed(SaveErrc::overtaken);
+  const FileStatus &then = seen_->status;
+  if (!sameBytesTime(then, *old) || then.changed != old->changed)
+    return failed(SaveErrc::overtaken);
+  unsigned char head[kRecordSize];
+  auto got = os::readUpTo(fd, head, kRecordSize);
+  if (!got)
+    return failed(got.error());
+  if (seen_->head != std::string(head, head + *got))
+    return failed(SaveErrc::overtaken);
+  return {};
+}
+
 // Writes the bytes to a new file beside the old one and renames it over
 // the old one: the save is either whole or replaced, never half written.
-// A backup it keeps first is durable before the replace can be, and is
-// taken back where the replace fails.
+// Everything is done to the old file as it was opened, checked against
+// what the run read; a backup it keeps first is durable before the replace
+// can be, and is taken back where the replace fails.
 SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   const int folder = place_.folder.get();
   const std::string &leaf = place_.leaf;
-  auto old = host().status(folder, leaf, false);
+  Descriptor oldFile;
+  std::optional<FileStatus> old;
+  if (SaveFailure f = openOld(oldFile, old))
+    return f;
+  if (SaveFailure f = unchangedSinceRead(oldFile.get(), old))
+    return f;
   bool exists = bool(old);
-  if (!exists && old.error() != std::errc::no_such_file_or_directory)
-    return failed(old.error());
   auto key = identity(folder, leaf);
   if (!key)
     return failed(key.error());
@@ -400,8 +551,8 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
 
   TemporaryFile temp(folder, os::TemporarySlot::Record);
   if (SaveFailure f = temp.write(
-          [&](int fd) { return os::writeAll(fd, bytes, kRecordSize); }, leaf,
-          exists ? &*old : nullptr))
+          [&](int fd) { return os::writeAll(fd, bytes, kRecordSize); },
+          exists ? oldFile.get() : -1, exists ? &*old : nullptr))
     return f;
 
   // The record is all a save holds; a file of another size (an empty one
@@ -412,20 +563,34 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   backups.kept.reset();
   PendingBackup pending(folder);
   bool backedUp = false;
-  if (exists && old->kind == FileKind::Regular && (asked || notASave) &&
-      !backups.made.count(*key)) {
+  if (exists && (asked || notASave) && !backups.made.count(*key)) {
     BackupPolicy policy = backups.policy;
     if (policy.method == BackupMethod::None)
       policy.method = BackupMethod::Existing;
-    if (SaveFailure f =
-            keepBackup(folder, leaf, *old, policy, !notASave, pending))
+    bool linked = false;
+    if (SaveFailure f = keepBackup(folder, leaf, *old, policy, !notASave,
+                                   pending, linked))
       return f;
+    // A linked backup holds the old file's own data, which the program
+    // that wrote it (a game) may never have synced: durable before the
+    // backup's name is, or a power cut could leave the name and no bytes.
+    if (linked)
+      if (std::error_code error = host().sync(oldFile.get()))
+        return failed(error, "cannot make a backup");
     // Durable before the replace can be: otherwise a power cut could
     // leave the new save without the backup of the old.
     if (std::error_code error = syncFolder(folder))
       return failed(error, "cannot make a backup");
     backedUp = true;
   }
+
+  // Just before the replace, the file is still the one checked above.
+  // What another program writes between this look and the rename is the
+  // one window left.
+  auto now = host().status(folder, leaf, false);
+  if (exists ? !now || !sameBytesTime(*now, *old)
+             : now.error() != std::errc::no_such_file_or_directory)
+    return failed(SaveErrc::overtaken);
 
   std::error_code error, leftOver;
   {
@@ -442,10 +607,19 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   }
   // From here on the file is no longer as the run found it: a later write
   // keeps no backup of the run's own work, whether the file was there or
-  // is new.
+  // is new; nor of a backup the run made, which holds no one else's work.
   backups.made.insert(*key);
+  if (backedUp)
+    if (auto made = identity(folder, pending.made.name()))
+      backups.made.insert(*made);
   if (backedUp && notASave)
     backups.kept = KeptFile{old->size, pending.made.name(), place_.linked};
+  // What the next write must find: this record, in the file just renamed.
+  // Where it cannot be looked at, no status matches, and the next write is
+  // refused rather than made over a file unseen.
+  auto written = host().status(folder, leaf, false);
+  seen_ = Seen{true, written ? *written : FileStatus(),
+               std::string(bytes, bytes + kRecordSize)};
   // The rename, and a backup's link, are durable only once the folder is
   // synced too.
   if (std::error_code synced = syncFolder(folder))

@@ -118,14 +118,31 @@ public:
   const std::string &name() const { return name_; }
 
 private:
+  // What the run last read of the file, or wrote to it: whether it was
+  // there, its status, and its first bytes. A write goes ahead only over
+  // that file, unchanged.
+  struct Seen {
+    bool exists = false;
+    os::FileStatus status;
+    std::string head; // up to kRecordSize bytes
+  };
+
   SaveFailure locate();
   SaveFailure lock(int folder, const std::string &where);
+  SaveFailure readLocated(saveData &record);
+  SaveFailure writeInPlace(const unsigned char *bytes);
+  SaveFailure openOld(os::Descriptor &fd,
+                      std::optional<os::FileStatus> &old) const;
+  SaveFailure unchangedSinceRead(int fd,
+                                 const std::optional<os::FileStatus> &old);
   SaveFailure replace(const unsigned char *bytes, Backups &backups);
+  std::error_code changedName(std::error_code error) const;
 
   std::chrono::milliseconds lockWait_;
   std::string name_;     // as the user gave it
   bool located_ = false; // its folder, or that it is written in place
   Location place_;       // the real file, once located
+  std::optional<Seen> seen_; // none for a target never read
 };
 
 } // namespace wendrake

@@ -6,7 +6,7 @@ using os::host;
 
 SaveFailure
 TemporaryFile::write(const std::function<std::error_code(int fd)> &fill,
-                     const std::string &leaf, const os::FileStatus *old) {
+                     int from, const os::FileStatus *old) {
   os::Descriptor fd;
   std::error_code error = create([&](const std::string &name) {
     auto made = host().openFile(folder_, name, os::Access::CreateNew);
@@ -18,7 +18,7 @@ TemporaryFile::write(const std::function<std::error_code(int fd)> &fill,
     return failed(error, "cannot create a temporary file in its folder");
   error = fill(fd.get());
   if (!error)
-    error = host().takeMetadata(fd.get(), folder_, leaf, old);
+    error = host().takeMetadata(fd.get(), from, old);
   if (!error)
     error = host().sync(fd.get());
   std::error_code closed = fd.close();
@@ -31,8 +31,7 @@ TemporaryFile::write(const std::function<std::error_code(int fd)> &fill,
   return {};
 }
 
-SaveFailure TemporaryFile::copy(int from, const std::string &leaf,
-                                const os::FileStatus &old) {
+SaveFailure TemporaryFile::copy(int from, const os::FileStatus &old) {
   return write(
       [from](int to) -> std::error_code {
         unsigned char buffer[65536];
@@ -46,7 +45,7 @@ SaveFailure TemporaryFile::copy(int from, const std::string &leaf,
             return error;
         }
       },
-      leaf, &old);
+      from, &old);
 }
 
 void TemporaryFile::installCleanup() {

@@ -52,14 +52,14 @@ public:
   }
 
   // Creates it as a new file that holds what fill writes to it, and takes
-  // what the file leaf of its folder has, as old found it (owner, mode,
-  // attributes; a new file's where old is null); synced and closed. On a
-  // failure, nothing is left.
+  // what the old file, open as from, has, as old found it (owner, mode,
+  // attributes; a new file's where old is null and from -1); synced and
+  // closed. On a failure, nothing is left.
   SaveFailure write(const std::function<std::error_code(int fd)> &fill,
-                    const std::string &leaf, const os::FileStatus *old);
-  // As write, with a copy of the bytes of the open file from.
-  SaveFailure copy(int from, const std::string &leaf,
-                   const os::FileStatus &old);
+                    int from, const os::FileStatus *old);
+  // As write, with a copy of the bytes of the open file from, read from
+  // where it stands.
+  SaveFailure copy(int from, const os::FileStatus &old);
 
   // Renames it to name, which it replaces; it is then no longer ours.
   std::error_code renameTo(const std::string &name);

@@ -235,10 +235,13 @@ const Row kRows[] = {
        ASSERT_TRUE(old);
        os::FileStatus readOnly = *old;
        readOnly.mode = 0444;
+       auto from = s.openFile(kWorkingFolder, "old", Access::Read);
+       ASSERT_TRUE(from);
        auto fd = s.openFile(kWorkingFolder, "new", Access::CreateNew);
        ASSERT_TRUE(fd);
-       EXPECT_FALSE(s.takeMetadata(*fd, kWorkingFolder, "old", &readOnly));
+       EXPECT_FALSE(s.takeMetadata(*fd, *from, &readOnly));
        s.close(*fd);
+       s.close(*from);
        auto made = s.status(kWorkingFolder, "new", false);
        ASSERT_TRUE(made);
        EXPECT_EQ(made->mode & 0222, 0u);

@@ -96,10 +96,9 @@ std::error_code FaultySystem::renameNoReplace(int dir, const std::string &from,
 std::error_code FaultySystem::remove(int dir, const std::string &name) {
   FAULT_OR("remove", real_.remove(dir, name));
 }
-std::error_code FaultySystem::takeMetadata(int fd, int folder,
-                                           const std::string &leaf,
+std::error_code FaultySystem::takeMetadata(int fd, int from,
                                            const os::FileStatus *old) {
-  FAULT_OR("takeMetadata", real_.takeMetadata(fd, folder, leaf, old));
+  FAULT_OR("takeMetadata", real_.takeMetadata(fd, from, old));
 }
 std::uint32_t FaultySystem::user() { return real_.user(); }
 ErrorOr<os::Lock> FaultySystem::tryLock(int fd) {

@@ -62,7 +62,7 @@ public:
   std::error_code renameNoReplace(int dir, const std::string &from,
                                   const std::string &to) override;
   std::error_code remove(int dir, const std::string &name) override;
-  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+  std::error_code takeMetadata(int fd, int from,
                                const os::FileStatus *old) override;
   std::uint32_t user() override;
   ErrorOr<os::Lock> tryLock(int fd) override;

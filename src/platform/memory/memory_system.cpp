@@ -50,6 +50,13 @@ void MemorySystem::bind(int folder, const std::string &name, int node) {
   nodes_[folder].names[name] = node;
 }
 
+void MemorySystem::touch(int node, bool bytes) {
+  Inode &inode = nodes_[node];
+  inode.changed = ++clock_;
+  if (bytes)
+    inode.modified = inode.changed;
+}
+
 void MemorySystem::note(const char *call) const {
   if (changed)
     changed(call);
@@ -138,10 +145,13 @@ void MemorySystem::makeFolder(const std::string &path) {
     entry.second.durableNames = entry.second.names;
 }
 
-void MemorySystem::makeFile(const std::string &path, const std::string &bytes) {
+void MemorySystem::makeFile(const std::string &path, const std::string &bytes,
+                            bool synced) {
   Place at = *place(kWorkingFolder, path);
   Inode node;
-  node.bytes = node.durableBytes = bytes;
+  node.bytes = bytes;
+  node.durableBytes = synced ? bytes : "";
+  node.modified = node.changed = ++clock_;
   bind(at.folder, at.name, add(node));
   nodes_[at.folder].durableNames = nodes_[at.folder].names;
 }
@@ -228,13 +238,17 @@ ErrorOr<int> MemorySystem::openFile(int dir, const std::string &name,
     Inode file;
     file.mode = 0600;
     node = add(file);
+    touch(node, true);
     bind(at->folder, at->name, node);
     note("create");
   } else {
-    ErrorOr<int> found = find(dir, name, true);
+    // Relative to a folder, a link is not followed.
+    ErrorOr<int> found = find(dir, name, dir == kWorkingFolder);
     if (!found)
       return found;
     node = *found;
+    if (nodes_[node].kind == FileKind::Link)
+      return failure<int>(std::errc::too_many_symbolic_link_levels);
     if (nodes_[node].kind == FileKind::Folder)
       return failure<int>(std::errc::is_a_directory);
   }
@@ -288,6 +302,7 @@ ErrorOr<std::size_t> MemorySystem::write(int fd, const void *bytes,
     held.resize(file.at + size);
   held.replace(file.at, size, static_cast<const char *>(bytes), size);
   file.at += size;
+  touch(file.node, true);
   note("write");
   return size;
 }
@@ -299,7 +314,9 @@ std::error_code MemorySystem::sync(int fd) {
   Inode &node = nodes_[found->second.node];
   if (node.kind == FileKind::Folder)
     return fault(std::errc::is_a_directory);
-  if (!skipFileSyncs)
+  bool reader = found->second.access == Access::Read ||
+                found->second.access == Access::ReadNow;
+  if (!skipFileSyncs && !(reader && skipSyncsOfReaders))
     node.durableBytes = node.bytes;
   note("sync");
   return {};
@@ -320,41 +337,33 @@ ErrorOr<bool> MemorySystem::syncFolder(int fd) {
   return true;
 }
 
-namespace {
-FileStatus statusOfNode(int id, FileKind kind, std::uint64_t size,
-                        std::uint32_t mode, std::uint32_t owner,
-                        std::uint32_t group) {
+FileStatus MemorySystem::statusOfNode(int id, const Inode &node) {
   FileStatus st;
-  st.kind = kind;
-  st.size = size;
-  st.mode = mode;
-  st.owner = owner;
-  st.group = group;
+  st.kind = node.kind;
+  st.size = node.kind == FileKind::Link ? node.text.size() : node.bytes.size();
+  st.mode = node.mode;
+  st.owner = node.owner;
+  st.group = node.group;
   st.device = 1;
   st.inode = static_cast<std::uint64_t>(id);
+  st.modified = node.modified;
+  st.changed = node.changed;
   return st;
 }
-} // namespace
 
 ErrorOr<FileStatus> MemorySystem::status(int dir, const std::string &name,
                                          bool follow) {
   ErrorOr<int> found = find(dir, name, follow);
   if (!found)
     return found.error();
-  const Inode &node = nodes_[*found];
-  return statusOfNode(*found, node.kind,
-                      node.kind == FileKind::Link ? node.text.size()
-                                                  : node.bytes.size(),
-                      node.mode, node.owner, node.group);
+  return statusOfNode(*found, nodes_[*found]);
 }
 
 ErrorOr<FileStatus> MemorySystem::statusOf(int fd) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return failure<FileStatus>(std::errc::bad_file_descriptor);
-  const Inode &node = nodes_[found->second.node];
-  return statusOfNode(found->second.node, node.kind, node.bytes.size(),
-                      node.mode, node.owner, node.group);
+  return statusOfNode(found->second.node, nodes_[found->second.node]);
 }
 
 ErrorOr<std::optional<std::string>>
@@ -399,6 +408,7 @@ std::error_code MemorySystem::link(int dir, const std::string &from,
   if (nodes_[target->folder].names.count(target->name))
     return fault(std::errc::file_exists);
   bind(target->folder, target->name, found->second);
+  touch(found->second, false);
   note("link");
   return {};
 }
@@ -460,7 +470,7 @@ std::error_code MemorySystem::remove(int dir, const std::string &name) {
   return {};
 }
 
-std::error_code MemorySystem::takeMetadata(int fd, int, const std::string &,
+std::error_code MemorySystem::takeMetadata(int fd, int,
                                            const FileStatus *old) {
   auto found = open_.find(fd);
   if (found == open_.end())
@@ -469,6 +479,7 @@ std::error_code MemorySystem::takeMetadata(int fd, int, const std::string &,
   node.mode = old ? old->mode : 0644;
   node.owner = old ? old->owner : 0;
   node.group = old ? old->group : 0;
+  touch(found->second.node, false);
   return {};
 }
 

@@ -34,8 +34,11 @@ public:
   // Each under the working folder, which is the root; made durable. The
   // folder of path must be there and its last name a name ("", "." and ".."
   // are none): a path that is not is a fault of the caller, and asserts.
+  // A file made unsynced has a durable name, but bytes that a power cut
+  // loses, as a game that writes without fsync leaves them.
   void makeFolder(const std::string &path);
-  void makeFile(const std::string &path, const std::string &bytes);
+  void makeFile(const std::string &path, const std::string &bytes,
+                bool synced = true);
   void makeLink(const std::string &path, const std::string &text);
 
   // ---- Looking -----------------------------------------------------------
@@ -57,6 +60,9 @@ public:
   // ---- For tests ---------------------------------------------------------
   std::function<void(const char *call)> changed; // after each change
   bool skipFileSyncs = false; // a sync of a file does nothing
+  // A sync through a descriptor opened to read (of a file the run did not
+  // write) does nothing.
+  bool skipSyncsOfReaders = false;
   int skipFolderSyncs = 0;    // the next so many syncs of a folder do nothing
 
   // ---- The system --------------------------------------------------------
@@ -87,7 +93,7 @@ public:
   std::error_code renameNoReplace(int dir, const std::string &from,
                                   const std::string &to) override;
   std::error_code remove(int dir, const std::string &name) override;
-  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+  std::error_code takeMetadata(int fd, int from,
                                const FileStatus *old) override;
   std::uint32_t user() override { return 0; }
   ErrorOr<Lock> tryLock(int fd) override;
@@ -102,6 +108,7 @@ private:
     std::map<std::string, int> names, durableNames; // a folder's
     int parent = 0;                                 // a folder's
     std::uint32_t mode = 0644, owner = 0, group = 0;
+    std::int64_t modified = 0, changed = 0; // by the clock below
   };
   struct Open {
     int node;
@@ -115,6 +122,7 @@ private:
     std::string name;
   };
 
+  static FileStatus statusOfNode(int id, const Inode &node);
   int folderOf(int dir) const;
   ErrorOr<int> find(int dir, const std::string &path, bool followLast) const;
   ErrorOr<int> findFrom(int from, const std::string &path, bool followLast,
@@ -123,6 +131,8 @@ private:
   int add(Inode node);
   void bind(int folder, const std::string &name, int node);
   void note(const char *call) const;
+  // Marks the file node as changed, and its bytes too where bytes is set.
+  void touch(int node, bool bytes);
   std::error_code moveName(int dir, const std::string &from,
                            const std::string &to, bool replace);
 
@@ -130,6 +140,7 @@ private:
   std::map<int, Open> open_;
   int nextNode_ = 1, nextFd_ = 3;
   unsigned random_ = 0;
+  std::int64_t clock_ = 0; // one tick a change
 };
 
 } // namespace os

@@ -52,15 +52,11 @@ FileStatus statusFrom(const struct stat &st) {
   status.group = st.st_gid;
   status.device = st.st_dev;
   status.inode = st.st_ino;
+  status.modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 +
+                    st.st_mtim.tv_nsec;
+  status.changed = std::int64_t(st.st_ctim.tv_sec) * 1000000000 +
+                   st.st_ctim.tv_nsec;
   return status;
-}
-
-// A name for the file name in dir that the path calls can take: the
-// attribute calls have no form relative to a folder.
-std::string pathOf(int dir, const std::string &name) {
-  if (dir == kWorkingFolder || (!name.empty() && name[0] == '/'))
-    return name;
-  return "/proc/self/fd/" + std::to_string(dir) + "/" + name;
 }
 
 int (*injectedFault)(const char *call) = nullptr;
@@ -84,16 +80,19 @@ std::error_code ignoring(std::error_code error,
   return error;
 }
 
-// The names of the extended attributes at path, POSIX ACLs among them.
-ErrorOr<std::vector<std::string>> attributeNames(const std::string &path) {
+// The names of the extended attributes of the open file fd, POSIX ACLs
+// among them. Asked of the descriptor, not of a path: /proc, which the
+// path calls would need to reach a file relative to its folder, may be
+// missing (a chroot, a container).
+ErrorOr<std::vector<std::string>> attributeNames(int fd) {
   for (;;) {
-    ssize_t size = sys("llistxattr", ::llistxattr, path.c_str(), nullptr, 0);
+    ssize_t size = sys("flistxattr", ::flistxattr, fd, nullptr, 0);
     if (size < 0)
       return failure<std::vector<std::string>>();
     if (size == 0)
       return std::vector<std::string>();
     std::string list(static_cast<std::size_t>(size), '\0');
-    size = sys("llistxattr", ::llistxattr, path.c_str(), &list[0], list.size());
+    size = sys("flistxattr", ::flistxattr, fd, &list[0], list.size());
     if (size < 0 && errno == ERANGE)
       continue; // one was added in between
     if (size < 0)
@@ -109,15 +108,13 @@ ErrorOr<std::vector<std::string>> attributeNames(const std::string &path) {
   }
 }
 
-ErrorOr<std::string> attribute(const std::string &path,
-                               const std::string &name) {
+ErrorOr<std::string> attribute(int fd, const std::string &name) {
   for (;;) {
-    ssize_t size =
-        sys("lgetxattr", ::lgetxattr, path.c_str(), name.c_str(), nullptr, 0);
+    ssize_t size = sys("fgetxattr", ::fgetxattr, fd, name.c_str(), nullptr, 0);
     if (size < 0)
       return failure<std::string>();
     std::string value(static_cast<std::size_t>(size), '\0');
-    size = sys("lgetxattr", ::lgetxattr, path.c_str(), name.c_str(), &value[0],
+    size = sys("fgetxattr", ::fgetxattr, fd, name.c_str(), &value[0],
                value.size());
     if (size < 0 && errno == ERANGE)
       continue;
@@ -128,16 +125,16 @@ ErrorOr<std::string> attribute(const std::string &path,
   }
 }
 
-// Carries the extended attributes of the file leaf in folder, POSIX ACLs
-// among them, to the open file fd. A file system that keeps none, or a
-// file gone meanwhile, has none to carry.
-std::error_code copyAttributes(int folder, const std::string &leaf, int fd) {
-  std::string path = pathOf(folder, leaf);
-  auto names = attributeNames(path);
+// Carries the extended attributes of the open file from, POSIX ACLs among
+// them, to the open file fd. A file system that keeps none has none to
+// carry; any other failure to read them is one, since the new file would
+// lose who may use it.
+std::error_code copyAttributes(int from, int fd) {
+  auto names = attributeNames(from);
   if (!names)
-    return ignoring(names.error(), {ENOTSUP, ENOENT});
+    return ignoring(names.error(), {ENOTSUP});
   for (const std::string &name : *names) {
-    auto value = attribute(path, name);
+    auto value = attribute(from, name);
     if (value.error().value() == ENODATA) // gone meanwhile
       continue;
     if (!value)
@@ -153,6 +150,59 @@ std::error_code copyAttributes(int folder, const std::string &leaf, int fd) {
       return error;
   }
   return {};
+}
+
+// Makes to, which must not exist yet, a copy of from in folder, with its
+// permission bits, synced; nothing is left of to where it fails.
+std::error_code copyNew(int folder, const std::string &from,
+                        const std::string &to) {
+  int source = sys("openat", ::openat, folder, from.c_str(),
+                   O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (source < 0)
+    return lastError();
+  int target = sys("openat", ::openat, folder, to.c_str(),
+                   O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (target < 0) {
+    std::error_code error = lastError();
+    ::close(source);
+    return error;
+  }
+  std::error_code error;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = sys("read", ::read, source, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0) {
+      if (n < 0)
+        error = lastError();
+      break;
+    }
+    for (ssize_t done = 0; !error && done < n;) {
+      ssize_t put = sys("write", ::write, target, buffer + done,
+                        static_cast<std::size_t>(n - done));
+      if (put < 0 && errno != EINTR)
+        error = lastError();
+      else if (put > 0)
+        done += put;
+    }
+    if (error)
+      break;
+  }
+  struct stat st;
+  if (!error && sys("fstat", ::fstat, source, &st) != 0)
+    error = lastError();
+  if (!error && sys("fchmod", ::fchmod, target, st.st_mode & 07777) != 0 &&
+      errno != EPERM)
+    error = lastError();
+  if (!error && sys("fsync", ::fsync, target) != 0)
+    error = lastError();
+  if (sys("close", ::close, target) != 0 && !error)
+    error = lastError();
+  ::close(source);
+  if (error)
+    sys("unlinkat", ::unlinkat, folder, to.c_str(), 0);
+  return error;
 }
 
 class Posix : public System {
@@ -174,6 +224,8 @@ public:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
     }
+    if (dir != kWorkingFolder)
+      flags |= O_NOFOLLOW;
     int fd = sys("openat", ::openat, folderOf(dir), name.c_str(), flags, 0600);
     return fd < 0 ? failure<int>() : ErrorOr<int>(fd);
   }
@@ -206,8 +258,13 @@ public:
     return static_cast<std::size_t>(n);
   }
 
+  // A pipe, a socket or a terminal holds nothing to sync (EINVAL).
   std::error_code sync(int fd) override {
-    return checked(sys("fsync", ::fsync, fd));
+    if (sys("fsync", ::fsync, fd) == 0)
+      return {};
+    if (errno == EINVAL)
+      return std::make_error_code(std::errc::not_supported);
+    return lastError();
   }
 
   // Some file systems keep no order of a folder's names to sync.
@@ -276,10 +333,19 @@ public:
         sys("close", ::close, fd);
       return result;
     }
+    // readdir tells its end from its failure by errno alone.
     std::vector<std::string> names;
-    while (struct dirent *entry = ::readdir(folder))
+    for (;;) {
+      errno = 0;
+      struct dirent *entry = ::readdir(folder);
+      if (!entry)
+        break;
       names.emplace_back(entry->d_name);
+    }
+    std::error_code error = errno ? lastError() : std::error_code();
     ::closedir(folder);
+    if (error)
+      return error;
     return names;
   }
 
@@ -303,38 +369,50 @@ public:
     if (errno != EINVAL)
       return lastError();
     // A file system that cannot rename so takes a link, which never
-    // replaces either.
-    if (sys("linkat", ::linkat, folderOf(dir), from.c_str(), folderOf(dir),
-            to.c_str(), 0))
-      return lastError();
-    sys("unlinkat", ::unlinkat, folderOf(dir), from.c_str(), 0);
-    return {};
+    // replaces either; one that takes no links (FAT, exFAT) a copy made
+    // under O_EXCL, which never replaces.
+    int folder = folderOf(dir);
+    if (sys("linkat", ::linkat, folder, from.c_str(), folder, to.c_str(), 0)) {
+      if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS)
+        return lastError();
+      if (std::error_code error = copyNew(folder, from, to))
+        return error;
+    }
+    if (sys("unlinkat", ::unlinkat, folder, from.c_str(), 0) == 0)
+      return {};
+    std::error_code error = lastError();
+    sys("unlinkat", ::unlinkat, folder, to.c_str(), 0);
+    return error;
   }
 
   std::error_code remove(int dir, const std::string &name) override {
     return checked(sys("unlinkat", ::unlinkat, folderOf(dir), name.c_str(), 0));
   }
 
-  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+  std::error_code takeMetadata(int fd, int from,
                                const FileStatus *old) override {
     if (!old) {
       mode_t mask = ::umask(0);
       ::umask(mask);
       return checked(sys("fchmod", ::fchmod, fd, 0666 & ~mask));
     }
-    // Only a user who may not give the file away is excused (EPERM); the
-    // new file is then theirs, in the old group where they belong to it.
+    // Only a user who may not give the file away is excused (EPERM), and a
+    // file system that keeps no owners (FAT: ENOSYS or EOPNOTSUPP); the new
+    // file is then theirs, in the old group where they belong to it.
+    auto excused = [] {
+      return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;
+    };
     mode_t mode = old->mode;
     if (sys("fchown", ::fchown, fd, old->owner, old->group) != 0) {
-      if (errno != EPERM)
+      if (!excused())
         return lastError();
       if (sys("fchown", ::fchown, fd, static_cast<uid_t>(-1), old->group) !=
               0 &&
-          errno != EPERM)
+          !excused())
         return lastError();
       mode &= ~06000;
     }
-    if (std::error_code error = copyAttributes(folder, leaf, fd))
+    if (std::error_code error = copyAttributes(from, fd))
       return error;
     return checked(sys("fchmod", ::fchmod, fd, mode));
   }
@@ -349,7 +427,8 @@ public:
       return Lock::Busy;
     if (errno == EBADF)
       return std::make_error_code(std::errc::permission_denied);
-    if (errno == ENOLCK || errno == EINVAL || errno == ENOTSUP)
+    if (errno == ENOLCK || errno == EINVAL || errno == ENOTSUP ||
+        errno == ENOSYS)
       return Lock::NotKept;
     return failure<Lock>();
   }
@@ -381,15 +460,19 @@ public:
 // ---- Signals -------------------------------------------------------------
 
 // Every signal whose default action ends the process, but SIGKILL and
-// SIGSTOP, which cannot be caught, and those that only a fault of the
-// program itself raises.
+// SIGSTOP, which cannot be caught. The faults among them (kFaults) are
+// cleaned up after only where another process sent them: a fault of the
+// program itself ends it as it would, since nothing it holds can be
+// trusted then.
 const int kFatalSignals[] = {SIGINT,   SIGTERM, SIGHUP,  SIGPIPE, SIGQUIT,
                              SIGALRM,  SIGUSR1, SIGUSR2, SIGXCPU, SIGVTALRM,
                              SIGPROF,  SIGIO,   SIGPWR,  SIGSYS,  SIGTRAP,
+                             SIGABRT,  SIGBUS,  SIGSEGV, SIGILL,  SIGFPE,
 #ifdef SIGSTKFLT
                              SIGSTKFLT
 #endif
 };
+const int kFaults[] = {SIGBUS, SIGSEGV, SIGILL, SIGFPE, SIGTRAP};
 
 struct Temporary {
   volatile std::sig_atomic_t held;
@@ -415,8 +498,20 @@ sigset_t fatalSet() {
   return set;
 }
 
-// Only async-signal-safe calls: unlinkat, renameat, signal, raise.
-extern "C" void removeTemporariesAndDie(int sig) {
+// What each signal did before the cleanup took it.
+struct sigaction previousActions[NSIG];
+
+// Only async-signal-safe calls: sigaction, unlinkat, renameat, signal,
+// raise.
+extern "C" void removeTemporariesAndDie(int sig, siginfo_t *info, void *) {
+  // A fault the kernel raised (si_code > 0) is the program's own: with the
+  // action before ours back, the faulting instruction runs again and ends
+  // the process as it would have (or a sanitizer reports it).
+  for (int fault : kFaults)
+    if (sig == fault && info && info->si_code > 0) {
+      ::sigaction(sig, &previousActions[sig], nullptr);
+      return;
+    }
   for (Temporary &temporary : temporaries) {
     if (!temporary.held)
       continue;
@@ -476,12 +571,13 @@ bool standardInputWasClosed() { return inputWasClosed; }
 void installSignalCleanup() {
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
-  action.sa_handler = removeTemporariesAndDie;
+  action.sa_sigaction = removeTemporariesAndDie;
+  action.sa_flags = SA_SIGINFO;
   action.sa_mask = fatalSet();
   for (int sig = 1; sig < NSIG; ++sig) {
     if (!sigismember(&action.sa_mask, sig))
       continue;
-    struct sigaction old;
+    struct sigaction &old = previousActions[sig];
     // A signal ignored by whoever started us stays ignored, as with nohup.
     if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
       continue;

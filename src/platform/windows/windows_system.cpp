@@ -274,6 +274,14 @@ FileStatus statusFrom(const BY_HANDLE_FILE_INFORMATION &info) {
   status.device = info.dwVolumeSerialNumber;
   status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
                  info.nFileIndexLow;
+  // 100 ns units since 1601; its change time Windows gives elsewhere.
+  std::int64_t written =
+      static_cast<std::int64_t>(
+          (static_cast<std::uint64_t>(info.ftLastWriteTime.dwHighDateTime)
+           << 32) |
+          info.ftLastWriteTime.dwLowDateTime) -
+      116444736000000000;
+  status.modified = written * 100;
   return status;
 }
 
@@ -438,11 +446,25 @@ public:
     return done;
   }
 
+  // A handle opened to read flushes nothing: one to write the same file is
+  // opened beside it for the flush.
   std::error_code sync(int fd) override {
     DescriptorSlot *entry = entryOf(fd);
     if (!entry || entry->folder)
       return posix(EBADF);
-    return ::FlushFileBuffers(entry->handle) ? std::error_code() : lastError();
+    if (::FlushFileBuffers(entry->handle))
+      return {};
+    if (::GetLastError() != ERROR_ACCESS_DENIED)
+      return lastError();
+    HANDLE writer = ::ReOpenFile(
+        entry->handle, GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    if (writer == INVALID_HANDLE_VALUE)
+      return lastError();
+    std::error_code error =
+        ::FlushFileBuffers(writer) ? std::error_code() : lastError();
+    ::CloseHandle(writer);
+    return error;
   }
 
   // Windows writes a folder's names with the file system itself.
@@ -593,14 +615,17 @@ public:
   // from writing (the read-only attribute), and its access list, where it
   // has one of its own. Its owner goes only with a
   // privilege that a player does not hold, and the new file is theirs.
-  std::error_code takeMetadata(int fd, int folder, const std::string &leaf,
+  std::error_code takeMetadata(int fd, int from,
                                const FileStatus *old) override {
     DescriptorSlot *entry = entryOf(fd);
     if (!entry || entry->folder)
       return posix(EBADF);
     if (!old)
       return {};
-    std::wstring oldPath = fullPath(folder, leaf);
+    DescriptorSlot *source = entryOf(from);
+    if (!source)
+      return posix(EBADF);
+    std::wstring oldPath = source->path;
     DWORD attributes = ::GetFileAttributesW(oldPath.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
       return lastError();
