@@ -58,22 +58,17 @@ struct PendingBackup {
 
 // Makes a copy of the old file leaf of folder, whose status is old, under a
 // temporary name: the file itself, linked, or where the folder takes no
-// links, its bytes. linked tells which: a link shares the old file's data,
-// which its writer may never have synced.
+// links, its bytes.
 SaveFailure copyForBackup(int folder, const std::string &leaf,
-                          const FileStatus &old, TemporaryFile &temp,
-                          bool &linked) {
-  linked = false;
+                          const FileStatus &old, TemporaryFile &temp) {
   std::error_code error = temp.create(
       [&](const std::string &name) { return host().link(folder, leaf, name); });
   if (!error) {
     // A link is made by name, and the name may have become another file
     // since the old one was opened.
     auto made = host().status(folder, temp.name(), false);
-    if (made && os::sameFile(*made, old)) {
-      linked = true;
+    if (made && os::sameFile(*made, old))
       return {};
-    }
     temp.discard();
     return failed(made ? make_error_code(SaveErrc::changed) : made.error());
   }
@@ -131,10 +126,9 @@ bool wantsNumbered(const BackupPolicy &policy, const std::string &highest) {
 // the name must be free, and a numbered one is taken where it is not.
 SaveFailure keepBackup(int folder, const std::string &leaf,
                        const FileStatus &old, const BackupPolicy &policy,
-                       bool replaceOlder, PendingBackup &pending,
-                       bool &linked) {
+                       bool replaceOlder, PendingBackup &pending) {
   const std::string step = "cannot make a backup";
-  if (SaveFailure f = copyForBackup(folder, leaf, old, pending.made, linked))
+  if (SaveFailure f = copyForBackup(folder, leaf, old, pending.made))
     return f.code == SaveErrc::changed ? f : failed(f.code, step);
 
   // Where the folder cannot be listed, the numbers taken are not known,
@@ -567,16 +561,15 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
     BackupPolicy policy = backups.policy;
     if (policy.method == BackupMethod::None)
       policy.method = BackupMethod::Existing;
-    bool linked = false;
-    if (SaveFailure f = keepBackup(folder, leaf, *old, policy, !notASave,
-                                   pending, linked))
+    // The old file's data, which the program that wrote it (a game) may
+    // never have synced, is durable before a backup's name can be: a
+    // linked backup is that data, and a power cut could otherwise leave
+    // the name with no bytes.
+    if (std::error_code error = host().sync(oldFile.get()))
+      return failed(error, "cannot make a backup");
+    if (SaveFailure f =
+            keepBackup(folder, leaf, *old, policy, !notASave, pending))
       return f;
-    // A linked backup holds the old file's own data, which the program
-    // that wrote it (a game) may never have synced: durable before the
-    // backup's name is, or a power cut could leave the name and no bytes.
-    if (linked)
-      if (std::error_code error = host().sync(oldFile.get()))
-        return failed(error, "cannot make a backup");
     // Durable before the replace can be: otherwise a power cut could
     // leave the new save without the backup of the old.
     if (std::error_code error = syncFolder(folder))

@@ -81,19 +81,26 @@ bool among(const std::vector<std::string> &states, const std::string &held) {
 // The problems found, each once, by the kind of call after which it was.
 class Checker {
 public:
-  Checker(const MemorySystem &m, const CrashCase &c) : m_(m), c_(c) {}
+  // asFound: what the save may hold after a power cut before the run did
+  // anything, which is less than its bytes where its writer never synced.
+  Checker(const MemorySystem &m, const CrashCase &c,
+          std::vector<std::string> asFound)
+      : m_(m), c_(c), asFound_(std::move(asFound)) {}
 
   void afterChange(const char *call) {
     const std::string &old = c_.states.front();
     bool backedUp = !c_.backup.name.empty();
     std::vector<std::string> backups =
         backedUp ? afterCrash(m_, c_.backup) : std::vector<std::string>{};
+    const std::vector<std::string> written(c_.states.begin() + 1,
+                                           c_.states.end());
     for (const std::string &save : afterCrash(m_, c_.save)) {
-      if (!among(c_.states, save))
+      bool replaced = among(written, save) && save != old;
+      if (!replaced && !among(asFound_, save))
         found("after " + std::string(call) +
               ": the save may hold what the run never wrote");
       for (const std::string &backup : backups)
-        if (save != old && backup != old)
+        if (replaced && backup != old)
           found("after " + std::string(call) +
                 ": the save may be replaced without its backup");
     }
@@ -118,6 +125,7 @@ private:
 
   const MemorySystem &m_;
   const CrashCase &c_;
+  const std::vector<std::string> asFound_;
   std::set<std::string> problems_;
 };
 
@@ -141,14 +149,24 @@ private:
 };
 
 // How a run is made to fail the checks, to show that they can.
-enum class Sabotage { None, SkipFileSyncs, SkipFolderSyncAfterBackup, InPlace };
+enum class Sabotage {
+  None,
+  SkipFileSyncs,
+  SkipFolderSyncAfterBackup,
+  SkipOldFileSync,
+  InPlace
+};
 
 std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage) {
   MemorySystem m;
   c.setUp(m);
-  Checker checker(m, c);
+  std::optional<int> found = m.fileAt(c.save.folder + "/" + c.save.name);
+  Checker checker(m, c,
+                  found ? m.bytesAfterCrash(*found)
+                        : std::vector<std::string>{kAbsent});
   m.changed = [&](const char *call) { checker.afterChange(call); };
   m.skipFileSyncs = sabotage == Sabotage::SkipFileSyncs;
+  m.skipSyncsOfReaders = sabotage == Sabotage::SkipOldFileSync;
   m.skipFolderSyncs = sabotage == Sabotage::SkipFolderSyncAfterBackup;
   Reports reports([&] { checker.allDurable("at a report"); });
   std::ostream out(&reports);
@@ -187,17 +205,21 @@ const std::string kHp5 = edited([](saveData &r) { r.playerStats[HP] = 5; });
 const std::string kOlder = "an older backup";
 
 std::vector<CrashCase> crashCases() {
-  auto withSave = [](const Files &files) {
-    return [files](MemorySystem &m) {
+  // The files as the game left them: written, and where synced is not set,
+  // never synced, as games write their saves.
+  auto withFiles = [](const Files &files, bool synced) {
+    return [files, synced](MemorySystem &m) {
       for (const auto &file : files)
         if (file.second == kFolder)
           m.makeFolder(file.first);
         else if (file.second.rfind(kLink, 0) == 0)
           m.makeLink(file.first, file.second.substr(std::string(kLink).size()));
         else
-          m.makeFile(file.first, file.second);
+          m.makeFile(file.first, file.second, synced);
     };
   };
+  auto withSave = [&](const Files &files) { return withFiles(files, true); };
+  auto unsynced = [&](const Files &files) { return withFiles(files, false); };
   const std::string notes(3000, 'n');
   // A simple backup's suffix, as this system gives it.
   const std::string simple = os::kSimpleBackupSuffix;
@@ -253,6 +275,29 @@ std::vector<CrashCase> crashCases() {
        "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
        "kept as notes.txt" +
            simple + "\n"},
+      {"-backup of a save the game never synced",
+       unsynced({{"a.sav", kSample}}),
+       {"-backup", "-o", "a.sav", "-hp", "5"},
+       {".", "a.sav"},
+       {kSample, kHp5},
+       {".", "a.sav" + simple}},
+      {"numbered backups of a save the game never synced",
+       unsynced({{"a.sav", kSample}, {"a.sav.~1~", kOlder}}),
+       {"-backup", "-o", "a.sav", "-hp", "5"},
+       {".", "a.sav"},
+       {kSample, kHp5},
+       {".", "a.sav.~2~"}},
+      {"a file that is no save, never synced, kept first",
+       unsynced({{"notes.txt", notes}}),
+       {"-o", "notes.txt", "-hp", "5"},
+       {".", "notes.txt"},
+       {notes,
+        saved(recordOf(notes), [](saveData &r) { r.playerStats[HP] = 5; })},
+       {".", "notes.txt" + simple},
+       kAbsent,
+       "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
+       "kept as notes.txt" +
+           simple + "\n"},
   };
 }
 
@@ -268,6 +313,7 @@ TEST(CrashStates, EveryStateAPowerCutLeavesKeepsThePromises) {
 TEST(CrashStates, TheChecksCatchEachUnsafeWay) {
   const std::vector<CrashCase> cases = crashCases();
   const CrashCase &twoWrites = cases[0], &backup = cases[1];
+  const CrashCase &gameUnsynced = cases[7], &notesUnsynced = cases[9];
   struct Row {
     const char *title;
     const CrashCase &run;
@@ -282,6 +328,12 @@ TEST(CrashStates, TheChecksCatchEachUnsafeWay) {
        "after rename: the save may be replaced without its backup"},
       {"the save is written in place", twoWrites, Sabotage::InPlace,
        "after write: the save may hold what the run never wrote"},
+      {"the old file is not synced before its backup", gameUnsynced,
+       Sabotage::SkipOldFileSync,
+       "after rename: the save may be replaced without its backup"},
+      {"a file that is no save is not synced before it is kept",
+       notesUnsynced, Sabotage::SkipOldFileSync,
+       "after rename: the save may be replaced without its backup"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.title);
