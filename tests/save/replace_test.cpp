@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -264,6 +265,17 @@ TEST(SavePath, AFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
 }
 
+// In a child about to run the program: nothing to read, nothing shown, and
+// no core file from a signal that makes one.
+void quietChild() {
+  int null = ::open("/dev/null", O_RDWR);
+  ::dup2(null, 0);
+  ::dup2(null, 1);
+  ::dup2(null, 2);
+  struct rlimit none = {0, 0};
+  ::setrlimit(RLIMIT_CORE, &none);
+}
+
 TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
   ScratchFolder folder;
   // Many writes, each forced by a listing, so that a kill at a random
@@ -279,18 +291,16 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
   const char *program = programPath();
   std::mt19937 random(std::random_device{}());
   for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
-                  SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGRTMIN,
-                  SIGRTMIN + 5, SIGRTMAX}) {
+                  SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGABRT,
+                  SIGBUS, SIGSEGV, SIGILL, SIGFPE, SIGRTMIN, SIGRTMIN + 5,
+                  SIGRTMAX}) {
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE(std::string(strsignal(sig)) + ", round " +
                    std::to_string(round));
       writeFile("a.sav", kSample);
       pid_t pid = ::fork();
       if (pid == 0) {
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
+        quietChild();
         ::execv(program, argv.data());
         ::_exit(127);
       }
@@ -315,14 +325,17 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
 
 // Killed at any moment of its first write, a run with -backup leaves the
 // save as it was with the older backup, or the new save with the old one
-// as its backup: never a backup of the new, and never the older lost.
+// as its backup: never a backup of the new, and never the older lost. The
+// signals of faults count too, when another process sends them.
 TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
   ScratchFolder folder;
   const std::string older = "an older backup";
   const char *program = programPath();
   std::mt19937 random(std::random_device{}());
-  for (int round = 0; round < 150; ++round) {
-    int sig = round % 2 ? SIGTERM : SIGRTMIN + 1;
+  const int signals[] = {SIGTERM, SIGRTMIN + 1, SIGABRT, SIGBUS,
+                         SIGSEGV, SIGILL,       SIGFPE};
+  for (int round = 0; round < 210; ++round) {
+    int sig = signals[round % std::size(signals)];
     SCOPED_TRACE(std::string(strsignal(sig)) + ", round " +
                  std::to_string(round));
     for (const auto &file : filesIn("."))
@@ -331,10 +344,7 @@ TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
     writeFile("a.sav~", older);
     pid_t pid = ::fork();
     if (pid == 0) {
-      int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
+      quietChild();
       ::execl(program, "Wendrake", "-backup", "-o", "a.sav", "-hp", "5",
               nullptr);
       ::_exit(127);
