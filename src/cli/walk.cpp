@@ -157,6 +157,26 @@ std::string noSuch(const Field &field, std::string_view more = "") {
          std::to_string(field.count - 1) + std::string(more) + ")";
 }
 
+// What became of an older backup that a run cut short had set aside.
+std::string describe(const SetAside &settled) {
+  const std::string aside = shellQuoted(settled.backup + kSetAside);
+  switch (settled.outcome) {
+  case SetAside::PutBack:
+    return shellQuoted(settled.backup) +
+           ": put back: a run cut short had set this older backup aside as " +
+           aside;
+  case SetAside::Removed:
+    return aside +
+           ": removed: a run cut short had set this older backup aside, then "
+           "replaced the save, whose backup is " +
+           shellQuoted(settled.backup);
+  case SetAside::Left:
+    break;
+  }
+  return aside + ": left as it is: a run cut short had set this older backup "
+                 "aside, and its save is gone";
+}
+
 // A document is small; one past this is no save's.
 constexpr std::size_t kMaxDocument = 1 << 20;
 
@@ -529,8 +549,13 @@ int run(const std::vector<std::string> &args, std::ostream &out,
 
   auto commit = [&] {
     SaveFailure failure = s.target.commit(s.Data);
+    for (const SetAside &settled : s.target.settled())
+      warn(describe(settled));
     if (failure)
       report(describe(s.target.name(), failure));
+    for (const std::string &name : failure.left)
+      report(shellQuoted(name) +
+             ": left behind: it could not be put back or removed");
     if (!s.target.warning().empty())
       warn(s.target.warning());
     return !failure;

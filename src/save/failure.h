@@ -7,6 +7,7 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace wendrake {
 
@@ -35,14 +36,17 @@ namespace wendrake {
 struct SaveFailure {
   std::string step;
   std::error_code code;
+  // Names in the file's folder that the failure could not take away again,
+  // each to be told: nothing of the run's is left unnamed.
+  std::vector<std::string> left;
   explicit operator bool() const { return bool(code); }
 };
 
 inline SaveFailure failed(std::error_code code, std::string step = "") {
-  return {std::move(step), code};
+  return {std::move(step), code, {}};
 }
 inline SaveFailure failed(std::errc e, std::string step = "") {
-  return {std::move(step), std::make_error_code(e)};
+  return {std::move(step), std::make_error_code(e), {}};
 }
 
 } // namespace wendrake

@@ -41,15 +41,23 @@ struct PendingBackup {
   PendingBackup(int folder)
       : made(folder, os::TemporarySlot::Backup),
         older(folder, os::TemporarySlot::Older) {}
-  ~PendingBackup() {
-    made.discard();
-    older.restore();
-  }
+  ~PendingBackup() { undo(); }
 
   // The replace is done: the backup stays, and the older one goes.
   std::error_code replaced() {
     made.release();
     return older.discard();
+  }
+
+  // The replace failed: the backup goes, and the older one comes back.
+  // Gives the names that could not be put back or removed.
+  std::vector<std::string> undo() {
+    std::vector<std::string> left;
+    if (made.discard())
+      left.push_back(made.name());
+    if (older.restore())
+      left.push_back(older.name());
+    return left;
   }
 
   TemporaryFile made;
@@ -87,7 +95,11 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
 
 // Sets the older backup at name aside, so that it can come back, by a
 // link or where there is none, a copy. Nothing to do where there is none,
-// or where name is no file, which the rename over it will refuse.
+// or where name is no file, which the rename over it will refuse. POSIX
+// moves no two names in one step, so a run cut short (SIGKILL, a power cut)
+// between this and the replace leaves the older backup set aside: under
+// its own name with kSetAside after it, which the next run that writes in
+// the folder finds and settles (settleSetAside) before anything else.
 SaveFailure setAside(int folder, const std::string &name,
                      TemporaryFile &aside) {
   auto st = host().status(folder, name, false);
@@ -97,20 +109,27 @@ SaveFailure setAside(int folder, const std::string &name,
     return failed(st.error());
   if (st->kind == FileKind::Folder)
     return {};
-  std::error_code linked = aside.create(
-      [&](const std::string &temp) { return host().link(folder, name, temp); });
+  std::error_code linked =
+      aside.createAs(name + kSetAside, [&](const std::string &temp) {
+        return host().link(folder, name, temp);
+      });
   if (linked && st->kind == FileKind::Regular) {
     auto from = host().openFile(folder, name, Access::Read);
     if (!from)
       return failed(from.error());
     Descriptor source(*from);
-    if (SaveFailure f = aside.copy(*from, *st))
+    if (SaveFailure f = aside.copyAs(name + kSetAside, *from, *st))
       return f;
   } else if (linked) {
     return failed(linked);
   }
   aside.holdBack(name);
   return {};
+}
+
+SaveFailure withStep(SaveFailure failure, const std::string &step) {
+  failure.step = step;
+  return failure;
 }
 
 // Whether policy names a backup by number, given the highest number the
@@ -129,7 +148,7 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
                        bool replaceOlder, PendingBackup &pending) {
   const std::string step = "cannot make a backup";
   if (SaveFailure f = copyForBackup(folder, leaf, old, pending.made))
-    return f.code == SaveErrc::changed ? f : failed(f.code, step);
+    return f.code == SaveErrc::changed ? f : withStep(f, step);
 
   // Where the folder cannot be listed, the numbers taken are not known,
   // nor whether numbered backups are wanted.
@@ -149,7 +168,7 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
         return error ? failed(error, step) : SaveFailure{};
     } else {
       if (SaveFailure f = setAside(folder, simple, pending.older))
-        return failed(f.code, step);
+        return withStep(f, step);
       error = pending.made.moveOver(simple);
       return error ? failed(error, step) : SaveFailure{};
     }
@@ -302,6 +321,7 @@ SaveFailure SaveFile::locate() {
   }
   place_ = std::move(found);
   located_ = true;
+  settledFolder_ = false;
   return {};
 }
 
@@ -386,6 +406,7 @@ void SaveFile::leave() {
   place_ = Location();
   located_ = false;
   seen_.reset();
+  settled_.clear();
 }
 
 saveData asWritten(saveData record) {
@@ -457,6 +478,113 @@ bool sameBytesTime(const FileStatus &a, const FileStatus &b) {
 
 } // namespace
 
+namespace {
+
+bool endsWith(const std::string &text, const std::string &end) {
+  return text.size() > end.size() &&
+         text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether the files a and b of folder hold the same bytes.
+ErrorOr<bool> sameContents(int folder, const std::string &a,
+                           const std::string &b) {
+  Descriptor files[2];
+  FileStatus statuses[2];
+  const std::string *names[2] = {&a, &b};
+  for (int k = 0; k < 2; ++k) {
+    auto opened = host().openFile(folder, *names[k], Access::ReadNow);
+    if (!opened)
+      return opened.error();
+    files[k] = Descriptor(*opened);
+    auto st = host().statusOf(files[k].get());
+    if (!st)
+      return st.error();
+    statuses[k] = *st;
+  }
+  if (os::sameFile(statuses[0], statuses[1]))
+    return true;
+  if (statuses[0].size != statuses[1].size)
+    return false;
+  for (;;) {
+    unsigned char left[4096], right[4096];
+    auto l = os::readUpTo(files[0].get(), left, sizeof left);
+    auto r = os::readUpTo(files[1].get(), right, sizeof right);
+    if (!l || !r)
+      return !l ? l.error() : r.error();
+    if (*l != *r || std::memcmp(left, right, *l) != 0)
+      return false;
+    if (*l < sizeof left)
+      return true;
+  }
+}
+
+} // namespace
+
+// Settles, once per folder and before the first write there, each older
+// backup that a run cut short left set aside (kSetAside) beside a save of
+// this run's backup suffix. Where the backup's name still holds the save
+// as it was (the same file, or the same bytes), that run never replaced
+// the save, and the older backup goes back; where the save was replaced,
+// the backup holds the name rightly, and the older one goes.
+SaveFailure SaveFile::settle() {
+  settled_.clear();
+  if (settledFolder_)
+    return {};
+  const int folder = place_.folder.get();
+  const std::string step = "cannot settle an older backup set aside";
+  auto names = host().listFolder(folder);
+  if (!names)
+    return failed(names.error(), step);
+  std::string where = place_.where == "./" ? "" : place_.where;
+  for (const std::string &aside : *names) {
+    if (!endsWith(aside, kSetAside))
+      continue;
+    std::string backup = aside.substr(0, aside.size() - strlen(kSetAside));
+    if (!endsWith(backup, backupSuffix_))
+      continue; // another suffix's, whose save cannot be told
+    std::string save = backup.substr(0, backup.size() - backupSuffix_.size());
+    auto setAside = host().status(folder, aside, false);
+    auto held = host().status(folder, backup, false);
+    auto saveThere = host().status(folder, save, false);
+    for (const auto *st : {&setAside, &held, &saveThere})
+      if (!*st && st->error() != std::errc::no_such_file_or_directory)
+        return failed(st->error(), step);
+    if (!setAside || setAside->kind == FileKind::Folder)
+      continue;
+    SetAside::Outcome outcome = SetAside::PutBack;
+    if (held && !os::sameFile(*held, *setAside)) {
+      if (!saveThere) {
+        outcome = SetAside::Left;
+      } else {
+        auto same = sameContents(folder, save, backup);
+        if (!same)
+          return failed(same.error(), step);
+        outcome = *same ? SetAside::PutBack : SetAside::Removed;
+      }
+    }
+    std::error_code error;
+    if (outcome == SetAside::PutBack && (!held || !os::sameFile(*held, *setAside)))
+      error = host().rename(folder, aside, backup);
+    else if (outcome != SetAside::Left)
+      error = host().remove(folder, aside);
+    if (error)
+      return failed(error, step);
+    settled_.push_back({where + backup, outcome});
+  }
+  if (!settled_.empty())
+    if (std::error_code error = syncFolder(folder))
+      return failed(error, step);
+  settledFolder_ = true;
+  return {};
+}
+
+// The names a failure left, as paths from the working folder.
+SaveFailure SaveFile::inFolder(SaveFailure failure) const {
+  for (std::string &name : failure.left)
+    name = (place_.where == "./" ? "" : place_.where) + name;
+  return failure;
+}
+
 // Opens the regular file the walk found at the target, if it is there
 // (old), without following a link, and checks it is a regular file still.
 SaveFailure SaveFile::openOld(Descriptor &fd,
@@ -515,6 +643,8 @@ SaveFailure SaveFile::unchangedSinceRead(int fd,
 SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   const int folder = place_.folder.get();
   const std::string &leaf = place_.leaf;
+  if (SaveFailure f = settle())
+    return f;
   Descriptor oldFile;
   std::optional<FileStatus> old;
   if (SaveFailure f = openOld(oldFile, old))
@@ -547,7 +677,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   if (SaveFailure f = temp.write(
           [&](int fd) { return os::writeAll(fd, bytes, kRecordSize); },
           exists ? oldFile.get() : -1, exists ? &*old : nullptr))
-    return f;
+    return inFolder(f);
 
   // The record is all a save holds; a file of another size (an empty one
   // aside, which holds nothing) is something else, and is kept before it
@@ -556,6 +686,15 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   bool asked = backups.everyFile && backups.policy.method != BackupMethod::None;
   backups.kept.reset();
   PendingBackup pending(folder);
+  // A failure from here on takes back all the run made, and names what it
+  // could not.
+  auto undone = [&](SaveFailure f) {
+    for (const std::string &name : pending.undo())
+      f.left.push_back(name);
+    if (temp.discard())
+      f.left.push_back(temp.name());
+    return inFolder(f);
+  };
   bool backedUp = false;
   if (exists && (asked || notASave) && !backups.made.count(*key)) {
     BackupPolicy policy = backups.policy;
@@ -566,14 +705,14 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
     // linked backup is that data, and a power cut could otherwise leave
     // the name with no bytes.
     if (std::error_code error = host().sync(oldFile.get()))
-      return failed(error, "cannot make a backup");
+      return undone(failed(error, "cannot make a backup"));
     if (SaveFailure f =
             keepBackup(folder, leaf, *old, policy, !notASave, pending))
-      return f;
+      return undone(f);
     // Durable before the replace can be: otherwise a power cut could
     // leave the new save without the backup of the old.
     if (std::error_code error = syncFolder(folder))
-      return failed(error, "cannot make a backup");
+      return undone(failed(error, "cannot make a backup"));
     backedUp = true;
   }
 
@@ -583,7 +722,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   auto now = host().status(folder, leaf, false);
   if (exists ? !now || !sameBytesTime(*now, *old)
              : now.error() != std::errc::no_such_file_or_directory)
-    return failed(SaveErrc::overtaken);
+    return undone(failed(SaveErrc::overtaken));
 
   std::error_code error, leftOver;
   {
@@ -594,9 +733,9 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   }
   if (error) {
     if (error == std::errc::device_or_resource_busy)
-      return failed(error,
-                    "cannot replace a file that is a mount point of its own");
-    return failed(error, "cannot replace the file in its folder");
+      return undone(failed(
+          error, "cannot replace a file that is a mount point of its own"));
+    return undone(failed(error, "cannot replace the file in its folder"));
   }
   // From here on the file is no longer as the run found it: a later write
   // keeps no backup of the run's own work, whether the file was there or

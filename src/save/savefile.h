@@ -32,6 +32,7 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace wendrake {
 
@@ -53,6 +54,24 @@ struct Backups {
   // "device:inode/name" of their folders: each file the run has written.
   std::set<std::string> made;
   std::optional<KeptFile> kept; // set by each replace of a non-save
+};
+
+// What follows the name of an older simple backup set aside while a run
+// replaces it ("a.sav~.Wendrake-older"), until the replace is done; found
+// and settled by the next run that writes in its folder where the run was
+// cut short.
+constexpr const char *kSetAside = ".Wendrake-older";
+
+// An older backup that a run cut short had set aside, as the next write in
+// its folder settles it.
+struct SetAside {
+  enum Outcome {
+    PutBack, // under its own name again: the save was not replaced
+    Removed, // the save was replaced, and its backup holds the name now
+    Left,    // the save is gone, so which is the older cannot be told
+  };
+  std::string backup; // the backup's name, as a path from the working folder
+  Outcome outcome;
 };
 
 // The record as every write leaves it in the file: marked as loaded.
@@ -82,8 +101,11 @@ class SaveFile {
 public:
   static constexpr std::chrono::milliseconds kLockWait{10000};
 
-  explicit SaveFile(std::chrono::milliseconds lockWait = kLockWait)
-      : lockWait_(lockWait) {}
+  // backupSuffix: that of the run's simple backups, by which an older
+  // backup set aside (kSetAside) is known for the save it belongs to.
+  explicit SaveFile(std::chrono::milliseconds lockWait = kLockWait,
+                    std::string backupSuffix = os::kSimpleBackupSuffix)
+      : lockWait_(lockWait), backupSuffix_(std::move(backupSuffix)) {}
   ~SaveFile() { leave(); }
   SaveFile(const SaveFile &) = delete;
   SaveFile &operator=(const SaveFile &) = delete;
@@ -116,6 +138,8 @@ public:
   void leave();
 
   const std::string &name() const { return name_; }
+  // What the last write found set aside by a run cut short, and settled.
+  const std::vector<SetAside> &settled() const { return settled_; }
 
 private:
   // What the run last read of the file, or wrote to it: whether it was
@@ -138,7 +162,13 @@ private:
   SaveFailure replace(const unsigned char *bytes, Backups &backups);
   std::error_code changedName(std::error_code error) const;
 
+  SaveFailure settle();
+  SaveFailure inFolder(SaveFailure failure) const;
+
   std::chrono::milliseconds lockWait_;
+  std::string backupSuffix_;
+  bool settledFolder_ = false; // this file's folder, once a write began
+  std::vector<SetAside> settled_;
   std::string name_;     // as the user gave it
   bool located_ = false; // its folder, or that it is written in place
   Location place_;       // the real file, once located

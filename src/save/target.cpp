@@ -24,7 +24,8 @@ std::string describe(const std::string &name, const SaveFailure &failure) {
 }
 
 Target::Target(std::ostream &out, bool terminal, bool dry, Backups backups)
-    : out_(out), terminal_(terminal), dry_(dry), backups_(std::move(backups)) {
+    : out_(out), terminal_(terminal), dry_(dry), backups_(std::move(backups)),
+      file_(SaveFile::kLockWait, backups_.policy.suffix) {
   file_.target(kUnnamed);
 }
 

@@ -44,6 +44,9 @@ public:
   // safe, and the user is told where.
   const std::string &warning() const { return warning_; }
 
+  // The older backups that the last commit found set aside, and settled.
+  const std::vector<SetAside> &settled() const { return file_.settled(); }
+
   const std::string &name() const { return file_.name(); }
   bool dry() const { return dry_; }
 

@@ -4,16 +4,54 @@ namespace wendrake {
 
 using os::host;
 
+namespace {
+
+// What writes a copy of the bytes of the open file from, from where it
+// stands.
+std::function<std::error_code(int fd)> copier(int from) {
+  return [from](int to) -> std::error_code {
+    unsigned char buffer[65536];
+    for (;;) {
+      auto n = host().read(from, buffer, sizeof buffer);
+      if (!n)
+        return n.error();
+      if (*n == 0)
+        return {};
+      if (std::error_code error = os::writeAll(to, buffer, *n))
+        return error;
+    }
+  };
+}
+
+} // namespace
+
 SaveFailure
 TemporaryFile::write(const std::function<std::error_code(int fd)> &fill,
                      int from, const os::FileStatus *old) {
+  return writeNew("", fill, from, old);
+}
+
+SaveFailure TemporaryFile::copy(int from, const os::FileStatus &old) {
+  return writeNew("", copier(from), from, &old);
+}
+
+SaveFailure TemporaryFile::copyAs(const std::string &name, int from,
+                                  const os::FileStatus &old) {
+  return writeNew(name, copier(from), from, &old);
+}
+
+SaveFailure
+TemporaryFile::writeNew(const std::string &name,
+                        const std::function<std::error_code(int fd)> &fill,
+                        int from, const os::FileStatus *old) {
   os::Descriptor fd;
-  std::error_code error = create([&](const std::string &name) {
-    auto made = host().openFile(folder_, name, os::Access::CreateNew);
-    if (made)
-      fd = os::Descriptor(*made);
-    return made.error();
-  });
+  auto make = [&](const std::string &made) {
+    auto opened = host().openFile(folder_, made, os::Access::CreateNew);
+    if (opened)
+      fd = os::Descriptor(*opened);
+    return opened.error();
+  };
+  std::error_code error = name.empty() ? create(make) : createAs(name, make);
   if (error)
     return failed(error, "cannot create a temporary file in its folder");
   error = fill(fd.get());
@@ -25,27 +63,12 @@ TemporaryFile::write(const std::function<std::error_code(int fd)> &fill,
   if (!error)
     error = closed;
   if (error) {
-    discard();
-    return failed(error);
+    SaveFailure failure = failed(error);
+    if (discard())
+      failure.left.push_back(name_);
+    return failure;
   }
   return {};
-}
-
-SaveFailure TemporaryFile::copy(int from, const os::FileStatus &old) {
-  return write(
-      [from](int to) -> std::error_code {
-        unsigned char buffer[65536];
-        for (;;) {
-          auto n = host().read(from, buffer, sizeof buffer);
-          if (!n)
-            return n.error();
-          if (*n == 0)
-            return {};
-          if (std::error_code error = os::writeAll(to, buffer, *n))
-            return error;
-        }
-      },
-      from, &old);
 }
 
 void TemporaryFile::installCleanup() {
@@ -106,17 +129,19 @@ void TemporaryFile::holdBack(const std::string &name) {
   hold(name_, name);
 }
 
-void TemporaryFile::restore() {
-  if (!held_ || restore_.empty()) {
-    discard();
-    return;
-  }
+std::error_code TemporaryFile::restore() {
+  if (!held_ || restore_.empty())
+    return discard();
   os::FatalSignalsHeld held;
+  if (std::error_code error = host().rename(folder_, name_, restore_))
+    return error;
   // Back over another name of the same file, the rename does nothing, and
   // ours is left over.
-  if (!host().rename(folder_, name_, restore_))
-    host().remove(folder_, name_);
+  std::error_code error = host().remove(folder_, name_);
+  if (error && error != std::errc::no_such_file_or_directory)
+    return error;
   release();
+  return {};
 }
 
 void TemporaryFile::release() {

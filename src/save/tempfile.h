@@ -54,12 +54,28 @@ public:
   // Creates it as a new file that holds what fill writes to it, and takes
   // what the old file, open as from, has, as old found it (owner, mode,
   // attributes; a new file's where old is null and from -1); synced and
-  // closed. On a failure, nothing is left.
+  // closed. On a failure, nothing is left, or the failure names what is
+  // (a folder that takes new names but lets none go).
   SaveFailure write(const std::function<std::error_code(int fd)> &fill,
                     int from, const os::FileStatus *old);
   // As write, with a copy of the bytes of the open file from, read from
-  // where it stands.
+  // where it stands; copyAs under name itself, as createAs.
   SaveFailure copy(int from, const os::FileStatus &old);
+  SaveFailure copyAs(const std::string &name, int from,
+                     const os::FileStatus &old);
+
+  // Creates it by make(name) under name itself, which must be free: a name
+  // that says what it holds, for one that may outlive the run (a power
+  // cut, SIGKILL) and must then be found by the next.
+  template <typename Make>
+  std::error_code createAs(const std::string &name, Make make) {
+    installCleanup();
+    os::FatalSignalsHeld held;
+    std::error_code error = make(name);
+    if (!error)
+      hold(name);
+    return error;
+  }
 
   // Renames it to name, which it replaces; it is then no longer ours.
   std::error_code renameTo(const std::string &name);
@@ -73,8 +89,8 @@ public:
   // removed.
   void holdBack(const std::string &name);
   // Renames it back over the name holdBack() gave; discards it where none
-  // was given.
-  void restore();
+  // was given. A failure leaves it there, and ours.
+  std::error_code restore();
   // Forgets it: the name stays, and is no longer ours.
   void release();
   // Removes it, if it is still ours; a failure leaves it there, and ours.
@@ -88,6 +104,10 @@ private:
   // The signal (or console) cleanup, installed before the first file is
   // made.
   static void installCleanup();
+  // write, under name where one is given, under a fresh one otherwise.
+  SaveFailure writeNew(const std::string &name,
+                       const std::function<std::error_code(int fd)> &fill,
+                       int from, const os::FileStatus *old);
   std::string freshName();
   void hold(const std::string &name, const std::string &restore = "");
 

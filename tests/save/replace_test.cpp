@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <thread>
 
@@ -359,6 +360,66 @@ TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
       EXPECT_EQ(files,
                 (Files{{"a.sav", sampleWithHp(5)}, {"a.sav~", kSample}}));
   }
+}
+
+// SIGKILL cannot be caught: a run killed so between setting the older
+// backup aside and the replace leaves it under a name of its own, which the
+// next run that writes in the folder settles before anything else. Only
+// half-made records and links of the save (.Wendrake-XXXXXX) may be left.
+TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
+  ScratchFolder folder;
+  const std::string older = "an older backup";
+  const std::string b = saved(zeroRecord(), [](saveData &r) {
+    r.playerStats[HP] = 1;
+  });
+  const char *program = programPath();
+  std::mt19937 random(std::random_device{}());
+  int setAside = 0;
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const auto &file : filesIn("."))
+      ::unlink(file.first.c_str());
+    writeFile("a.sav", kSample);
+    writeFile("a.sav~", older);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      quietChild();
+      ::execl(program, "Wendrake", "-backup", "-o", "a.sav", "-hp", "5",
+              nullptr);
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    bool wasSetAside = filesIn(".").count("a.sav~.Wendrake-older");
+    setAside += wasSetAside;
+
+    ProgramRun next = runWendrake({"-o", "b.sav", "-hp", "1"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    if (wasSetAside)
+      EXPECT_TRUE(next.err ==
+                      "Wendrake: a.sav~: put back: a run cut short had set "
+                      "this older backup aside as a.sav~.Wendrake-older\n" ||
+                  next.err == "Wendrake: a.sav~.Wendrake-older: removed: a "
+                              "run cut short had set this older backup "
+                              "aside, then replaced the save, whose backup "
+                              "is a.sav~\n")
+          << next.err;
+    else
+      EXPECT_EQ(next.err, "");
+    Files files = filesIn(".");
+    for (auto at = files.begin(); at != files.end();)
+      at = at->first.rfind(".Wendrake-", 0) == 0 ? files.erase(at) : ++at;
+    if (files["a.sav"] == kSample)
+      EXPECT_EQ(files, (Files{{"a.sav", kSample},
+                              {"a.sav~", older},
+                              {"b.sav", b}}));
+    else
+      EXPECT_EQ(files, (Files{{"a.sav", sampleWithHp(5)},
+                              {"a.sav~", kSample},
+                              {"b.sav", b}}));
+  }
+  std::cout << "older backups found set aside: " << setAside << " of 200\n";
 }
 
 // A run that only reads takes no lock: neither waits for one, nor holds

@@ -206,6 +206,10 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
   const std::vector<std::string> edit = {"-o", "a.sav", "-backup", "-hp", "5"};
   const std::string methods =
       "(none, off, numbered, t, existing, nil, simple, never)";
+  const std::vector<std::string> elsewhere = {"-o", "b.sav", "-hp", "1"};
+  const std::string b = withHp(zeroRecord(), 1);
+  const std::string aside = ".Wendrake-older";
+  const std::string cutShort = "a run cut short had set this older backup aside";
   const BackupCase cases[] = {
       {"the default: simple where no numbered backup exists",
        nullptr,
@@ -411,6 +415,52 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
        edit,
        {{"a.sav", old}, {"a.sav~", kFolder}},
        "Wendrake: a.sav: cannot make a backup: Is a directory\n"},
+      {"no backup of a backup the run made",
+       nullptr,
+       nullptr,
+       {{"a.sav", old}},
+       {"-backup", "-o", "a.sav", "-hp", "5", "-o", "a.sav~", "-hp", "6"},
+       {{"a.sav", hp5}, {"a.sav~", withHp(recordOf(old), 6)}}},
+      // An older backup that a run cut short had set aside, settled by the
+      // next write in its folder.
+      {"set aside before its backup took the name: put back",
+       nullptr,
+       nullptr,
+       {{"a.sav", old}, {"a.sav~" + aside, older}},
+       elsewhere,
+       {{"a.sav", old}, {"a.sav~", older}, {"b.sav", b}},
+       "Wendrake: a.sav~: put back: " + cutShort + " as a.sav~" + aside +
+           "\n"},
+      {"set aside, the save not replaced: put back",
+       nullptr,
+       nullptr,
+       {{"a.sav", old}, {"a.sav~", old}, {"a.sav~" + aside, older}},
+       elsewhere,
+       {{"a.sav", old}, {"a.sav~", older}, {"b.sav", b}},
+       "Wendrake: a.sav~: put back: " + cutShort + " as a.sav~" + aside +
+           "\n"},
+      {"set aside, the save replaced: removed",
+       nullptr,
+       nullptr,
+       {{"a.sav", hp5}, {"a.sav~", old}, {"a.sav~" + aside, older}},
+       elsewhere,
+       {{"a.sav", hp5}, {"a.sav~", old}, {"b.sav", b}},
+       "Wendrake: a.sav~" + aside + ": removed: " + cutShort +
+           ", then replaced the save, whose backup is a.sav~\n"},
+      {"set aside, the save gone: left",
+       nullptr,
+       nullptr,
+       {{"a.sav~", old}, {"a.sav~" + aside, older}},
+       elsewhere,
+       {{"a.sav~", old}, {"a.sav~" + aside, older}, {"b.sav", b}},
+       "Wendrake: a.sav~" + aside + ": left as it is: " + cutShort +
+           ", and its save is gone\n"},
+      {"set aside under another suffix: not this run's to settle",
+       nullptr,
+       nullptr,
+       {{"a.sav", old}, {"a.sav.bak" + aside, older}},
+       elsewhere,
+       {{"a.sav", old}, {"a.sav.bak" + aside, older}, {"b.sav", b}}},
   };
   for (const BackupCase &c : cases) {
     SCOPED_TRACE(c.title);
@@ -430,7 +480,8 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
     EXPECT_EQ(outcome.out, c.out);
     EXPECT_EQ(outcome.err, c.err);
     bool warned =
-        c.err.find("than a save; the old file is kept") != std::string::npos;
+        c.err.find("than a save; the old file is kept") != std::string::npos ||
+        c.err.find("a run cut short") != std::string::npos;
     EXPECT_EQ(outcome.status, c.err.empty() || warned ? 0 : 1);
     EXPECT_EQ(filesIn("."), c.after);
   }
