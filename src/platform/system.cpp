@@ -58,7 +58,7 @@ public:
   ErrorOr<FileStatus> statusOf(int fd) override {
     return retry([&] { return inner->statusOf(fd); });
   }
-  ErrorOr<std::optional<std::string>>
+  ErrorOr<std::optional<LinkText>>
   readLink(int dir, const std::string &name) override {
     return retry([&] { return inner->readLink(dir, name); });
   }

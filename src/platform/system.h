@@ -49,6 +49,12 @@ inline bool sameFile(const FileStatus &a, const FileStatus &b) {
   return a.device == b.device && a.inode == b.inode && a.kind == b.kind;
 }
 
+// A link, as one look at it found it: its text, and who owns it.
+struct LinkText {
+  std::string text;
+  std::uint32_t owner = 0;
+};
+
 // Permission bits the program looks at.
 constexpr std::uint32_t kSticky = 01000;
 
@@ -103,8 +109,10 @@ public:
   virtual ErrorOr<FileStatus> status(int dir, const std::string &name,
                                      bool follow) = 0;
   virtual ErrorOr<FileStatus> statusOf(int fd) = 0;
-  // The text of the link name in dir, or none where name is no link.
-  virtual ErrorOr<std::optional<std::string>>
+  // The text and the owner of the link name in dir, both of one link
+  // (another swapped in between two looks would pass for it otherwise);
+  // none where name is no link.
+  virtual ErrorOr<std::optional<LinkText>>
   readLink(int dir, const std::string &name) = 0;
   // Where name in dir, a file that is there, is really kept, where the
   // system follows a link itself, or knows the file under another spelling

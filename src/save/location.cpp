@@ -19,11 +19,8 @@ constexpr int kMaxLinkHops = 40;
 // of the folder that holds it: anyone else who could put a link there
 // (through a sticky, a group-shared or an access-listed folder alike) may
 // have planted it, to have us write where they may not.
-SaveFailure mayFollow(int folder, const std::string &link) {
-  auto st = host().status(folder, link, false);
-  if (!st)
-    return failed(st.error());
-  std::uint32_t owner = st->owner;
+SaveFailure mayFollow(int folder, const os::LinkText &link) {
+  std::uint32_t owner = link.owner;
   if (owner == host().user() || owner == 0)
     return {};
   auto where = host().status(folder, ".", true);
@@ -61,11 +58,11 @@ SaveFailure locate(const std::string &name, Location &found) {
     if (text && *text) {
       if (++hops > kMaxLinkHops)
         return failed(std::errc::too_many_symbolic_link_levels);
-      if (SaveFailure f = mayFollow(here(), step))
+      if (SaveFailure f = mayFollow(here(), **text))
         return f;
       // The link's text goes on from the folder that holds the link, or
       // from the root.
-      std::vector<std::string> more = os::pathSteps(**text);
+      std::vector<std::string> more = os::pathSteps((*text)->text);
       rest.insert(rest.begin(), more.begin(), more.end());
       if (more.front() == "/")
         where.clear();
@@ -127,6 +124,10 @@ SaveFailure locate(const std::string &name, Location &found) {
       real = given;
     }
   }
+  // The walk found no link at this name a moment ago: one now was swapped
+  // in, and is not followed.
+  if (real && real->kind == FileKind::Link && !linked)
+    return failed(SaveErrc::changed);
   if (real && real->kind != FileKind::Regular) {
     // Devices and FIFOs are written where they are; making a regular file
     // of them would break whatever reads them.

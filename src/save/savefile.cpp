@@ -310,9 +310,20 @@ SaveFailure SaveFile::locate() {
       return failed(real.error());
     if (real && real->kind == FileKind::Link)
       return failed(SaveErrc::changed);
-    if (given) {
-      if (!real || real->device != given->device || real->inode != given->inode)
-        return failed(found.linked ? SaveErrc::noName : SaveErrc::moved);
+    if (given && (!real || real->device != given->device ||
+                  real->inode != given->inode)) {
+      if (found.linked)
+        return failed(SaveErrc::noName);
+      // Where the folder is still the one the name leads to, it was the
+      // file that changed.
+      std::size_t slash = os::lastSeparator(name_);
+      std::string path =
+          slash == std::string::npos ? "." : name_.substr(0, slash + 1);
+      auto there = host().status(kWorkingFolder, path, true);
+      auto held = host().status(found.folder.get(), ".", true);
+      bool sameFolder = there && held && there->device == held->device &&
+                        there->inode == held->inode;
+      return failed(sameFolder ? SaveErrc::changed : SaveErrc::moved);
     }
     // What the walk saw before the lock, another run may have replaced.
     found.seen.reset();

@@ -183,7 +183,7 @@ const Row kRows[] = {
        b.plantLink("l", "a");
        auto link = s.readLink(kWorkingFolder, "l");
        ASSERT_TRUE(link && *link);
-       EXPECT_EQ(**link, "a");
+       EXPECT_EQ((*link)->text, "a");
      }},
     {"status follows a link only where asked", withoutLinks,
      [](Backend &b) {

@@ -9,14 +9,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iostream>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -161,7 +168,10 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
           GTEST_SKIP() << "this file system keeps no access lists";
       }
 
+      // A FIFO followed by mistake would wait for a writer: the run is
+      // ended instead, and fails the case.
       ProgramRun result = runWendrake({"-o", name, "-hp", "5"}, "", [&c] {
+        ::alarm(10);
         if (c.asNobody)
           becomeNobody({kNoGroup});
       });
@@ -177,6 +187,117 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
                 (Files{{target == Target::FolderOnTheWay ? "hero" : "hero.sav",
                         std::string(kLink) + text}}));
     }
+  }
+}
+
+// Another user swaps the save, again and again, with their link to a file
+// only its owner may touch (RENAME_EXCHANGE), while runs look, open and
+// replace: no run reads or writes through the link, whichever moment the
+// swap falls on. WENDRAKE_RACE_RUNS sets how many runs each case makes.
+TEST(Guards, ALinkSwappedInDuringTheRunIsNeverFollowed) {
+  NEEDS_ROOT();
+  constexpr uid_t kOther = 4321;
+  struct Case {
+    const char *title;
+    bool accessList; // the folder is shared by one, not by its group
+    bool asNobody;   // run by nobody, whose own file is the secret
+    uid_t swapper;
+  };
+  const Case cases[] = {
+      {"a group-shared 2775 folder, run by root", false, false, kNobody},
+      {"a folder shared by an access list, run by its owner", true, true,
+       kOther},
+  };
+  const char *given = std::getenv("WENDRAKE_RACE_RUNS");
+  const int runs = given ? std::atoi(given) : 150;
+  const std::string secret = "bytes only their owner may read or write";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    uid_t runner = c.asNobody ? kNobody : 0;
+    writeFile("secret", secret);
+    ASSERT_EQ(::chown("secret", runner, runner), 0);
+    ASSERT_EQ(::chmod("secret", 0600), 0);
+    fs::create_directory("shared");
+    writeFile("shared/a.sav", kSample);
+    ASSERT_EQ(::symlink("../secret", "shared/swap"), 0);
+    ASSERT_EQ(::lchown("shared/swap", c.swapper, c.swapper), 0);
+    if (c.accessList) {
+      ASSERT_EQ(::chown("shared", kNobody, kNoGroup), 0);
+      ASSERT_EQ(::chown("shared/a.sav", kNobody, kNoGroup), 0);
+      ASSERT_EQ(::chmod("shared", 0755), 0);
+      std::string acl = accessList(kOther, 7);
+      if (::setxattr("shared", "system.posix_acl_access", acl.data(),
+                     acl.size(), 0) != 0)
+        GTEST_SKIP() << "this file system keeps no access lists";
+    } else {
+      ASSERT_EQ(::chown("shared", 0, kNoGroup), 0);
+      ASSERT_EQ(::chmod("shared", 02775), 0);
+      ASSERT_EQ(::chown("shared/a.sav", kNobody, kNoGroup), 0);
+    }
+    ASSERT_EQ(::chmod("shared/a.sav", 0666), 0);
+
+    pid_t swapper = ::fork();
+    if (swapper == 0) {
+      gid_t group = kNoGroup;
+      if (::setgroups(1, &group) != 0 || ::setgid(kNoGroup) != 0 ||
+          ::setuid(c.swapper) != 0)
+        ::_exit(126);
+      // Pauses of every length up to a run's, so that the swaps fall on
+      // every moment of one, and some runs pass between two.
+      for (unsigned k = 0;; k = (k * 1103515245 + 12345) & 0x7fffffff) {
+        ::renameat2(AT_FDCWD, "shared/a.sav", AT_FDCWD, "shared/swap",
+                    RENAME_EXCHANGE);
+        ::usleep(k % 1500);
+      }
+    }
+    const std::string refused[] = {
+        "",
+        "Wendrake: shared/a.sav: not following a link that another user "
+        "owns\n",
+        "Wendrake: shared/a.sav: changed during the run\n",
+        "Wendrake: shared/a.sav: changed since it was read (another program "
+        "saved it); nothing written\n",
+        "Wendrake: shared/a.sav: No such file or directory\n",
+    };
+    int refusals = 0;
+    for (int k = 0; k < runs; ++k) {
+      ProgramRun result =
+          runWendrake({"-o", "shared/a.sav", "-hp", "5"}, "", [&c] {
+            ::alarm(10);
+            if (c.asNobody)
+              becomeNobody({kNoGroup});
+          });
+      EXPECT_TRUE(std::find(std::begin(refused), std::end(refused),
+                            result.err) != std::end(refused))
+          << result.err;
+      EXPECT_EQ(result.status, result.err.empty() ? 0 : 1);
+      refusals += result.status;
+      if (std::getenv("WENDRAKE_RACE_TELL"))
+        std::cout << result.err;
+    }
+    ::kill(swapper, SIGKILL);
+    ::waitpid(swapper, nullptr, 0);
+
+    EXPECT_EQ(readFile("secret"), secret);
+    struct stat st;
+    ASSERT_EQ(::stat("secret", &st), 0);
+    EXPECT_EQ(st.st_uid, runner);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // Each name holds the link, or a save: as it was, or as a run left it.
+    int links = 0;
+    for (const auto &entry : filesIn("shared")) {
+      if (entry.second == std::string(kLink) + "../secret") {
+        ++links;
+        continue;
+      }
+      EXPECT_TRUE(entry.second == kSample || entry.second == sampleWithHp(5))
+          << entry.first;
+    }
+    EXPECT_LE(links, 1);
+    std::cout << c.title << ": " << refusals << " of " << runs
+              << " runs refused\n";
   }
 }
 

@@ -67,7 +67,7 @@ ErrorOr<os::FileStatus> FaultySystem::status(int dir, const std::string &name,
 ErrorOr<os::FileStatus> FaultySystem::statusOf(int fd) {
   FAULT_OR("statusOf", real_.statusOf(fd));
 }
-ErrorOr<std::optional<std::string>>
+ErrorOr<std::optional<os::LinkText>>
 FaultySystem::readLink(int dir, const std::string &name) {
   FAULT_OR("readLink", real_.readLink(dir, name));
 }

@@ -49,7 +49,7 @@ public:
   ErrorOr<os::FileStatus> status(int dir, const std::string &name,
                                  bool follow) override;
   ErrorOr<os::FileStatus> statusOf(int fd) override;
-  ErrorOr<std::optional<std::string>>
+  ErrorOr<std::optional<os::LinkText>>
   readLink(int dir, const std::string &name) override;
   ErrorOr<std::optional<std::string>>
   realName(int dir, const std::string &name) override;

@@ -366,7 +366,7 @@ ErrorOr<FileStatus> MemorySystem::statusOf(int fd) {
   return statusOfNode(found->second.node, nodes_[found->second.node]);
 }
 
-ErrorOr<std::optional<std::string>>
+ErrorOr<std::optional<LinkText>>
 MemorySystem::readLink(int dir, const std::string &name) {
   ErrorOr<int> found = find(dir, name, false);
   if (!found)
@@ -374,7 +374,7 @@ MemorySystem::readLink(int dir, const std::string &name) {
   const Inode &node = nodes_[*found];
   if (node.kind != FileKind::Link)
     return std::nullopt;
-  return node.text;
+  return LinkText{node.text, node.owner};
 }
 
 std::error_code MemorySystem::mayWrite(int dir, const std::string &name) {

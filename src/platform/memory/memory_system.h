@@ -78,7 +78,7 @@ public:
   ErrorOr<FileStatus> status(int dir, const std::string &name,
                              bool follow) override;
   ErrorOr<FileStatus> statusOf(int fd) override;
-  ErrorOr<std::optional<std::string>>
+  ErrorOr<std::optional<LinkText>>
   readLink(int dir, const std::string &name) override;
   ErrorOr<std::optional<std::string>> realName(int,
                                                const std::string &) override {

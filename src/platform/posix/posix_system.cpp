@@ -292,24 +292,37 @@ public:
     return statusFrom(st);
   }
 
-  // Read whole whatever size the link claims: links under /proc claim 64
-  // bytes, and some file systems claim 0.
-  ErrorOr<std::optional<std::string>>
+  // The link itself is opened (O_PATH), and its owner and text are read
+  // from that one descriptor. Read whole whatever size the link claims:
+  // links under /proc claim 64 bytes, and some file systems claim 0.
+  ErrorOr<std::optional<LinkText>>
   readLink(int dir, const std::string &name) override {
-    std::string text;
-    for (std::size_t size = 256;; size *= 2) {
-      text.resize(size);
-      ssize_t n = sys("readlinkat", ::readlinkat, folderOf(dir), name.c_str(),
-                      &text[0], size);
-      if (n < 0 && errno == EINVAL)
-        return std::nullopt; // no link
-      if (n < 0)
-        return failure<std::optional<std::string>>();
-      if (static_cast<std::size_t>(n) < size) {
-        text.resize(static_cast<std::size_t>(n));
-        return text;
+    int fd = sys("openat", ::openat, folderOf(dir), name.c_str(),
+                 O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+      return failure<std::optional<LinkText>>();
+    struct stat st;
+    ErrorOr<std::optional<LinkText>> result = std::nullopt;
+    if (sys("fstat", ::fstat, fd, &st) != 0) {
+      result = lastError();
+    } else if (S_ISLNK(st.st_mode)) {
+      std::string text;
+      for (std::size_t size = 256;; size *= 2) {
+        text.resize(size);
+        ssize_t n = sys("readlinkat", ::readlinkat, fd, "", &text[0], size);
+        if (n < 0) {
+          result = lastError();
+          break;
+        }
+        if (static_cast<std::size_t>(n) < size) {
+          text.resize(static_cast<std::size_t>(n));
+          result = LinkText{text, st.st_uid};
+          break;
+        }
       }
     }
+    ::close(fd);
+    return result;
   }
 
   // The walk follows every link itself, and a name is a file's own.

@@ -496,13 +496,13 @@ public:
 
   // Windows follows its links itself; the program sees none, only whether
   // the name is there.
-  ErrorOr<std::optional<std::string>>
+  ErrorOr<std::optional<LinkText>>
   readLink(int dir, const std::string &name) override {
     if (std::error_code error = refused(name))
       return error;
     if (::GetFileAttributesW(fullPath(dir, name).c_str()) ==
         INVALID_FILE_ATTRIBUTES)
-      return failure<std::optional<std::string>>();
+      return failure<std::optional<LinkText>>();
     return std::nullopt;
   }
 
