@@ -20,7 +20,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <stdio.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -244,11 +246,13 @@ TEST(Guards, ALinkSwappedInDuringTheRunIsNeverFollowed) {
       if (::setgroups(1, &group) != 0 || ::setgid(kNoGroup) != 0 ||
           ::setuid(c.swapper) != 0)
         ::_exit(126);
-      // Pauses of every length up to a run's, so that the swaps fall on
-      // every moment of one, and some runs pass between two.
-      for (unsigned k = 0;; k = (k * 1103515245 + 12345) & 0x7fffffff) {
-        ::renameat2(AT_FDCWD, "shared/a.sav", AT_FDCWD, "shared/swap",
-                    RENAME_EXCHANGE);
+      // Bursts of swaps as fast as they go, which find the narrowest
+      // window, and pauses of every length up to a run's, so that some
+      // runs pass between two.
+      for (unsigned k = 1;; k = (k * 1103515245 + 12345) & 0x7fffffff) {
+        for (int burst = 0; burst < 500; ++burst)
+          ::renameat2(AT_FDCWD, "shared/a.sav", AT_FDCWD, "shared/swap",
+                      RENAME_EXCHANGE);
         ::usleep(k % 1500);
       }
     }
@@ -335,6 +339,18 @@ TEST(Guards, ExtendedAttributesAndAccessListsAreCarriedToTheNewFile) {
   result = runWendrake({"-o", "a.sav", "-hp", "6"}, "", [] { becomeNobody(); });
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(readFile("a.sav"), sampleWithHp(6));
+  // Where /proc is missing, as in a chroot or a container, all the same.
+  result = runWendrake({"-o", "a.sav", "-hp", "7"}, "", [] {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self", F_OK) == 0)
+      ::_exit(125);
+  });
+  if (result.status == 125)
+    GTEST_SKIP() << "this machine cannot make a mount namespace";
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(readFile("a.sav"), sampleWithHp(7));
+  EXPECT_EQ(attributesOf("a.sav"), before);
 }
 
 // In a sticky folder another user's file can be neither replaced nor

@@ -422,6 +422,67 @@ TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
   std::cout << "older backups found set aside: " << setAside << " of 200\n";
 }
 
+// The game saves while a run holds what it read (its -import waits on a
+// FIFO): the run writes nothing over the game's save, and says so.
+TEST(SavePath, ASaveWrittenByAnotherProgramMeanwhileIsNotWrittenOver) {
+  const std::string game = sampleWithHp(999);
+  struct Row {
+    const char *title;
+    std::function<void()> save; // as the game saves
+  };
+  const Row rows[] = {
+      {"replaced, as a careful game saves",
+       [&] {
+         writeFile("game.tmp", game);
+         ASSERT_EQ(::rename("game.tmp", "a.sav"), 0);
+       }},
+      {"rewritten in place, at the same size",
+       [&] {
+         int fd = ::open("a.sav", O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, game.data(), game.size(), 0),
+                   static_cast<ssize_t>(game.size()));
+         ::close(fd);
+       }},
+      {"rewritten in place, its time of writing put back",
+       [&] {
+         struct stat before;
+         ASSERT_EQ(::stat("a.sav", &before), 0);
+         int fd = ::open("a.sav", O_WRONLY);
+         ASSERT_GE(fd, 0);
+         ASSERT_EQ(::pwrite(fd, game.data(), game.size(), 0),
+                   static_cast<ssize_t>(game.size()));
+         struct timespec times[2] = {before.st_atim, before.st_mtim};
+         ASSERT_EQ(::futimens(fd, times), 0);
+         ::close(fd);
+       }},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.title);
+    ScratchFolder folder;
+    writeFile("a.sav", kSample);
+    ASSERT_EQ(::mkfifo("doc.json", 0600), 0);
+    ProgramRun result;
+    std::thread run([&result] {
+      result = runWendrake({"-o", "a.sav", "-backup", "-import", "doc.json"},
+                           "", [] { ::alarm(10); });
+    });
+    // Open once the run has read the save and waits on the document.
+    int doc = ::open("doc.json", O_WRONLY);
+    ASSERT_GE(doc, 0);
+    row.save();
+    const std::string text = R"({"posX": 5})";
+    ASSERT_EQ(::write(doc, text.data(), text.size()),
+              static_cast<ssize_t>(text.size()));
+    ::close(doc);
+    run.join();
+    EXPECT_EQ(result.err, "Wendrake: a.sav: changed since it was read "
+                          "(another program saved it); nothing written\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(filesIn("."), (Files{{"a.sav", game}, {"doc.json", kFifo}}));
+  }
+}
+
 // A run that only reads takes no lock: neither waits for one, nor holds
 // one that a run writing from its output would wait for.
 TEST(SavePath, ARunThatOnlyReadsTakesNoLock) {
