@@ -18,6 +18,12 @@ using os::FileStatus;
 using os::host;
 using os::kWorkingFolder;
 
+// Makes the names given in the folder durable, where the system keeps an
+// order of its own for them.
+std::error_code syncFolder(int folder) {
+  return host().syncFolder(folder).error();
+}
+
 // The highest number among the numbered backups of leaf in folder, or ""
 // where it has none.
 ErrorOr<std::string> highestBackup(int folder, const std::string &leaf) {
@@ -169,6 +175,11 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
     } else {
       if (SaveFailure f = setAside(folder, simple, pending.older))
         return withStep(f, step);
+      // The older backup is durable under the name it is set aside as
+      // before its own name is given to the new one.
+      if (pending.older.held())
+        if (std::error_code error = syncFolder(folder))
+          return failed(error, step);
       error = pending.made.moveOver(simple);
       return error ? failed(error, step) : SaveFailure{};
     }
@@ -474,12 +485,6 @@ std::error_code SaveFile::changedName(std::error_code error) const {
 }
 
 namespace {
-
-// Makes the names given in the folder durable, where the system keeps an
-// order of its own for them.
-std::error_code syncFolder(int folder) {
-  return host().syncFolder(folder).error();
-}
 
 // Whether two statuses of one file show no change of its bytes between
 // them: the same file, size and time of the last write.

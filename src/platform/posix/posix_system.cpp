@@ -152,6 +152,13 @@ std::error_code copyAttributes(int from, int fd) {
   return {};
 }
 
+// Whether the call that just failed asked what the user may not do (EPERM),
+// or the file system does not keep (FAT through FUSE: ENOSYS, EOPNOTSUPP):
+// owners and permission bits that such a system would not keep anyway.
+bool keepsNoModes() {
+  return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;
+}
+
 // Makes to, which must not exist yet, a copy of from in folder, with its
 // permission bits, synced; nothing is left of to where it fails.
 std::error_code copyNew(int folder, const std::string &from,
@@ -193,7 +200,7 @@ std::error_code copyNew(int folder, const std::string &from,
   if (!error && sys("fstat", ::fstat, source, &st) != 0)
     error = lastError();
   if (!error && sys("fchmod", ::fchmod, target, st.st_mode & 07777) != 0 &&
-      errno != EPERM)
+      !keepsNoModes())
     error = lastError();
   if (!error && sys("fsync", ::fsync, target) != 0)
     error = lastError();
@@ -407,27 +414,32 @@ public:
     if (!old) {
       mode_t mask = ::umask(0);
       ::umask(mask);
-      return checked(sys("fchmod", ::fchmod, fd, 0666 & ~mask));
+      if (sys("fchmod", ::fchmod, fd, 0666 & ~mask) != 0 &&
+          !keepsNoModes())
+        return lastError();
+      return {};
     }
     // Only a user who may not give the file away is excused (EPERM), and a
-    // file system that keeps no owners (FAT: ENOSYS or EOPNOTSUPP); the new
-    // file is then theirs, in the old group where they belong to it.
-    auto excused = [] {
-      return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;
-    };
+    // file system that keeps no owners; the new file is then theirs, in the
+    // old group where they belong to it.
     mode_t mode = old->mode;
     if (sys("fchown", ::fchown, fd, old->owner, old->group) != 0) {
-      if (!excused())
+      if (!keepsNoModes())
         return lastError();
       if (sys("fchown", ::fchown, fd, static_cast<uid_t>(-1), old->group) !=
               0 &&
-          !excused())
+          !keepsNoModes())
         return lastError();
       mode &= ~06000;
     }
     if (std::error_code error = copyAttributes(from, fd))
       return error;
-    return checked(sys("fchmod", ::fchmod, fd, mode));
+    // A file system that keeps no permission bits keeps none of the old
+    // file's either.
+    if (sys("fchmod", ::fchmod, fd, mode) != 0 &&
+        !keepsNoModes())
+      return lastError();
+    return {};
   }
 
   std::uint32_t user() override { return ::geteuid(); }

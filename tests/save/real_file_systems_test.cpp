@@ -1,0 +1,353 @@
+// The promises on real file systems, made in images of their own: a power
+// cut at a random moment of a run on ext4 and xfs, by the shutdown ioctl
+// without flushing the log, after a game's unsynced write; and every kind
+// of backup on FAT cards, through FUSE where the kernel has no driver. As
+// root, where loop devices and FUSE can be had; each case says why where
+// it cannot run.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace wendrake;
+
+namespace {
+
+const std::string kSample = bytesOf(sampleRecord());
+const std::string kAbsent = "(absent)";
+
+#ifndef FS_IOC_SHUTDOWN
+#define FS_IOC_SHUTDOWN _IOR('X', 125, __u32)
+#endif
+constexpr __u32 kNoLogFlush = 2; // FSOP_GOING_FLAGS_NOLOGFLUSH
+
+bool shell(const std::string &command) {
+  return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+bool have(const char *program) {
+  return shell(std::string("command -v ") + program);
+}
+
+// An image file in the working folder, with a file system made on it, and
+// mounted at "m" while mounted() holds.
+class Image {
+public:
+  enum Kind { Ext4, Xfs, ExFat, Fat };
+
+  // Why the image cannot be had here, or "".
+  std::string make(Kind kind) {
+    kind_ = kind;
+    struct Tools {
+      const char *make, *mount;
+      const char *size;
+    };
+    const Tools tools[] = {
+        {"mkfs.ext4 -q", "mount -o loop", "64M"},
+        {"mkfs.xfs -q", "mount -o loop", "320M"},
+        {"mkfs.exfat", "mount.exfat-fuse", "32M"},
+        {"mkfs.vfat", "fusefat -o rw+", "32M"},
+    };
+    const Tools &t = tools[kind];
+    if (!isRoot())
+      return "loop devices and mounts need root";
+    std::string maker = std::string(t.make).substr(0, std::strcspn(t.make, " "));
+    if (!have(maker.c_str()))
+      return maker + " is not installed";
+    if (!shell(std::string("truncate -s ") + t.size + " image") ||
+        !shell(std::string(t.make) + " image"))
+      return std::string("cannot make ") + maker + " on an image";
+    ::mkdir("m", 0755);
+    mount_ = t.mount;
+    if (!mount())
+      return std::string("cannot mount the image by ") + t.mount;
+    return "";
+  }
+
+  bool mount() {
+    if (mounted_)
+      return true;
+    // exFAT through FUSE reads a block device: the image's loop device.
+    if (kind_ == ExFat) {
+      if (device_.empty()) {
+        FILE *p = ::popen("losetup -f --show image", "r");
+        char line[64] = {};
+        if (!p || !std::fgets(line, sizeof line, p))
+          return false;
+        ::pclose(p);
+        device_ = std::string(line, std::strcspn(line, "\n"));
+      }
+      mounted_ = shell(mount_ + " " + device_ + " m");
+    } else {
+      mounted_ = shell(mount_ + " image m");
+    }
+    return mounted_;
+  }
+
+  void unmount() {
+    if (mounted_)
+      shell("umount m || umount -l m");
+    mounted_ = false;
+  }
+
+  ~Image() {
+    unmount();
+    if (!device_.empty())
+      shell("losetup -d " + device_);
+  }
+
+private:
+  Kind kind_ = Ext4;
+  std::string mount_, device_;
+  bool mounted_ = false;
+};
+
+// What the folder m holds, without the half-made records of a run cut
+// short (".Wendrake-XXXXXX"), which are safe to delete.
+Files keptIn(const std::string &folder) {
+  Files files = filesIn(folder);
+  for (auto at = files.begin(); at != files.end();)
+    at = at->first.size() == 16 && at->first.rfind(".Wendrake-", 0) == 0
+             ? files.erase(at)
+             : ++at;
+  return files;
+}
+
+std::string heldBy(const Files &files, const std::string &name) {
+  auto found = files.find(name);
+  return found == files.end() ? kAbsent : found->second;
+}
+
+// Writes as a game writes: in place, and never synced.
+void writeAsAGame(const std::string &path, const std::string &bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()),
+            static_cast<ssize_t>(bytes.size()));
+  ::close(fd);
+}
+
+struct CutCase {
+  const char *title;
+  Files before;           // written and synced: an earlier run's backups
+  std::string save, game; // the file the game then writes, never synced
+  std::vector<std::string> args;
+  const char *versionControl; // nullptr: unset
+  std::string written;        // what the run writes to the save
+  Files backups;              // what the backups hold once the save is new
+};
+
+TEST(RealFileSystems, APowerCutAfterAGamesUnsyncedWriteKeepsEveryPromise) {
+  const std::string older = "an older backup";
+  const std::string notes(3000, 'n');
+  const std::string hp5 = sampleWithHp(5);
+  const CutCase cases[] = {
+      {"-backup over an older backup",
+       {{"a.sav~", older}},
+       "a.sav",
+       kSample,
+       {"-backup", "-o", "a.sav", "-hp", "5"},
+       nullptr,
+       hp5,
+       {{"a.sav~", kSample}}},
+      {"numbered backups",
+       {{"a.sav.~1~", older}},
+       "a.sav",
+       kSample,
+       {"-backup", "-o", "a.sav", "-hp", "5"},
+       "numbered",
+       hp5,
+       {{"a.sav.~1~", older}, {"a.sav.~2~", kSample}}},
+      {"a file that is no save",
+       {},
+       "notes.txt",
+       notes,
+       {"-o", "notes.txt", "-hp", "5"},
+       nullptr,
+       saved(recordOf(notes), [](saveData &r) { r.playerStats[HP] = 5; }),
+       {{"notes.txt~", notes}}},
+      {"a plain edit", {}, "a.sav", kSample, {"-o", "a.sav", "-hp", "5"},
+       nullptr, hp5, {}},
+  };
+  const char *given = std::getenv("WENDRAKE_POWER_CUTS");
+  const int cuts = given ? std::atoi(given) : 12;
+  std::mt19937 random(std::random_device{}());
+  for (Image::Kind kind : {Image::Ext4, Image::Xfs}) {
+    const char *system = kind == Image::Ext4 ? "ext4" : "xfs";
+    SCOPED_TRACE(system);
+    ScratchFolder folder;
+    Image image;
+    std::string why = image.make(kind);
+    if (!why.empty()) {
+      std::cout << "no power cuts on " << system << ": " << why << "\n";
+      continue;
+    }
+    for (const CutCase &c : cases) {
+      SCOPED_TRACE(c.title);
+      auto prepare = [&] {
+        shell("rm -rf m/* m/.[!.]*");
+        for (const auto &file : c.before)
+          writeFile("m/" + file.first, file.second);
+        ::sync();
+        writeAsAGame("m/" + c.save, c.game);
+        ::chdir("m");
+        if (c.versionControl)
+          ::setenv("VERSION_CONTROL", c.versionControl, 1);
+      };
+      // How long a whole run takes here at most, its syncs on the image
+      // included. A run just after a mount takes longer: the cuts fall
+      // anywhere up to twice that.
+      long took = 0;
+      for (int k = 0; k < 3; ++k) {
+        prepare();
+        auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(runWendrake(c.args).status, 0);
+        took = std::max<long>(
+            took, std::chrono::duration_cast<std::chrono::microseconds>(
+                      std::chrono::steady_clock::now() - started)
+                      .count());
+        ::unsetenv("VERSION_CONTROL");
+        ::chdir("..");
+      }
+      int newSaves = 0;
+      for (int cut = 0; cut < cuts; ++cut) {
+        SCOPED_TRACE("cut " + std::to_string(cut));
+        ASSERT_TRUE(image.mount());
+        prepare();
+        int status = -1;
+        std::thread run([&] { status = runWendrake(c.args).status; });
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(random() % (2 * took + 1)));
+        int fd = ::open(".", O_RDONLY | O_DIRECTORY);
+        __u32 flags = kNoLogFlush;
+        ASSERT_EQ(::ioctl(fd, FS_IOC_SHUTDOWN, &flags), 0);
+        ::close(fd);
+        run.join();
+        ::unsetenv("VERSION_CONTROL");
+        ::chdir("..");
+        image.unmount();
+        ASSERT_TRUE(image.mount());
+
+        // The next run that writes in the folder settles what the cut
+        // left set aside.
+        ::chdir("m");
+        ProgramRun settle = runWendrake({"-o", "other.sav", "-hp", "1"});
+        ::chdir("..");
+        EXPECT_EQ(settle.status, 0) << settle.err;
+        Files files = keptIn("m");
+        files.erase("other.sav");
+        std::string save = heldBy(files, c.save);
+        files.erase(c.save);
+        if (save == c.written) {
+          ++newSaves;
+          EXPECT_EQ(files, c.backups);
+          continue;
+        }
+        // Not replaced: the save as the game left it, which may be less
+        // than it wrote where the cut came before the run synced it; and
+        // no success told for what did not last.
+        EXPECT_NE(status, 0);
+        EXPECT_TRUE(save == c.game || save == kAbsent || save.empty())
+            << save.size() << " bytes";
+        for (const auto &file : files) {
+          auto was = c.before.find(file.first);
+          if (was != c.before.end())
+            EXPECT_EQ(file.second, was->second) << file.first;
+          else // a backup made for the replace that did not come
+            EXPECT_EQ(file.second, c.game) << file.first;
+        }
+        for (const auto &file : c.before)
+          EXPECT_TRUE(files.count(file.first)) << file.first;
+      }
+      std::cout << system << ", " << c.title << ": " << newSaves << " of "
+                << cuts << " cuts left the new save\n";
+      image.unmount();
+    }
+  }
+}
+
+struct FatCase {
+  const char *title;
+  Files before;
+  std::vector<std::string> args;
+  const char *versionControl;
+  Files after;
+  std::string err = "";
+};
+
+TEST(RealFileSystems, EveryBackupWorksOnAFatCard) {
+  const std::string older = "an older backup";
+  const std::string notes(3000, 'n');
+  const std::string hp5 = sampleWithHp(5);
+  const std::vector<std::string> edit = {"-backup", "-o", "a.sav", "-hp", "5"};
+  const FatCase cases[] = {
+      {"a simple backup", {{"a.sav", kSample}}, edit, nullptr,
+       {{"a.sav", hp5}, {"a.sav~", kSample}}},
+      {"a simple backup over an older one",
+       {{"a.sav", kSample}, {"a.sav~", older}},
+       edit,
+       nullptr,
+       {{"a.sav", hp5}, {"a.sav~", kSample}}},
+      {"numbered backups",
+       {{"a.sav", kSample}, {"a.sav.~1~", older}},
+       edit,
+       "numbered",
+       {{"a.sav", hp5}, {"a.sav.~1~", older}, {"a.sav.~2~", kSample}}},
+      {"a file that is no save",
+       {{"notes.txt", notes}},
+       {"-o", "notes.txt", "-hp", "5"},
+       nullptr,
+       {{"notes.txt", saved(recordOf(notes),
+                            [](saveData &r) { r.playerStats[HP] = 5; })},
+        {"notes.txt~", notes}},
+       "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
+       "kept as notes.txt~\n"},
+      {"a new save", {}, {"-o", "new.sav", "-hp", "5"}, nullptr,
+       {{"new.sav", saved(zeroRecord(),
+                          [](saveData &r) { r.playerStats[HP] = 5; })}}},
+  };
+  for (Image::Kind kind : {Image::ExFat, Image::Fat}) {
+    const char *system = kind == Image::ExFat ? "exFAT" : "FAT";
+    SCOPED_TRACE(system);
+    ScratchFolder folder;
+    Image image;
+    std::string why = image.make(kind);
+    if (!why.empty()) {
+      std::cout << "no edits on " << system << ": " << why << "\n";
+      continue;
+    }
+    for (const FatCase &c : cases) {
+      SCOPED_TRACE(c.title);
+      shell("rm -rf m/* m/.[!.]*");
+      for (const auto &file : c.before)
+        writeFile("m/" + file.first, file.second);
+      ::chdir("m");
+      if (c.versionControl)
+        ::setenv("VERSION_CONTROL", c.versionControl, 1);
+      ProgramRun result = runWendrake(c.args);
+      ::unsetenv("VERSION_CONTROL");
+      ::chdir("..");
+      EXPECT_EQ(result.err, c.err);
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(filesIn("m"), c.after);
+    }
+  }
+}
+
+} // namespace
