@@ -131,6 +131,19 @@ const NameCategory nameCategory;
 } // namespace
 
 std::error_code windowsDeviceName() { return std::error_code(1, nameCategory); }
+
+std::error_code attributesNotKept(int reason) {
+  class NotKept : public std::error_category {
+  public:
+    const char *name() const noexcept override { return "attributes"; }
+    std::string message(int e) const override {
+      return "cannot keep the file's access list: " +
+             std::generic_category().message(e);
+    }
+  };
+  static NotKept category;
+  return std::error_code(reason, category);
+}
 std::error_code streamName() { return std::error_code(2, nameCategory); }
 
 System &host() {

@@ -169,6 +169,10 @@ std::error_code inUse();
 // every folder, "a Windows device name"; and that it names a stream of a
 // file (save.sav:extra), not a file.
 std::error_code windowsDeviceName();
+// That the old file's extended attributes, its access lists among them,
+// could not be read or given to the new file, for reason (an errno value):
+// "cannot keep the file's access list: Input/output error".
+std::error_code attributesNotKept(int reason);
 std::error_code streamName();
 
 // The system in use: the real one, unless a test has put another in, with

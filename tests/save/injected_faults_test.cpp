@@ -302,19 +302,22 @@ struct Calls {
   static std::vector<std::string> made;
   static std::size_t failAt; // counting from 1; 0 fails none
   static int error;
-  static std::string failing; // fail every call of this name instead
+  // Or every call of these names instead, each with its error.
+  static std::map<std::string, int> failing;
   static int fault(const char *call) {
     made.push_back(call);
-    if (made.size() == failAt || call == failing)
+    if (made.size() == failAt)
       return error;
-    return 0;
+    auto named = failing.find(call);
+    return named == failing.end() ? 0 : named->second;
   }
   // Counts from now on, failing as set.
-  static void arm(std::size_t at, int e, std::string name = "") {
+  static void arm(std::size_t at, int e,
+                  std::map<std::string, int> names = {}) {
     made.clear();
     failAt = at;
     error = e;
-    failing = std::move(name);
+    failing = std::move(names);
     os::injectSystemCallFaults(fault);
   }
   ~Calls() { os::injectSystemCallFaults(nullptr); }
@@ -322,7 +325,7 @@ struct Calls {
 std::vector<std::string> Calls::made;
 std::size_t Calls::failAt = 0;
 int Calls::error = 0;
-std::string Calls::failing;
+std::map<std::string, int> Calls::failing;
 
 TEST(InjectedFaults, EverySystemCallOfARunMayFail) {
   Calls calls;
@@ -357,45 +360,39 @@ TEST(InjectedFaults, SoftErrorsAreMendedInsideTheBackend) {
                                            "5"};
   struct Case {
     const char *title;
-    const char *call;
-    int error;
-    bool lastOnly; // only the last call of that name fails
+    std::map<std::string, int> faults; // each call of a name fails so
+    bool lastOnly; // only the last call of the one name fails
     std::vector<std::string> args;
     Files before, after;
     std::string err = "";
   };
   const Case cases[] = {
       {"a folder that cannot be synced",
-       "fsync",
-       EINVAL,
+       {{"fsync", EINVAL}},
        true,
        {"-o", "a.sav", "-hp", "5"},
        {{"a.sav", sample}},
        {{"a.sav", hp5}}},
       {"a file system that keeps no such order",
-       "fsync",
-       ENOTSUP,
+       {{"fsync", ENOTSUP}},
        true,
        {"-o", "a.sav", "-hp", "5"},
        {{"a.sav", sample}},
        {{"a.sav", hp5}}},
       {"no rename that refuses to replace: a link",
-       "renameat2",
-       EINVAL,
+       {{"renameat2", EINVAL}},
        false,
        backup,
        {{"a.sav", sample}, {"a.sav.~1~", "old"}},
        {{"a.sav", hp5}, {"a.sav.~1~", "old"}, {"a.sav.~2~", sample}}},
       {"a file system that keeps no locks",
-       "flock",
-       ENOLCK,
+       {{"flock", ENOLCK}},
        false,
        {"-o", "a.sav", "-hp", "5"},
        {{"a.sav", sample}},
        {{"a.sav", hp5}}},
       {"a folder that may be searched but not read",
-       "flock",
-       EBADF,
+       {{"flock", EBADF}},
        false,
        {"-o", "a.sav", "-hp", "5"},
        {{"a.sav", sample}},
@@ -403,12 +400,31 @@ TEST(InjectedFaults, SoftErrorsAreMendedInsideTheBackend) {
        "Wendrake: a.sav: cannot lock a folder it may not read: Permission "
        "denied\n"},
       {"no extended attributes",
-       "llistxattr",
-       ENOTSUP,
+       {{"flistxattr", ENOTSUP}},
        false,
        {"-o", "a.sav", "-hp", "5"},
        {{"a.sav", sample}},
        {{"a.sav", hp5}}},
+      {"no links either, as on FAT: a synced copy",
+       {{"renameat2", EINVAL}, {"linkat", EPERM}},
+       false,
+       backup,
+       {{"a.sav", sample}, {"a.sav.~1~", "old"}},
+       {{"a.sav", hp5}, {"a.sav.~1~", "old"}, {"a.sav.~2~", sample}}},
+      {"no owners and no modes, as FAT through FUSE keeps",
+       {{"fchown", ENOSYS}, {"fchmod", ENOSYS}},
+       false,
+       backup,
+       {{"a.sav", sample}},
+       {{"a.sav", hp5}, {"a.sav~", sample}}},
+      {"access lists that cannot be read",
+       {{"flistxattr", EIO}},
+       false,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", sample}},
+       "Wendrake: a.sav: cannot keep the file's access list: Input/output "
+       "error\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.title);
@@ -417,15 +433,15 @@ TEST(InjectedFaults, SoftErrorsAreMendedInsideTheBackend) {
     if (c.lastOnly) {
       attempt(scenario, os::nativeSystem(), [] { Calls::arm(0, 0); });
       for (std::size_t k = 0; k < Calls::made.size(); ++k)
-        if (Calls::made[k] == c.call)
+        if (Calls::made[k] == c.faults.begin()->first)
           last = k + 1;
       ASSERT_GT(last, 0u);
     }
     Outcome o = attempt(scenario, os::nativeSystem(), [&] {
       if (c.lastOnly)
-        Calls::arm(last, c.error);
+        Calls::arm(last, c.faults.begin()->second);
       else
-        Calls::arm(0, c.error, c.call);
+        Calls::arm(0, 0, c.faults);
     });
     EXPECT_EQ(o.err, c.err);
     EXPECT_EQ(o.status, c.err.empty() ? 0 : 1);
@@ -440,7 +456,7 @@ TEST(InjectedFaults, SoftErrorsAreMendedInsideTheBackend) {
     ASSERT_EQ(::chown("a.sav", kNobody, kNoGroup), 0);
     ASSERT_EQ(::chmod("a.sav", 06755), 0);
     std::ostringstream out, err;
-    Calls::arm(0, EPERM, "fchown");
+    Calls::arm(0, 0, {{"fchown", EPERM}});
     EXPECT_EQ(wendrake::run({"Wendrake", "-o", "a.sav", "-hp", "5"}, out, err),
               0);
     Calls::arm(0, 0);

@@ -131,14 +131,16 @@ ErrorOr<std::string> attribute(int fd, const std::string &name) {
 // lose who may use it.
 std::error_code copyAttributes(int from, int fd) {
   auto names = attributeNames(from);
+  if (!names && names.error().value() == ENOTSUP)
+    return {};
   if (!names)
-    return ignoring(names.error(), {ENOTSUP});
+    return attributesNotKept(names.error().value());
   for (const std::string &name : *names) {
     auto value = attribute(from, name);
     if (value.error().value() == ENODATA) // gone meanwhile
       continue;
     if (!value)
-      return value.error();
+      return attributesNotKept(value.error().value());
     if (sys("fsetxattr", ::fsetxattr, fd, name.c_str(), value->data(),
             value->size(), 0) == 0)
       continue;
@@ -147,17 +149,14 @@ std::error_code copyAttributes(int from, int fd) {
     bool acl = name.rfind("system.", 0) == 0;
     std::error_code error = ignoring(lastError(), {ENOTSUP});
     if (error && !(error.value() == EPERM && !acl))
-      return error;
+      return attributesNotKept(error.value());
   }
   return {};
 }
 
-// Whether the call that just failed asked what the user may not do (EPERM),
-// or the file system does not keep (FAT through FUSE: ENOSYS, EOPNOTSUPP):
-// owners and permission bits that such a system would not keep anyway.
-bool keepsNoModes() {
-  return errno == EPERM || errno == ENOSYS || errno == EOPNOTSUPP;
-}
+// Whether the owner or mode call that just failed asked what the file
+// system does not keep (FAT through FUSE: ENOSYS, EOPNOTSUPP).
+bool keepsNoModes() { return errno == ENOSYS || errno == EOPNOTSUPP; }
 
 // Makes to, which must not exist yet, a copy of from in folder, with its
 // permission bits, synced; nothing is left of to where it fails.
@@ -424,11 +423,11 @@ public:
     // old group where they belong to it.
     mode_t mode = old->mode;
     if (sys("fchown", ::fchown, fd, old->owner, old->group) != 0) {
-      if (!keepsNoModes())
+      if (errno != EPERM && !keepsNoModes())
         return lastError();
       if (sys("fchown", ::fchown, fd, static_cast<uid_t>(-1), old->group) !=
               0 &&
-          !keepsNoModes())
+          errno != EPERM && !keepsNoModes())
         return lastError();
       mode &= ~06000;
     }
