@@ -74,6 +74,10 @@ int main(int argc, char **argv) {
     err << "Wendrake: standard output: " << output.error().message() << '\n';
     status = 1;
   }
+  // A diagnostic, or a warning of where an old file was kept, that never
+  // reached its reader: nothing else can tell them, but the status can.
+  if (diagnostics.error())
+    status = 1;
   if (alone) {
     if (args.size() < 2)
       out << "\nWendrake runs from a command prompt: open cmd in this "

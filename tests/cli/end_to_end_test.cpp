@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace wendrake;
 
 namespace {
@@ -167,6 +170,25 @@ TEST(EndToEnd, StandardOutputThatCannotBeWrittenIsAFailure) {
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(filesIn("."), Files{});
   }
+}
+
+// A warning that cannot be told, of a file kept as it was replaced, fails
+// the run all the same: the status is all that still reaches the user.
+TEST(EndToEnd, StandardErrorThatCannotBeWrittenIsAFailure) {
+  ScratchFolder folder;
+  const std::string notes(3000, 'n');
+  writeFile("notes.txt", notes);
+  ProgramRun result = runWendrake({"-o", "notes.txt", "-hp", "5"}, "", [] {
+    int full = ::open("/dev/full", O_WRONLY);
+    ::dup2(full, 2);
+  });
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(filesIn("."),
+            (Files{{"notes.txt", saved(recordOf(notes),
+                                       [](saveData &r) {
+                                         r.playerStats[HP] = 5;
+                                       })},
+                   {"notes.txt~", notes}}));
 }
 
 } // namespace
