@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -197,6 +198,31 @@ TEST(Faults, AFifoIsReadAsASaveAndWrittenInPlace) {
   EXPECT_EQ(written,
             saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; }));
   EXPECT_EQ(filesIn("."), (Files{{"pipe.sav", kFifo}}));
+}
+
+const std::string kSample = bytesOf(sampleRecord());
+
+// A folder that takes new names but lets none go (chattr +a): the run
+// fails, and names each file of its own that it could not take away.
+TEST(Faults, WhatAFailureCannotRemoveIsNamed) {
+  NEEDS_ROOT();
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  if (std::system("chattr +a . 2>/dev/null") != 0)
+    GTEST_SKIP() << "this file system has no append-only folders";
+  ProgramRun result = runWendrake({"-backup", "-o", "a.sav", "-hp", "5"});
+  Files files = filesIn(".");
+  std::system("chattr -a .");
+  EXPECT_EQ(result.status, 1);
+  std::string told = "Wendrake: a.sav: cannot make a backup: Operation not "
+                     "permitted\n";
+  files.erase("a.sav");
+  for (const auto &file : files)
+    told += "Wendrake: " + file.first +
+            ": left behind: it could not be put back or removed\n";
+  EXPECT_EQ(result.err, told);
+  EXPECT_EQ(files.size(), 2u); // the new record, and the backup's link
+  EXPECT_EQ(readFile("a.sav"), kSample);
 }
 
 } // namespace
