@@ -26,12 +26,38 @@ namespace wendrake {
 
 namespace {
 
+// Standard output, counted, so that the walk knows whether an entry
+// printed anything, and whether the last it printed left its line open.
+class CountedOutput : public std::streambuf {
+public:
+  explicit CountedOutput(std::streambuf *to) : to_(to) {}
+  std::uint64_t count() const { return count_; }
+
+protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+      return traits_type::not_eof(c);
+    ++count_;
+    return to_->sputc(traits_type::to_char_type(c));
+  }
+  std::streamsize xsputn(const char *s, std::streamsize n) override {
+    std::streamsize put = to_->sputn(s, n);
+    count_ += static_cast<std::uint64_t>(put);
+    return put;
+  }
+  int sync() override { return to_->pubsync(); }
+
+private:
+  std::streambuf *to_;
+  std::uint64_t count_ = 0;
+};
+
 // The state of one run.
 struct Session {
   Session(const std::vector<std::string> &args, std::ostream &out,
           bool terminal, bool dry, Backups backups)
       : args(args), out(out), terminal(terminal),
-        target(out, terminal, dry, std::move(backups)) {}
+        target(terminal, dry, std::move(backups)) {}
 
   const std::vector<std::string> &args;
   std::ostream &out;
@@ -475,14 +501,17 @@ int run(const std::vector<std::string> &args, std::ostream &out,
   }
 
   int status = 0;
-  // Whether the last report left its line open (-schest's), where out and
-  // err are one.
+  CountedOutput counted(out.rdbuf());
+  std::ostream shown(&counted);
+  // Whether the last report left its line open (-schest's).
   bool lineOpen = false;
   auto warn = [&](const std::string &text) {
-    // What was printed before comes first, on a terminal or in a file.
-    out.flush();
-    err << (lineOpen ? "\n" : "") << "Wendrake: " << text << '\n';
-    lineOpen = false;
+    // What was printed before comes first, on a terminal or in a file; a
+    // line left open there is ended where the two are one.
+    shown.flush();
+    err << (lineOpen && joined ? "\n" : "") << "Wendrake: " << text << '\n';
+    if (joined)
+      lineOpen = false;
   };
   auto report = [&](const std::string &problem) {
     warn(problem);
@@ -518,7 +547,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
                     backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"),
                                  os::kSimpleBackupSuffix)};
 
-  Session s{args, out, terminal, given("dry"), std::move(backups)};
+  Session s{args, shown, terminal, given("dry"), std::move(backups)};
   // Notes cost nothing where none is shown: a run may hold many thousand
   // entries.
   const bool noting = errTerminal || s.target.dry();
@@ -549,6 +578,10 @@ int run(const std::vector<std::string> &args, std::ostream &out,
 
   auto commit = [&] {
     SaveFailure failure = s.target.commit(s.Data);
+    if (!s.target.diff().empty()) {
+      shown << (lineOpen ? "\n" : "") << s.target.diff();
+      lineOpen = false;
+    }
     for (const SetAside &settled : s.target.settled())
       warn(describe(settled));
     if (failure)
@@ -574,17 +607,17 @@ int run(const std::vector<std::string> &args, std::ostream &out,
     else if (noting && !opened && wendrake::edits(*option))
       s.note(args[i] + ": edits " + Target::kUnnamed +
              ", as no -o came before");
+    std::uint64_t before = counted.count();
     Step step = handlerOf(*option)(s, *option, i);
-    // A report ends its line, but -schest's.
-    bool reported = option->pending == Pending::Written &&
-                    option->action != Action::Open && step.problem.empty();
+    // A report ends its line, but -schest's; an entry that printed nothing
+    // leaves the line as it was.
+    if (counted.count() != before)
+      lineOpen = option->action == Action::ShowChest;
     if (!step.problem.empty()) {
       if (!commit())
         return status;
       report(step.problem);
     }
-    if (reported)
-      lineOpen = joined && option->action == Action::ShowChest;
     if (step.save)
       s.target.edited();
     if (step.stop)

@@ -210,6 +210,47 @@ ErrorOr<std::string> identity(int folder, const std::string &leaf) {
          leaf;
 }
 
+// The name under which a write would keep the file leaf of folder, a file
+// that is no save, as the folder stands now: its simple backup name where
+// that is free and numbers are not wanted, the next numbered one
+// otherwise.
+ErrorOr<std::string> keptName(int folder, const std::string &leaf,
+                              const BackupPolicy &policy) {
+  auto highest = highestBackup(folder, leaf);
+  if (!highest)
+    return highest.error();
+  std::string simple = leaf + policy.suffix;
+  if (!wantsNumbered(policy, *highest)) {
+    auto st = host().status(folder, simple, false);
+    if (st.error() == std::errc::no_such_file_or_directory)
+      return simple;
+    if (!st)
+      return st.error();
+  }
+  return leaf + ".~" + nextNumber(*highest) + "~";
+}
+
+// What the replace of the file leaf of folder, whose status is old,
+// refuses before it makes anything.
+SaveFailure mayReplace(int folder, const std::string &leaf,
+                       const FileStatus &old) {
+  // A rename needs only the folder's permission, but a save its user may
+  // not write is one they protect: refused as a write in place would be.
+  if (std::error_code error = host().mayWrite(folder, leaf))
+    return failed(error);
+  // In a sticky folder, another user's file can be neither replaced nor
+  // linked to and unlinked again.
+  auto where = host().status(folder, ".", true);
+  if (!where)
+    return failed(where.error());
+  std::uint32_t me = host().user();
+  if ((where->mode & os::kSticky) && me != 0 && old.owner != me &&
+      where->owner != me)
+    return failed(std::errc::operation_not_permitted,
+                  "cannot replace the file in its folder");
+  return {};
+}
+
 // How to read the file at path, which may be no regular file. A pipe is
 // read until its writers close it, unless the run is one of them: then it
 // is read for what it holds now, which may be nothing.
@@ -247,28 +288,59 @@ SaveFailure readSave(const std::string &fn, saveData &record,
                   missingIsZero);
 }
 
-std::optional<std::string> wouldKeepAs(const std::string &fn,
-                                       const FileStatus &st,
-                                       const BackupPolicy &policy) {
-  if (st.kind != FileKind::Regular || st.size == kRecordSize || st.size == 0)
-    return std::nullopt;
-  std::size_t slash = os::lastSeparator(fn);
-  std::string prefix =
-      slash == std::string::npos ? "" : fn.substr(0, slash + 1);
-  std::string leaf = fn.substr(prefix.size());
-  auto dir = host().openFolder(kWorkingFolder, prefix.empty() ? "." : prefix);
-  if (!dir)
-    return std::nullopt;
-  Descriptor held(*dir);
-  auto highest = highestBackup(*dir, leaf);
-  if (!highest)
-    return std::nullopt;
-  std::string simple = leaf + policy.suffix;
-  if (!wantsNumbered(policy, *highest) &&
-      host().status(*dir, simple, false).error() ==
-          std::errc::no_such_file_or_directory)
-    return prefix + simple;
-  return prefix + leaf + ".~" + nextNumber(*highest) + "~";
+ErrorOr<std::string> fileKey(const std::string &fn) {
+  Location found;
+  if (SaveFailure f = locate(fn, found))
+    return f.code;
+  if (found.inPlace && found.seen)
+    return "file " + std::to_string(found.seen->device) + ":" +
+           std::to_string(found.seen->inode);
+  if (found.inPlace)
+    return "name " + fn;
+  return identity(found.folder.get(), found.leaf);
+}
+
+SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
+  plan = WritePlan();
+  Location found;
+  if (SaveFailure f = wendrake::locate(name_, found))
+    return f;
+  if (found.inPlace) {
+    plan.key = found.seen ? "file " + std::to_string(found.seen->device) +
+                                ":" + std::to_string(found.seen->inode)
+                          : "name " + name_;
+    if (std::error_code error = host().mayWrite(found.dir(), found.leaf))
+      return failed(error);
+    return {};
+  }
+  const int folder = found.folder.get();
+  auto lock = host().tryLock(folder);
+  if (lock.error() == std::errc::permission_denied)
+    return failed(lock.error(), "cannot lock a folder it may not read");
+  if (!lock)
+    return failed(lock.error(),
+                  "cannot lock its folder " + shellQuoted(found.where));
+  auto key = identity(folder, found.leaf);
+  if (!key)
+    return failed(key.error());
+  plan.key = *key;
+  auto old = host().status(folder, found.leaf, false);
+  if (old.error() == std::errc::no_such_file_or_directory)
+    return {};
+  if (!old)
+    return failed(old.error());
+  if (SaveFailure f = mayReplace(folder, found.leaf, *old))
+    return f;
+  if (old->size != kRecordSize && old->size) {
+    BackupPolicy keeping = policy;
+    if (keeping.method == BackupMethod::None)
+      keeping.method = BackupMethod::Existing;
+    auto name = keptName(folder, found.leaf, keeping);
+    if (!name)
+      return failed(name.error(), "cannot make a backup");
+    plan.kept = KeptFile{old->size, *name, found.linked};
+  }
+  return {};
 }
 
 SaveFailure readDocument(const std::string &fn, std::size_t limit,
@@ -671,23 +743,9 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   auto key = identity(folder, leaf);
   if (!key)
     return failed(key.error());
-  if (exists) {
-    // A rename needs only the folder's permission, but a save its user
-    // may not write is one they protect: refuse it as a write in place
-    // would be.
-    if (std::error_code error = host().mayWrite(folder, leaf))
-      return failed(error);
-    // In a sticky folder, another user's file can be neither replaced nor
-    // linked to and unlinked again: refused before anything is made.
-    auto where = host().status(folder, ".", true);
-    if (!where)
-      return failed(where.error());
-    std::uint32_t me = host().user();
-    if ((where->mode & os::kSticky) && me != 0 && old->owner != me &&
-        where->owner != me)
-      return failed(std::errc::operation_not_permitted,
-                    "cannot replace the file in its folder");
-  }
+  if (exists)
+    if (SaveFailure f = mayReplace(folder, leaf, *old))
+      return f;
 
   TemporaryFile temp(folder, os::TemporarySlot::Record);
   if (SaveFailure f = temp.write(

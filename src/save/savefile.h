@@ -84,13 +84,17 @@ saveData asWritten(saveData record);
 SaveFailure readSave(const std::string &fn, saveData &record,
                      bool missingIsZero = true);
 
-// The name under which a write of fn, whose status is st, would keep it,
-// where fn is a file that is no save (longer or shorter than one, empty
-// aside) as its folder stands now: its simple backup name where that is
-// free, the next numbered one otherwise; none where fn is a save.
-std::optional<std::string> wouldKeepAs(const std::string &fn,
-                                       const os::FileStatus &st,
-                                       const BackupPolicy &policy);
+// The file a write of fn would go to, as the write walks to it: its
+// folder's device and inode and its name there, or a device's own, so
+// that every name of one file is one key. A failure where the walk fails.
+ErrorOr<std::string> fileKey(const std::string &fn);
+
+// What a write of a file would meet, found as the write finds it, with
+// nothing written (SaveFile::plan).
+struct WritePlan {
+  std::string key;             // fileKey's
+  std::optional<KeptFile> kept; // where a file that is no save would go
+};
 
 // Reads the whole of a document, "-" being standard input, up to limit
 // bytes.
@@ -136,6 +140,13 @@ public:
 
   // Unlocks the folder and forgets the file.
   void leave();
+
+  // What a write of the target would meet, for a dry run: the walk to it,
+  // the lock (tried once: one that another run holds now is no failure),
+  // what the replace refuses, and the name under which a file that is no
+  // save would be kept; the failure the write would report, if any.
+  // Neither reads nor writes the file.
+  SaveFailure plan(const BackupPolicy &policy, WritePlan &plan) const;
 
   const std::string &name() const { return name_; }
   // What the last write found set aside by a run cut short, and settled.

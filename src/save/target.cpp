@@ -4,6 +4,8 @@
 #include "formats/text.h"
 #include "platform/system.h"
 
+#include <sstream>
+
 namespace wendrake {
 
 namespace {
@@ -23,8 +25,8 @@ std::string describe(const std::string &name, const SaveFailure &failure) {
          failure.code.message();
 }
 
-Target::Target(std::ostream &out, bool terminal, bool dry, Backups backups)
-    : out_(out), terminal_(terminal), dry_(dry), backups_(std::move(backups)),
+Target::Target(bool terminal, bool dry, Backups backups)
+    : terminal_(terminal), dry_(dry), backups_(std::move(backups)),
       file_(SaveFile::kLockWait, backups_.policy.suffix) {
   file_.target(kUnnamed);
 }
@@ -34,11 +36,10 @@ SaveFailure Target::open(const std::string &name, saveData &record,
   due_ = false;
   if (SaveFailure failure = file_.open(name, record, toWrite && !dry_))
     return failure;
-  // A dry run goes on from what a real run would have written there, and
-  // until it would write, the file would hold what was just read.
+  // A dry run goes on from what a real run would have written there.
   if (dry_) {
-    auto [left, first] = wouldLeave_.emplace(keyOf(name), record);
-    if (!first)
+    auto left = wouldLeave_.find(keyOf(name));
+    if (left != wouldLeave_.end())
       record = left->second;
   }
   return {};
@@ -55,6 +56,7 @@ SaveFailure Target::read(const std::string &name, saveData &record,
 
 SaveFailure Target::commit(const saveData &record) {
   warning_.clear();
+  diff_.clear();
   if (!due_)
     return {};
   due_ = false;
@@ -73,49 +75,39 @@ SaveFailure Target::commit(const saveData &record) {
 }
 
 std::string Target::keyOf(const std::string &name) const {
-  auto st = os::host().status(os::kWorkingFolder, name, true);
-  if (!st)
-    return "name " + name;
-  return "file " + std::to_string(st->device) + ":" + std::to_string(st->inode);
+  auto key = fileKey(name);
+  return key ? *key : "name " + name;
 }
 
 // Instead of writing, a dry run tells what the write would change in the
 // file as it stands, or as the run would have left it, and meets what the
-// write would meet before it writes: a save its user may not write, a
-// file that is no save, which would be kept first.
+// write would meet before it writes, as the write finds the file: a save
+// its user may not write, a folder it may not lock, a file that is no
+// save, which would be kept first.
 SaveFailure Target::tell(const saveData &record) {
+  WritePlan plan;
+  if (SaveFailure failure = file_.plan(backups_.policy, plan))
+    return failure;
   saveData left;
   if (SaveFailure failure = read(name(), left))
     return failure;
-  const std::string key = keyOf(name());
-  bool first = wouldWrite_.insert(key).second;
-  // What the real run meets as it takes the file and its folder: a link
-  // another user planted, a folder it may not lock. A lock that another
-  // run holds now is no failure of this run's.
-  if (first) {
-    SaveFile probe(std::chrono::milliseconds(0));
-    saveData ignored;
-    SaveFailure failure = probe.open(name(), ignored, true);
-    if (failure && failure.code != make_error_code(SaveErrc::locked))
-      return failure;
-  }
-  auto st = os::host().status(os::kWorkingFolder, name(), true);
-  if (st && st->kind == os::FileKind::Regular) {
-    if (std::error_code error = os::host().mayWrite(os::kWorkingFolder, name()))
-      return failed(error);
-    std::optional<std::string> kept =
-        first ? wouldKeepAs(name(), *st, backups_.policy) : std::nullopt;
-    if (kept)
-      warning_ =
-          shellQuoted(name()) + ": " + std::to_string(st->size) +
-          (st->size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
-          " than a save; a real run would replace it by a record, and keep "
-          "it first as " +
-          shellQuoted(*kept);
+  bool first = wouldWrite_.insert(plan.key).second;
+  if (first && plan.kept) {
+    const KeptFile &kept = *plan.kept;
+    warning_ =
+        shellQuoted(name()) + ": " + std::to_string(kept.size) +
+        (kept.size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
+        " than a save; a real run would replace it by a record, and keep "
+        "it first as " +
+        (kept.throughLink
+             ? shellQuoted(kept.backup) + " beside the file it links to"
+             : shellQuoted(backupPath(name(), kept.backup)));
   }
   saveData written = asWritten(record);
-  writeDiff(left, written, shellQuoted(name()) + ": ", out_, terminal_);
-  wouldLeave_[key] = written;
+  std::ostringstream lines;
+  writeDiff(left, written, shellQuoted(name()) + ": ", lines, terminal_);
+  diff_ = lines.str();
+  wouldLeave_[plan.key] = written;
   return {};
 }
 

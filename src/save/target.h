@@ -22,7 +22,7 @@ public:
   // Edits made before any file is opened go to this one.
   static constexpr const char *kUnnamed = "un-named.sav";
 
-  Target(std::ostream &out, bool terminal, bool dry, Backups backups);
+  Target(bool terminal, bool dry, Backups backups);
 
   // Leaves the file before (its pending write must be committed first),
   // and reads name into record: in a dry run, what the run would have
@@ -43,6 +43,9 @@ public:
   // save, or in a dry run that it would. Not a failure: the old bytes are
   // safe, and the user is told where.
   const std::string &warning() const { return warning_; }
+  // In a dry run, what the last commit would have changed, as -diff's
+  // lines, each with the file's name before it; "" where nothing.
+  const std::string &diff() const { return diff_; }
 
   // The older backups that the last commit found set aside, and settled.
   const std::vector<SetAside> &settled() const { return file_.settled(); }
@@ -56,13 +59,13 @@ private:
   // run's backups are, so that two names of one file are one.
   std::string keyOf(const std::string &name) const;
 
-  std::ostream &out_;
   bool terminal_;
   bool dry_;
   Backups backups_;
   SaveFile file_;
   bool due_ = false;
   std::string warning_;
+  std::string diff_;
   std::map<std::string, saveData> wouldLeave_; // by keyOf()
   std::set<std::string> wouldWrite_;           // the files it would write
 };

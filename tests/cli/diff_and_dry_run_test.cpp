@@ -152,7 +152,7 @@ TEST(Dry, TellsWhatEachWriteWouldChangeAndWritesNothing) {
                {"-dry", "-o", "a.sav", "-hp", "999", "-schest", "0", "-mp", "5",
                 "-o", "new.sav", "-o", "a.sav", "-diff", "a.sav", "-x", "1"},
                files,
-               hp + "Chest status: opened" +
+               hp + "Chest status: opened\n" +
                    "a.sav: .playerStats.MP: 102 -> 5\n"
                    "a.sav: .posX: 11 -> 1\n")
           .noted("edits before any -o", {"-dry", "-hp", "5"}, files,
@@ -238,6 +238,102 @@ TEST(Dry, PrintsWhatTheRealRunDoes) {
     EXPECT_EQ(sorted(told.out), sorted(did));
     EXPECT_EQ(told.status, 0);
     EXPECT_EQ(dryAfter, start);
+  }
+}
+
+// A dry run fails where the real run fails, and names the file it would
+// keep as the real run keeps it: both find the file by the same walk.
+TEST(Dry, FailsAndKeepsWhereTheRealRunDoes) {
+  const std::string notes(3000, 'n');
+  struct Twin {
+    const char *title;
+    std::function<void()> prepare; // in each twin's folder
+    std::vector<std::string> args;
+    bool asNobody;
+    std::string dryErr, realErr;
+    int status;
+  };
+  const std::string longer = "3000 bytes, longer than a save; ";
+  const Twin twins[] = {
+      {"a save in a folder that is not there",
+       [] {},
+       {"-o", "missing/a.sav", "-hp", "5"},
+       false,
+       "Wendrake: missing/a.sav: No such file or directory\n",
+       "Wendrake: missing/a.sav: No such file or directory\n",
+       1},
+      {"a file that is no save, reached through a link",
+       [&] {
+         ::mkdir("sub", 0755);
+         writeFile("sub/notes.txt", notes);
+         ::symlink("sub/notes.txt", "l.sav");
+       },
+       {"-o", "l.sav", "-hp", "5"},
+       false,
+       "Wendrake: l.sav: " + longer +
+           "a real run would replace it by a record, and keep it first as "
+           "notes.txt~ beside the file it links to\n",
+       "Wendrake: l.sav: " + longer +
+           "the old file is kept as notes.txt~ beside the file it links to\n",
+       0},
+      {"root's save in a sticky folder, run by another user",
+       [] {
+         ::chmod(".", 01777);
+         writeFile("a.sav", kSample);
+         ::chmod("a.sav", 0666);
+       },
+       {"-o", "a.sav", "-hp", "5"},
+       true,
+       "Wendrake: a.sav: cannot replace the file in its folder: Operation "
+       "not permitted\n",
+       "Wendrake: a.sav: cannot replace the file in its folder: Operation "
+       "not permitted\n",
+       1},
+      {"a new file by two names",
+       [] {},
+       {"-o", "new.sav", "-hp", "5", "-o", "./new.sav", "-gold", "7", "-list"},
+       false,
+       "",
+       "",
+       0},
+      {"-diff of a save that is not there",
+       [] {},
+       {"-o", "missing.sav", "-diff", "missing.sav"},
+       false,
+       "Wendrake: missing.sav: No such file or directory\n",
+       "Wendrake: missing.sav: No such file or directory\n",
+       1},
+  };
+  for (const Twin &twin : twins) {
+    SCOPED_TRACE(twin.title);
+    if (twin.asNobody && !isRoot())
+      continue;
+    ScratchFolder folder;
+    ::chmod(".", 0755);
+    ProgramRun runs[2];
+    for (int real = 0; real < 2; ++real) {
+      const char *side = real ? "real" : "dry";
+      ASSERT_EQ(::mkdir(side, 0755), 0);
+      ASSERT_EQ(::chdir(side), 0);
+      twin.prepare();
+      std::vector<std::string> args = twin.args;
+      if (!real)
+        args.insert(args.begin(), "-dry");
+      runs[real] = runWendrake(args, "", [&twin] {
+        if (twin.asNobody)
+          becomeNobody();
+      });
+      ASSERT_EQ(::chdir(".."), 0);
+    }
+    const ProgramRun &dry = runs[0], &real = runs[1];
+    EXPECT_EQ(dry.err, twin.dryErr);
+    EXPECT_EQ(real.err, twin.realErr);
+    EXPECT_EQ(dry.status, twin.status);
+    EXPECT_EQ(real.status, twin.status);
+    // What the real run shows, the dry run shows after its own lines.
+    EXPECT_EQ(dry.out.substr(dry.out.size() - std::min(dry.out.size(),
+                                                         real.out.size())),
+              real.out);
   }
 }
 #endif

@@ -495,7 +495,7 @@ TEST(SavePath, ARunThatOnlyReadsTakesNoLock) {
   ::close(held);
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out,
-            "Chest status: not openeda.sav: .playerStats.HP: 100 -> 5\n"
+            "Chest status: not opened\na.sav: .playerStats.HP: 100 -> 5\n"
             "a.sav: .isLoaded: 0 -> 1\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
