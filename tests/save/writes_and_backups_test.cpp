@@ -184,6 +184,15 @@ TEST(Writes, StandardOutputComesBeforeEachDiagnostic) {
       {"-o", "a.sav", "-schest", "1", "-item", "50", "1", "-schest", "0"});
   EXPECT_EQ(apart.out, "Chest status: not openedChest status: opened");
   EXPECT_EQ(apart.err, "Wendrake: -item: 50: no such item (0 to 44)\n");
+  // A -diff that printed nothing leaves the line open, and the diagnostic
+  // after it still starts a line of its own.
+  writeFile("both", "");
+  ProgramRun quiet = runWendrake({"-o", "a.sav", "-schest", "1", "-diff",
+                                  "a.sav", "-item", "50", "1"},
+                                 "both", [] { ::dup2(1, 2); });
+  EXPECT_EQ(quiet.status, 1);
+  EXPECT_EQ(readFile("both"), "Chest status: not opened\n"
+                              "Wendrake: -item: 50: no such item (0 to 44)\n");
 }
 
 struct BackupCase {
