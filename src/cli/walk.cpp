@@ -267,6 +267,9 @@ Step setName(Session &s, const Option &, std::size_t at) {
   if (more < text->size())
     s.note(s.args[at] + ": stores \"" + text->substr(start, length) +
            "\", the first word");
+  else if (length < stop - start)
+    s.note(s.args[at] + ": stores \"" + text->substr(start, length) +
+           "\", the first " + std::to_string(length) + " bytes");
   std::memset(s.Data.saveName, 0, kNameSize);
   std::memcpy(s.Data.saveName, text->data() + start, length);
   return edited();
@@ -301,8 +304,10 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
   std::size_t index = indexOfName(kEquipment.names, *slot, /*anyCase=*/true);
   Number number = parseNumber(*slot, NumberForm::Integer);
   if (index == count && number.status == NumberStatus::Read &&
-      number.value >= 0 && number.value < static_cast<std::int64_t>(count))
+      number.value >= 0 && number.value < static_cast<std::int64_t>(count)) {
+    notePart(s, at, 1, number);
     index = static_cast<std::size_t>(number.value);
+  }
   if (index == count)
     return edited(complaint(
         option, *slot,
@@ -604,11 +609,12 @@ int run(const std::vector<std::string> &args, std::ostream &out,
       return status;
     if (option->action == Action::Open)
       opened = true;
-    else if (noting && !opened && wendrake::edits(*option))
-      s.note(args[i] + ": edits " + Target::kUnnamed +
-             ", as no -o came before");
     std::uint64_t before = counted.count();
     Step step = handlerOf(*option)(s, *option, i);
+    // Only an entry that edits: one missing its value edits nothing.
+    if (noting && !opened && step.save && wendrake::edits(*option))
+      s.note(args[i] + ": edits " + Target::kUnnamed +
+             ", as no -o came before");
     // A report ends its line, but -schest's; an entry that printed nothing
     // leaves the line as it was.
     if (counted.count() != before)

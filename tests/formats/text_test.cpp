@@ -188,10 +188,20 @@ TEST(Text, NotesTellWhatTheWalkMadeOfAnEntry) {
       {{"-o", "a.sav", "-foo"}, "-foo: matches no option; passed over"},
       {{"-hp", "1", "-o", "a.sav"},
        "-hp: edits un-named.sav, as no -o came before"},
+      {{"-o", "a.sav", "-equip", "8x", "1"}, "-equip 8x: read as 8"},
+      {{"-o", "a.sav", "-equip", "010", "2"},
+       "-equip 010: read as 8 (a leading 0 is octal)"},
+      {{"-o", "a.sav", "-name", std::string(300, 'a')},
+       "-name: stores \"" + std::string(255, 'a') +
+           "\", the first 255 bytes"},
+      // Options that lack their values edit nothing: no note of it.
+      {{"-chest", "1"}, ""},
+      {{"-allchests"}, ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.note);
-    const std::string note = "Wendrake: note: " + c.note + "\n";
+    const std::string note =
+        c.note.empty() ? "" : "Wendrake: note: " + c.note + "\n";
     // A pipe, in a run that writes: no note.
     ScratchFolder piped;
     writeFile("a.sav", sample);
