@@ -130,6 +130,7 @@ constexpr std::size_t kMaxValues = 1024;
 struct Tracking {
   const char *text;
   std::size_t tokenStart = 0;
+  std::size_t previousStart = 0; // where the token before it began
   bool inString = false;
   bool escaped = false;
   bool inWord = false; // a number or a literal such as true
@@ -146,8 +147,10 @@ struct Tracking {
       return;
     }
     bool separator = std::strchr(" \t\r\n,:[]{}", c) != nullptr;
-    if (c == '"' || c == '[' || c == '{' || (!separator && !inWord))
+    if (c == '"' || c == '[' || c == '{' || (!separator && !inWord)) {
+      previousStart = tokenStart;
       tokenStart = static_cast<std::size_t>(at - text);
+    }
     inString = c == '"';
     inWord = !separator && c != '"';
   }
@@ -238,13 +241,30 @@ public:
     std::size_t at = text_.size();
     if (const auto *parse = dynamic_cast<const json::parse_error *>(&error))
       at = parse->byte > 0 ? parse->byte - 1 : 0;
-    // The parser's own word for a \\u escape that is short, or a
-    // surrogate without its other half.
+    // The parser's own words for a \\u escape that is short, or a
+    // surrogate without its other half; and for a UTF-8 sequence cut
+    // short, which it finds at the byte after it.
     std::string what = error.what();
-    bool badEscape = what.find("'\\u'") != std::string::npos ||
-                     what.find("surrogate") != std::string::npos;
-    syntax = InputProblem{at, badEscape ? "a bad escape in a string"
-                                        : whatIsWrong(at)};
+    if (what.find("'\\u'") != std::string::npos ||
+        what.find("surrogate") != std::string::npos) {
+      syntax = InputProblem{at, "a bad escape in a string"};
+      return false;
+    }
+    if (what.find("ill-formed UTF-8") != std::string::npos) {
+      while (at > 0 &&
+             (static_cast<unsigned char>(text_[at - 1]) & 0xc0) == 0x80)
+        --at;
+      if (at > 0 && static_cast<unsigned char>(text_[at - 1]) >= 0xc0)
+        --at;
+      syntax = InputProblem{at, "a byte that is not UTF-8 in a string"};
+      return false;
+    }
+    // Whether at is in a string is known only where the token that holds
+    // it is the last one begun: the parser may have read one byte past.
+    std::size_t start = badToken(at);
+    bool inString = start == at && at >= tracking_.tokenStart &&
+                    tracking_.inString;
+    syntax = InputProblem{start, whatIsWrong(start, inString)};
     return false;
   }
 
@@ -264,14 +284,42 @@ private:
     return path;
   }
 
-  // Our own words for a syntax error at byte at, from what stands there.
-  std::string whatIsWrong(std::size_t at) const {
+  // Where the token the parser stopped in begins, given the last byte it
+  // read: a word (a number, or a literal such as true) read up to that
+  // byte or one past its end, or a whole string that ends there; the
+  // byte itself where it begins what is wrong.
+  std::size_t badToken(std::size_t at) const {
+    auto word = [&](std::size_t from, std::size_t to) {
+      if (from >= to || text_[from] == '"')
+        return false;
+      for (std::size_t k = from; k < to; ++k)
+        if (std::strchr(" \t\r\n,:[]{}\"", text_[k]))
+          return false;
+      return true;
+    };
+    if (at >= text_.size())
+      return at;
+    std::size_t start = tracking_.tokenStart;
+    if (word(start, at))
+      return start;
+    // A word that the parser read one byte past, into the next token.
+    if (start == at && word(tracking_.previousStart, at))
+      return tracking_.previousStart;
+    if (start < at && text_[start] == '"' && text_[at] == '"' &&
+        !tracking_.inString)
+      return start;
+    return at;
+  }
+
+  // Our own words for a syntax error at byte at, from what stands there: a
+  // whole word or string where one begins there, one character otherwise.
+  std::string whatIsWrong(std::size_t at, bool inString) const {
     if (at >= text_.size())
       return "the document ends too soon";
     std::string_view rest = text_.substr(at);
     char32_t point;
     std::size_t length = utf8Sequence(rest, point);
-    if (tracking_.inString) {
+    if (inString) {
       if (length == 0)
         return "a byte that is not UTF-8 in a string";
       if (point < 0x20)
@@ -280,8 +328,14 @@ private:
       return "a bad escape in a string";
     }
     // A byte that begins no character is shown alone.
-    std::string found =
-        visible(rest.substr(0, std::max<std::size_t>(length, 1)));
+    std::size_t shown = std::max<std::size_t>(length, 1);
+    if (rest[0] == '"') {
+      std::size_t end = rest.find('"', 1);
+      shown = end == std::string_view::npos ? 1 : end + 1;
+    } else if (!std::strchr(" \t\r\n,:[]{}", rest[0])) {
+      shown = std::min(rest.find_first_of(" \t\r\n,:[]{}\""), rest.size());
+    }
+    std::string found = visible(rest.substr(0, shown));
     if (open_.empty() && values_ > 0)
       return "'" + found + "' after the end of the document";
     return "unexpected '" + found + "'";

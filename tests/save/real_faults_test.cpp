@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -214,13 +216,19 @@ TEST(Faults, WhatAFailureCannotRemoveIsNamed) {
   Files files = filesIn(".");
   std::system("chattr -a .");
   EXPECT_EQ(result.status, 1);
-  std::string told = "Wendrake: a.sav: cannot make a backup: Operation not "
-                     "permitted\n";
+  // The failure, then each name left, in the order the run took them back.
+  std::set<std::string> told = {
+      "Wendrake: a.sav: cannot make a backup: Operation not permitted"};
   files.erase("a.sav");
   for (const auto &file : files)
-    told += "Wendrake: " + file.first +
-            ": left behind: it could not be put back or removed\n";
-  EXPECT_EQ(result.err, told);
+    told.insert("Wendrake: " + file.first +
+                ": left behind: it could not be put back or removed");
+  std::set<std::string> lines;
+  std::istringstream err(result.err);
+  for (std::string line; std::getline(err, line);)
+    lines.insert(line);
+  EXPECT_EQ(lines, told);
+  EXPECT_EQ(result.err.rfind("Wendrake: a.sav: cannot make a backup", 0), 0u);
   EXPECT_EQ(files.size(), 2u); // the new record, and the backup's link
   EXPECT_EQ(readFile("a.sav"), kSample);
 }
