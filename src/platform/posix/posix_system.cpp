@@ -298,11 +298,20 @@ public:
     return statusFrom(st);
   }
 
-  // The link itself is opened (O_PATH), and its owner and text are read
-  // from that one descriptor. Read whole whatever size the link claims:
-  // links under /proc claim 64 bytes, and some file systems claim 0.
+  // A link is opened itself (O_PATH), and its owner and text are read from
+  // that one descriptor. Read whole whatever size the link claims: links
+  // under /proc claim 64 bytes, and some file systems claim 0. A name that
+  // is no link is told by one call, as most names on a path are none; one
+  // that becomes a link after it is opened as none (ELOOP).
   ErrorOr<std::optional<LinkText>>
   readLink(int dir, const std::string &name) override {
+    char probe;
+    if (sys("readlinkat", ::readlinkat, folderOf(dir), name.c_str(), &probe,
+            1) < 0) {
+      if (errno == EINVAL)
+        return std::nullopt;
+      return failure<std::optional<LinkText>>();
+    }
     int fd = sys("openat", ::openat, folderOf(dir), name.c_str(),
                  O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
