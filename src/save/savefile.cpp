@@ -175,11 +175,6 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
     } else {
       if (SaveFailure f = setAside(folder, simple, pending.older))
         return withStep(f, step);
-      // The older backup is durable under the name it is set aside as
-      // before its own name is given to the new one.
-      if (pending.older.held())
-        if (std::error_code error = syncFolder(folder))
-          return failed(error, step);
       error = pending.made.moveOver(simple);
       return error ? failed(error, step) : SaveFailure{};
     }

@@ -167,9 +167,7 @@ std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage) {
   m.changed = [&](const char *call) { checker.afterChange(call); };
   m.skipFileSyncs = sabotage == Sabotage::SkipFileSyncs;
   m.skipSyncsOfReaders = sabotage == Sabotage::SkipOldFileSync;
-  // Over an older backup, two: that of the older one set aside, and that of
-  // the backup.
-  m.skipFolderSyncs = sabotage == Sabotage::SkipFolderSyncAfterBackup ? 2 : 0;
+  m.skipFolderSyncs = sabotage == Sabotage::SkipFolderSyncAfterBackup;
   Reports reports([&] { checker.allDurable("at a report"); });
   std::ostream out(&reports);
   std::ostringstream err;
