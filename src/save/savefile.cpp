@@ -461,28 +461,41 @@ SaveFailure SaveFile::readLocated(saveData &record) {
   // A pipe or a device is read as it is; a regular file is opened so that
   // a FIFO swapped in meanwhile is not waited on.
   Access access = place_.inPlace ? accessFor(dir, place_.leaf) : Access::ReadNow;
-  auto opened = host().openFile(dir, place_.leaf, access);
-  if (opened.error() == std::errc::no_such_file_or_directory) {
+  Descriptor fd;
+  FileStatus st;
+  SaveFailure f = openAsFound(access, fd, st);
+  if (f.code == std::errc::no_such_file_or_directory) {
     seen_ = Seen();
     return {};
   }
-  if (!opened)
-    return failed(changedName(opened.error()));
-  Descriptor fd(*opened);
-  auto st = host().statusOf(fd.get());
-  if (!st)
-    return failed(st.error());
-  bool asFound = place_.seen ? os::sameFile(*st, *place_.seen)
-                             : st->kind == FileKind::Regular;
-  if (!asFound)
-    return failed(SaveErrc::changed);
+  if (f)
+    return f;
   unsigned char bytes[kRecordSize] = {};
   auto got = os::readUpTo(fd.get(), bytes, kRecordSize);
   if (!got)
     return failed(got.error());
   std::memcpy(&record, bytes, kRecordSize);
   if (!place_.inPlace)
-    seen_ = Seen{true, *st, std::string(bytes, bytes + *got)};
+    seen_ = Seen{true, st, std::string(bytes, bytes + *got)};
+  return {};
+}
+
+// Opens the file the walk found, without following a link, and checks it
+// is that file (st): where the walk found none, a regular file.
+SaveFailure SaveFile::openAsFound(Access access, Descriptor &fd,
+                                  FileStatus &st) const {
+  auto opened = host().openFile(place_.dir(), place_.leaf, access);
+  if (!opened)
+    return failed(changedName(opened.error()));
+  fd = Descriptor(*opened);
+  auto status = host().statusOf(fd.get());
+  if (!status)
+    return failed(status.error());
+  bool asFound = place_.seen ? os::sameFile(*status, *place_.seen)
+                             : status->kind == FileKind::Regular;
+  if (!asFound)
+    return failed(SaveErrc::changed);
+  st = *status;
   return {};
 }
 
@@ -520,15 +533,10 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
 // descriptor checked to be that file, and syncs it where it holds anything
 // to sync: a block device's write is not done until it is on the device.
 SaveFailure SaveFile::writeInPlace(const unsigned char *bytes) {
-  auto opened = host().openFile(place_.dir(), place_.leaf, Access::Write);
-  if (!opened)
-    return failed(changedName(opened.error()));
-  Descriptor fd(*opened);
-  auto st = host().statusOf(fd.get());
-  if (!st)
-    return failed(st.error());
-  if (!place_.seen || !os::sameFile(*st, *place_.seen))
-    return failed(SaveErrc::changed);
+  Descriptor fd;
+  FileStatus st;
+  if (SaveFailure f = openAsFound(Access::Write, fd, st))
+    return f;
   std::error_code error = os::writeAll(fd.get(), bytes, kRecordSize);
   if (!error) {
     error = host().sync(fd.get());

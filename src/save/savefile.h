@@ -165,6 +165,8 @@ private:
   SaveFailure locate();
   SaveFailure lock(int folder, const std::string &where);
   SaveFailure readLocated(saveData &record);
+  SaveFailure openAsFound(os::Access access, os::Descriptor &fd,
+                          os::FileStatus &st) const;
   SaveFailure writeInPlace(const unsigned char *bytes);
   SaveFailure openOld(os::Descriptor &fd,
                       std::optional<os::FileStatus> &old) const;

@@ -277,6 +277,24 @@ void quietChild() {
   ::setrlimit(RLIMIT_CORE, &none);
 }
 
+// Starts a run that edits a.sav with -backup, in a folder that holds only
+// the sample as a.sav and older as its older backup.
+pid_t startBackupOverAnOlderOne(const std::string &older) {
+  for (const auto &file : filesIn("."))
+    ::unlink(file.first.c_str());
+  writeFile("a.sav", kSample);
+  writeFile("a.sav~", older);
+  const char *program = programPath();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    quietChild();
+    ::execl(program, "Wendrake", "-backup", "-o", "a.sav", "-hp", "5",
+            nullptr);
+    ::_exit(127);
+  }
+  return pid;
+}
+
 TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
   ScratchFolder folder;
   // Many writes, each forced by a listing, so that a kill at a random
@@ -331,7 +349,6 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
 TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
   ScratchFolder folder;
   const std::string older = "an older backup";
-  const char *program = programPath();
   std::mt19937 random(std::random_device{}());
   const int signals[] = {SIGTERM, SIGRTMIN + 1, SIGABRT, SIGBUS,
                          SIGSEGV, SIGILL,       SIGFPE};
@@ -339,17 +356,7 @@ TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
     int sig = signals[round % std::size(signals)];
     SCOPED_TRACE(std::string(strsignal(sig)) + ", round " +
                  std::to_string(round));
-    for (const auto &file : filesIn("."))
-      ::unlink(file.first.c_str());
-    writeFile("a.sav", kSample);
-    writeFile("a.sav~", older);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      quietChild();
-      ::execl(program, "Wendrake", "-backup", "-o", "a.sav", "-hp", "5",
-              nullptr);
-      ::_exit(127);
-    }
+    pid_t pid = startBackupOverAnOlderOne(older);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
     ::kill(pid, sig);
     ::waitpid(pid, nullptr, 0);
@@ -372,22 +379,11 @@ TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
   const std::string b = saved(zeroRecord(), [](saveData &r) {
     r.playerStats[HP] = 1;
   });
-  const char *program = programPath();
   std::mt19937 random(std::random_device{}());
   int setAside = 0;
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    for (const auto &file : filesIn("."))
-      ::unlink(file.first.c_str());
-    writeFile("a.sav", kSample);
-    writeFile("a.sav~", older);
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      quietChild();
-      ::execl(program, "Wendrake", "-backup", "-o", "a.sav", "-hp", "5",
-              nullptr);
-      ::_exit(127);
-    }
+    pid_t pid = startBackupOverAnOlderOne(older);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % 2000));
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
