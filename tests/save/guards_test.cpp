@@ -340,6 +340,8 @@ TEST(Guards, ExtendedAttributesAndAccessListsAreCarriedToTheNewFile) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(readFile("a.sav"), sampleWithHp(6));
   // Where /proc is missing, as in a chroot or a container, all the same.
+  if (kSanitized)
+    GTEST_SKIP() << "the leak check of a sanitized build needs /proc";
   result = runWendrake({"-o", "a.sav", "-hp", "7"}, "", [] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

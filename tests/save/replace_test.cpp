@@ -327,11 +327,15 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
       ::kill(pid, sig);
       int status = 0;
       ::waitpid(pid, &status, 0);
-      // Ended by the signal, unless it was done before the signal came.
-      if (WIFSIGNALED(status))
+      // Ended by the signal, unless it was done before the signal came; a
+      // sanitizer ends it by its own exit after the cleanup, for a fault.
+      bool fault = sig == SIGBUS || sig == SIGSEGV || sig == SIGFPE ||
+                   sig == SIGILL || sig == SIGABRT;
+      if (WIFSIGNALED(status)) {
         EXPECT_EQ(WTERMSIG(status), sig);
-      else
+      } else if (!(kSanitized && fault)) {
         EXPECT_EQ(WEXITSTATUS(status), 0);
+      }
       Files files = filesIn(".");
       ASSERT_EQ(files.size(), 1u) << files.rbegin()->first;
       std::string save = files["a.sav"];

@@ -85,6 +85,14 @@ ProgramRun runWendrake(const std::vector<std::string> &args,
                        const std::string &stdoutPath = "",
                        const std::function<void()> &inChild = nullptr);
 
+// Whether this build runs under AddressSanitizer, which takes the signals of
+// faults for its own reports, and whose leak check needs /proc.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // For a test that changes users, which only root may.
 bool isRoot();
 #define NEEDS_ROOT()                                                           \
