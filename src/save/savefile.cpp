@@ -766,6 +766,9 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   // A failure from here on takes back all the run made, and names what it
   // could not.
   auto undone = [&](SaveFailure f) {
+    // Windows takes no name away from a file held open, as the old file
+    // is, under the backup's name too.
+    oldFile.close();
     for (const std::string &name : pending.undo())
       f.left.push_back(name);
     if (temp.discard())
@@ -793,6 +796,9 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
     backedUp = true;
   }
 
+  // Windows replaces no file that is held open, even shared; nothing more
+  // is read from it.
+  oldFile.close();
   // Just before the replace, the file is still the one checked above.
   // What another program writes between this look and the rename is the
   // one window left.
