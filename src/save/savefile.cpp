@@ -105,7 +105,7 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
 // moves no two names in one step, so a run cut short (SIGKILL, a power cut)
 // between this and the replace leaves the older backup set aside: under
 // its own name with kSetAside after it, which the next run that writes in
-// the folder finds and settles (settleSetAside) before anything else.
+// the folder finds and settles (SaveFile::settle) before anything else.
 SaveFailure setAside(int folder, const std::string &name,
                      TemporaryFile &aside) {
   auto st = host().status(folder, name, false);
