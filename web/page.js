@@ -371,11 +371,17 @@ function showChanges() {
 
 // ---- Editing -----------------------------------------------------------
 
-// A document that sets the member at path to the text the player typed,
-// as it stands: the core reads it by -import's rules.
+// One JSON number, as JSON writes it, and nothing else.
+const kJsonNumber = /^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$/;
+
+// A document that sets the member at path to the text the player typed:
+// the core reads it by -import's rules. Text that is one JSON number goes
+// in as that number; any other goes in as a string, which the core refuses
+// for a number, so that no text can reach another member ("1, \"MP\": 5").
 function documentSetting(path, text) {
-  return documentAt(path, path[0] === 'saveName' ? JSON.stringify(text)
-                                                 : (text.trim() || '""'));
+  const number = text.trim();
+  return documentAt(path, path[0] !== 'saveName' && kJsonNumber.test(number)
+    ? number : JSON.stringify(text));
 }
 
 // A document that holds the JSON text value at path: objects around it,

@@ -126,6 +126,16 @@ const edits = [
         '  the refusal is shown at its field, and blocks the save', said);
       await typeInto(p, 'f-playerStats-HP', '7');
     } },
+  { title: 'text that is no number changes no other member', args: ['-hp', '7'],
+    ui: async (p) => {
+      await typeInto(p, 'f-playerStats-HP', '1, "MP": 5');
+      const said = await p.$eval('#f-playerStats-HP-problem', (el) => el.textContent);
+      check(said === 'playerStats.HP: not an integer',
+        '  the text is refused at its field', said);
+      await typeInto(p, 'f-playerItems-4', '2, "5": 50');
+      await typeInto(p, 'f-playerItems-4', '7');
+      await typeInto(p, 'f-playerStats-HP', '7');
+    } },
   { title: 'an item changed, then reverted where the change is listed',
     args: ['-hp', '50'],
     ui: async (p) => {
