@@ -177,8 +177,15 @@ std::wstring fullPath(int dir, const std::string &name) {
   if (path.rfind(L"\\\\?\\", 0) == 0)
     return path;
   const DescriptorSlot *folder = entryOf(dir);
-  if (folder && folder->folder && !absolute(path))
-    path = folder->path + L"\\" + path;
+  if (folder && folder->folder && !absolute(path)) {
+    // A "\\?\" path is taken as it is written: "." is the folder itself,
+    // and a drive's root ("\\?\C:\") ends with its separator already;
+    // "\\?\C:\\." names the volume, not the folder.
+    const std::wstring &base = folder->path;
+    if (path == L".")
+      return base;
+    path = base + (base.back() == L'\\' ? L"" : L"\\") + path;
+  }
   DWORD size = ::GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
   if (size == 0)
     return path;

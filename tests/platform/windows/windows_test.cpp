@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <random>
 #include <sstream>
@@ -48,6 +49,23 @@ TEST(Windows, NamesInAnyScriptAreFoundAndWritten) {
   EXPECT_EQ(result.err, "Wendrake: " + name +
                             "\\missing\\a.sav: No such file "
                             "or directory\n");
+}
+
+// A save at the root of a drive: the root is a folder like any other.
+TEST(Windows, ASaveAtTheRootOfADriveIsEdited) {
+  const std::string root = "C:\\wendrake-root-test.sav";
+  writeFile(root, kSample);
+  Outcome dry = run({"-dry", "-o", root, "-hp", "5"});
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(dry.status, 0);
+  Outcome result = run({"-backup", "-o", root, "-hp", "5"});
+  std::string saved = readFile(root), backup = readFile(root + ".bak");
+  std::remove(root.c_str());
+  std::remove((root + ".bak").c_str());
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(saved, sampleWithHp(5));
+  EXPECT_EQ(backup, kSample);
 }
 
 TEST(Windows, AReadOnlySaveIsRefused) {
