@@ -762,11 +762,18 @@ std::size_t lastSeparator(const std::string &path) {
 const char *const kManual = "Wendrake.txt, beside Wendrake.exe";
 const char *const kSimpleBackupSuffix = ".bak";
 
+// Windows drops the dots and spaces that end a name ("a.sav." is a.sav):
+// the last name is taken as Windows will, so that its backup is named for
+// the file, once. A name of dots alone is a folder's, and stays.
 std::vector<std::string> pathSteps(const std::string &path) {
   std::size_t slash = lastSeparator(path);
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last.find_first_not_of('.') != std::string::npos)
+    while (!last.empty() && (last.back() == '.' || last.back() == ' '))
+      last.pop_back();
   if (slash == std::string::npos)
-    return {path};
-  return {path.substr(0, slash + 1), path.substr(slash + 1)};
+    return {last};
+  return {path.substr(0, slash + 1), last};
 }
 
 std::vector<std::string> commandLine(int, char **) {

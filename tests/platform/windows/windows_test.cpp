@@ -68,6 +68,23 @@ TEST(Windows, ASaveAtTheRootOfADriveIsEdited) {
   EXPECT_EQ(backup, kSample);
 }
 
+// Windows drops the dots and spaces that end a name: one file under both
+// spellings, and one backup of it, of the save as the run found it.
+TEST(Windows, ANameEndedByADotIsTheFileWithout) {
+  ScratchFolder folder;
+  writeFile("Save Slot 1.sav", kSample);
+  writeFile("a.sav", kSample);
+  Outcome result = run({"-backup", "-o", "Save Slot 1.sav", "-hp", "1", "-o",
+                        "Save Slot 1.sav.", "-hp", "2", "-o", "a.sav. ", "-hp",
+                        "3"});
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(filesIn("."), (Files{{"Save Slot 1.sav", sampleWithHp(2)},
+                                 {"Save Slot 1.sav.bak", kSample},
+                                 {"a.sav", sampleWithHp(3)},
+                                 {"a.sav.bak", kSample}}));
+}
+
 TEST(Windows, AReadOnlySaveIsRefused) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
