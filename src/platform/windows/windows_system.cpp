@@ -815,7 +815,18 @@ bool isTerminal(int fd) { return isConsole(standardHandle(fd)); }
 
 // A console that no other process shares was made for this one: Explorer
 // started it, and the window closes with it.
+// Explorer starts a program in a console of its own, with standard input
+// and output on it and no other process there. Output that goes to a file
+// or a pipe is no window's; and wine, run from a Unix terminal (TERM), shows
+// that terminal as such a console, one the player types in and keeps.
 bool startedInAWindowOfItsOwn() {
+  if (!isConsole(standardHandle(kStandardInput)) ||
+      !isConsole(standardHandle(kStandardOutput)))
+    return false;
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  bool wine = ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+  if (wine && ::GetEnvironmentVariableW(L"TERM", nullptr, 0) > 0)
+    return false;
   DWORD processes[2];
   return ::GetConsoleProcessList(processes, 2) == 1;
 }

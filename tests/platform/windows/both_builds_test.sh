@@ -87,4 +87,31 @@ check -o a.sav -import missing.json
 check -dry -o a.sav -import doc.json -o b.sav -hp 1
 check -o notes.txt -hp 1
 check -o a.sav -diff dir.sav -diff notes.txt
+# From a Unix terminal, as Linux and Steam Deck players run it: no wait for
+# a key, and nothing but the program's own output in a file it writes to;
+# a bare name is no double-click's save, and gets the classic help.
+export TERM=${TERM:-xterm}
+rm -rf "$work/tty" && prepare "$work/tty"
+(
+  cd "$work/tty" || exit 2
+  "$linux" -o a.sav -json >linux.json
+  timeout 60 script -qec "wine '$windows' -o a.sav -json >windows.json" \
+    /dev/null </dev/null >/dev/null
+  # Wine's console shows and hides the cursor around what it prints.
+  escape=$(printf '\033')
+  timeout 60 script -qec "wine '$windows' a.sav" /dev/null </dev/null |
+    tr -d '\r' | sed "s/$escape\[?25[hl]//g" >windows.help
+  # A console shows a tab as the spaces to the next stop.
+  "$linux" a.sav | expand >linux.help
+) || failed=1
+if ! cmp -s "$work/tty/linux.json" "$work/tty/windows.json"; then
+  echo "wine from a terminal, -json into a file: the documents differ:"
+  diff "$work/tty/linux.json" "$work/tty/windows.json" | head -5
+  failed=1
+fi
+if ! cmp -s "$work/tty/linux.help" "$work/tty/windows.help"; then
+  echo "wine from a terminal, a bare name: the help differs:"
+  diff "$work/tty/linux.help" "$work/tty/windows.help" | head -5
+  failed=1
+fi
 exit $failed
