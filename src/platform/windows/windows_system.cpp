@@ -542,13 +542,27 @@ public:
     return narrow(real.data(), real.size());
   }
 
+  // Asked of the file itself, opened to write its data and shared with
+  // everyone: the read-only attribute, the file's access list, and under
+  // wine the Unix permission, all answer. Another program that holds the
+  // file (a sharing violation) is for the replace to meet.
   std::error_code mayWrite(int dir, const std::string &name) override {
-    DWORD attributes = ::GetFileAttributesW(fullPath(dir, name).c_str());
+    std::wstring path = fullPath(dir, name);
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
       return lastError();
     if (attributes & FILE_ATTRIBUTE_READONLY)
       return posix(EACCES);
-    return {};
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), FILE_WRITE_DATA,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(handle);
+      return {};
+    }
+    std::error_code error = lastError();
+    return error == inUse() ? std::error_code() : error;
   }
 
   ErrorOr<std::vector<std::string>> listFolder(int dir) override {

@@ -87,6 +87,38 @@ check -o a.sav -import missing.json
 check -dry -o a.sav -import doc.json -o b.sav -hp 1
 check -o notes.txt -hp 1
 check -o a.sav -diff dir.sav -diff notes.txt
+# Another user's save in the player's folder, run by the player (nobody),
+# with a wine prefix of their own: refused by both, and left as it was.
+if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1; then
+  mkdir -p "$work/nobody/home" && chown 65534:65534 "$work/nobody/home"
+  chmod 755 "$work" "$work/nobody"
+  for side in linux windows; do
+    folder=$work/nobody/$side
+    mkdir "$folder" && chmod 777 "$folder"
+    "$linux" -o "$folder/a.sav" -hp 1 >/dev/null && chmod 644 "$folder/a.sav"
+    (
+      cd "$folder" || exit 2
+      as_nobody="setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$work/nobody/home WINEPREFIX=$work/nobody/home/prefix"
+      if [ $side = linux ]; then
+        $as_nobody "$linux" -o a.sav -hp 5
+      else
+        $as_nobody wine "$windows" -o a.sav -hp 5
+      fi >../$side.out 2>../$side.told </dev/null
+      echo $? >../$side.status
+      # Wine says so where it makes the player's prefix.
+      grep -v '^wine: ' ../$side.told >../$side.err
+    )
+    listing "$folder" >"$work/nobody/$side.files"
+  done
+  for what in err status files; do
+    if ! cmp -s "$work/nobody/linux.$what" "$work/nobody/windows.$what"; then
+      echo "another user's save, run by a player: the $what differ:"
+      diff "$work/nobody/linux.$what" "$work/nobody/windows.$what" | head -5
+      failed=1
+    fi
+  done
+fi
+
 # From a Unix terminal, as Linux and Steam Deck players run it: no wait for
 # a key, and nothing but the program's own output in a file it writes to;
 # a bare name is no double-click's save, and gets the classic help.
