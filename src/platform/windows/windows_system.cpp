@@ -131,6 +131,9 @@ struct DescriptorSlot {
   std::wstring path;     // the full path of the folder, or file
   HANDLE lock = nullptr; // a folder's lock, a mutex, once taken
   std::wstring lockName; // the name of that mutex
+  // The start of a character that the last write to a console ended in,
+  // shown with the rest of it by the next.
+  std::string heldOver;
 };
 
 // The folders' locks this process holds, by name: a mutex is its owning
@@ -435,16 +438,22 @@ public:
     const unsigned char *text = static_cast<const unsigned char *>(bytes);
     if (fd <= 2 && isConsole(entry->handle)) {
       // A console shows UTF-16: the names of a save then show as they are.
-      std::size_t whole = wholeCharacters(text, size);
-      if (whole == 0)
-        whole = size; // a broken character, shown as the console can
-      std::wstring shown =
-          wide(std::string(reinterpret_cast<const char *>(text), whole));
+      // A character that this write cuts waits for the rest of it, which
+      // the next write brings; shown in two parts, it would be two broken
+      // ones.
+      std::string pending = entry->heldOver;
+      pending.append(reinterpret_cast<const char *>(text), size);
+      std::size_t whole = wholeCharacters(
+          reinterpret_cast<const unsigned char *>(pending.data()),
+          pending.size());
+      std::wstring shown = wide(pending.substr(0, whole));
       DWORD done = 0;
-      if (!::WriteConsoleW(entry->handle, shown.data(),
+      if (!shown.empty() &&
+          !::WriteConsoleW(entry->handle, shown.data(),
                            static_cast<DWORD>(shown.size()), &done, nullptr))
         return failure<std::size_t>();
-      return whole;
+      entry->heldOver = pending.substr(whole);
+      return size;
     }
     DWORD done = 0;
     DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));

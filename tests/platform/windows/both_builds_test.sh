@@ -136,6 +136,20 @@ rm -rf "$work/tty" && prepare "$work/tty"
   # A console shows a tab as the spaces to the next stop.
   "$linux" a.sav | expand >linux.help
 ) || failed=1
+# A console shows each character whole, however the program's output is cut
+# into writes: a long name of two-byte letters, listed many times.
+(
+  cd "$work/tty" || exit 2
+  name=$(printf 'É%.0s' $(seq 1 120))
+  "$linux" -o long.sav -name "$name" >/dev/null
+  lists=$(printf -- '-list %.0s' $(seq 1 60))
+  timeout 60 script -qec "wine '$windows' -o long.sav $lists" /dev/null \
+    </dev/null >windows.lists
+) || failed=1
+if grep -q "$(printf '\357\277\275')" "$work/tty/windows.lists"; then
+  echo "wine from a terminal: a character is shown broken"
+  failed=1
+fi
 if ! cmp -s "$work/tty/linux.json" "$work/tty/windows.json"; then
   echo "wine from a terminal, -json into a file: the documents differ:"
   diff "$work/tty/linux.json" "$work/tty/windows.json" | head -5
