@@ -213,8 +213,9 @@ std::string lastName(const std::string &path) {
 }
 
 // Whether a name is one Windows keeps for a device in every folder: CON,
-// PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, with any extension, and
-// with trailing dots or spaces, which Windows drops.
+// PRN, AUX, NUL, COM1 to COM9 and LPT1 to LPT9, and COM and LPT with a
+// superscript 1, 2 or 3, with any extension, and with trailing dots or
+// spaces, which Windows drops.
 bool isDeviceName(std::string name) {
   while (!name.empty() && (name.back() == '.' || name.back() == ' '))
     name.pop_back();
@@ -225,9 +226,12 @@ bool isDeviceName(std::string name) {
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL")
     return true;
-  return name.size() == 4 &&
-         (name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0) &&
-         name[3] >= '1' && name[3] <= '9';
+  bool port = name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0;
+  if (port && name.size() == 4)
+    return name[3] >= '1' && name[3] <= '9';
+  // U+00B9, U+00B2 and U+00B3, in UTF-8.
+  std::string digit = port ? name.substr(3) : "";
+  return digit == "\xc2\xb9" || digit == "\xc2\xb2" || digit == "\xc2\xb3";
 }
 
 // A name the program refuses to make a file of: a device's, a path in the
