@@ -184,7 +184,7 @@ std::string noSuch(const Field &field, std::string_view more = "") {
 }
 
 // What became of an older backup that a run cut short had set aside.
-std::string describe(const SetAside &settled) {
+std::string describeSettled(const SetAside &settled) {
   const std::string aside = shellQuoted(settled.backup + kSetAside);
   switch (settled.outcome) {
   case SetAside::PutBack:
@@ -417,6 +417,17 @@ Step importJson(Session &s, const Option &, std::size_t at) {
   if (!utf8)
     return stopRun(label + ": broken UTF-16 text; save the document as UTF-8");
   text = std::move(*utf8);
+  // One not in UTF-8 at all is most likely in the Windows code page, as
+  // PowerShell 5.1's Set-Content writes it: said so, at its first such byte.
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t point;
+    std::size_t length = utf8Sequence(std::string_view(text).substr(at), point);
+    if (length == 0)
+      return stopRun(label + ":" +
+                     describe(text, {at, "not UTF-8 (saved as Windows-1252?): "
+                                         "save the document as UTF-8"}));
+    at += length;
+  }
   if (std::optional<InputProblem> wrong = applyJson(text, s.Data))
     return stopRun(label + ":" + describe(text, *wrong));
   return edited();
@@ -588,7 +599,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
       lineOpen = false;
     }
     for (const SetAside &settled : s.target.settled())
-      warn(describe(settled));
+      warn(describeSettled(settled));
     if (failure)
       report(describe(s.target.name(), failure));
     for (const std::string &name : failure.left)

@@ -409,6 +409,14 @@ TEST(Json, ImportIsAnEditAndABadDocumentStopsTheRun) {
        "",
        "Wendrake: u.json: broken UTF-16 text; save the document as UTF-8\n",
        1},
+      {"a document in the Windows code page, as Set-Content saves it",
+       {"-o", "a.sav", "-import", "w.json"},
+       {{"a.sav", sample}, {"w.json", "{\"saveName\": \"H\xe9ros\"}"}},
+       {{"a.sav", sample}, {"w.json", "{\"saveName\": \"H\xe9ros\"}"}},
+       "",
+       "Wendrake: w.json:1:16: not UTF-8 (saved as Windows-1252?): save the "
+       "document as UTF-8\n",
+       1},
   });
 }
 
