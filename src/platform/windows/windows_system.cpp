@@ -239,6 +239,9 @@ bool isDeviceName(std::string name) {
 std::error_code refused(const std::string &path) {
   if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0)
     return windowsDeviceName();
+  // A long path ("\\?\") that names a device, not a drive's file.
+  if (path.rfind("\\\\?\\", 0) == 0 && isDeviceName(lastName(path)))
+    return windowsDeviceName();
   std::string name = lastName(path);
   if (isDeviceName(name))
     return windowsDeviceName();
@@ -794,6 +797,11 @@ const char *const kSimpleBackupSuffix = ".bak";
 // the file, once. A name of dots alone is a folder's, and stays.
 std::vector<std::string> pathSteps(const std::string &path) {
   std::size_t slash = lastSeparator(path);
+  // "\\?\NUL" and "\\.\NUL" name no folder and a file in it, but the
+  // device itself: one step, which is refused as the device it names.
+  if (path.size() > 4 && slash == 3 &&
+      (path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0))
+    return {path};
   std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
   if (last.find_first_not_of('.') != std::string::npos)
     while (!last.empty() && (last.back() == '.' || last.back() == ' '))
