@@ -266,6 +266,13 @@ TEST(SavePath, AFileSizeLimitIsAFailedWrite) {
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
 }
 
+// AddressSanitizer takes SIGSEGV, SIGBUS and SIGFPE for its own reports of
+// a fault, which may wait forever on a lock of its allocator when the
+// signal comes from outside while the program is in it: not sent there.
+bool takenBySanitizer(int sig) {
+  return kSanitized && (sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE);
+}
+
 // In a child about to run the program: nothing to read, nothing shown, and
 // no core file from a signal that makes one.
 void quietChild() {
@@ -313,6 +320,8 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
                   SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGABRT,
                   SIGBUS, SIGSEGV, SIGILL, SIGFPE, SIGRTMIN, SIGRTMIN + 5,
                   SIGRTMAX}) {
+    if (takenBySanitizer(sig))
+      continue;
     for (int round = 0; round < 6; ++round) {
       SCOPED_TRACE(std::string(strsignal(sig)) + ", round " +
                    std::to_string(round));
@@ -327,15 +336,11 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
       ::kill(pid, sig);
       int status = 0;
       ::waitpid(pid, &status, 0);
-      // Ended by the signal, unless it was done before the signal came; a
-      // sanitizer ends it by its own exit after the cleanup, for a fault.
-      bool fault = sig == SIGBUS || sig == SIGSEGV || sig == SIGFPE ||
-                   sig == SIGILL || sig == SIGABRT;
-      if (WIFSIGNALED(status)) {
+      // Ended by the signal, unless it was done before the signal came.
+      if (WIFSIGNALED(status))
         EXPECT_EQ(WTERMSIG(status), sig);
-      } else if (!(kSanitized && fault)) {
+      else
         EXPECT_EQ(WEXITSTATUS(status), 0);
-      }
       Files files = filesIn(".");
       ASSERT_EQ(files.size(), 1u) << files.rbegin()->first;
       std::string save = files["a.sav"];
@@ -358,6 +363,8 @@ TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
                          SIGSEGV, SIGILL,       SIGFPE};
   for (int round = 0; round < 210; ++round) {
     int sig = signals[round % std::size(signals)];
+    if (takenBySanitizer(sig))
+      continue;
     SCOPED_TRACE(std::string(strsignal(sig)) + ", round " +
                  std::to_string(round));
     pid_t pid = startBackupOverAnOlderOne(older);
