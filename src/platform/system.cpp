@@ -175,7 +175,7 @@ std::vector<std::string> slashSteps(const std::string &path) {
 std::error_code writeAll(int fd, const void *bytes, std::size_t size) {
   const unsigned char *at = static_cast<const unsigned char *>(bytes);
   while (size > 0) {
-    ErrorOr<std::size_t> n = retry([&] { return host().write(fd, at, size); });
+    ErrorOr<std::size_t> n = host().write(fd, at, size);
     if (!n)
       return n.error();
     if (*n == 0) // no progress, and none to be had
@@ -190,8 +190,7 @@ ErrorOr<std::size_t> readUpTo(int fd, void *bytes, std::size_t size) {
   unsigned char *at = static_cast<unsigned char *>(bytes);
   std::size_t got = 0;
   while (got < size) {
-    ErrorOr<std::size_t> n =
-        retry([&] { return host().read(fd, at + got, size - got); });
+    ErrorOr<std::size_t> n = host().read(fd, at + got, size - got);
     // A pipe opened to be read without waiting holds no more.
     if (n.error() == std::errc::resource_unavailable_try_again)
       break;

@@ -148,8 +148,8 @@ const Row kRows[] = {
      }},
     {"a rename onto another name of the same file leaves both",
      [](const Backend &b) -> const char * {
-       return b.windows ? "ReplaceFileW takes two names of one file for two "
-                          "files"
+       return b.windows ? "Windows renames onto another name of the same "
+                          "file as onto any file: one name is left"
                         : nullptr;
      },
      [](Backend &b) {

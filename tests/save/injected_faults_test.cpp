@@ -278,21 +278,12 @@ TEST(InjectedFaults, AFolderThatCannotBeSyncedIsReported) {
   const std::size_t folderSync =
       calls.rend() - std::find(calls.rbegin(), calls.rend(), "syncFolder");
   ASSERT_GT(folderSync, 0u);
-  const struct {
-    int error;
-    std::string err;
-  } cases[] = {
-      {EIO, "Wendrake: a.sav: saved, but its folder could not be synced: "
-            "Input/output error\n"},
-  };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(std::strerror(c.error));
-    Outcome o = attempt(edit, faulty, folderSync, c.error);
-    EXPECT_EQ(faulty.faulted(), "syncFolder");
-    EXPECT_EQ(o.err, c.err);
-    EXPECT_EQ(o.status, c.err.empty() ? 0 : 1);
-    EXPECT_EQ(o.files, (Files{{"a.sav", edit.states.back()}}));
-  }
+  Outcome o = attempt(edit, faulty, folderSync, EIO);
+  EXPECT_EQ(faulty.faulted(), "syncFolder");
+  EXPECT_EQ(o.err, "Wendrake: a.sav: saved, but its folder could not be "
+                   "synced: Input/output error\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.files, (Files{{"a.sav", edit.states.back()}}));
 }
 
 #ifndef _WIN32

@@ -469,7 +469,7 @@ public:
   bool writesTo(const FileStatus &st) override {
     for (int fd = 0; fd <= 2; ++fd) {
       struct stat own;
-      int flags = ::fcntl(fd, F_GETFL);
+      int flags = sys("fcntl", ::fcntl, fd, F_GETFL);
       if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
           sys("fstat", ::fstat, fd, &own) == 0 && own.st_dev == st.device &&
           own.st_ino == st.inode)
@@ -479,7 +479,8 @@ public:
   }
 
   void randomBytes(unsigned char *bytes, std::size_t size) override {
-    if (::getrandom(bytes, size, 0) == static_cast<ssize_t>(size))
+    if (sys("getrandom", ::getrandom, bytes, size, 0u) ==
+        static_cast<ssize_t>(size))
       return;
     // No entropy to be had: any bytes will do where O_EXCL keeps a name
     // ours.
