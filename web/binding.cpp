@@ -16,11 +16,13 @@ using namespace wendrake;
 
 namespace {
 
-// The page's own files live in a folder of their own, "page/", so that a
-// save of any name can stand beside them.
+// The page's own files live in a folder of their own, "page/", and the
+// player's saves in another, "saves/", so that no save's name meets the
+// page's.
 os::MemorySystem &files() {
   auto &memory = static_cast<os::MemorySystem &>(os::nativeSystem());
-  static bool made = (memory.makeFolder("page"), true);
+  static bool made =
+      (memory.makeFolder("page"), memory.makeFolder("saves"), true);
   (void)made;
   return memory;
 }

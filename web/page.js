@@ -15,6 +15,9 @@ const decoder = new TextDecoder();
 const kOpened = 'page/opened.sav';
 const kWork = 'page/work.sav';
 const kEdit = 'page/edit.json';
+// The player's save, as it is written, lives in a folder of its own, so
+// that no name of the player's meets one of the page's.
+const kSaves = 'saves/';
 
 class Core {
   constructor(module) {
@@ -480,18 +483,18 @@ function written() {
   const name = state.name.replace(/[/\\]/g, '_');
   const json = core.run(['-o', kWork, '-json'], { raw: true });
   core.put(kEdit, json.out);
-  core.put(name, state.original);
-  const result = core.run(['-backup', '-o', name, '-import', kEdit]);
-  const bytes = core.get(name);
+  core.put(kSaves + name, state.original);
+  const result = core.run(['-backup', '-o', kSaves + name, '-import', kEdit]);
+  const bytes = core.get(kSaves + name);
   let backup = null;
   for (const candidate of [name + '~', name + '.~1~']) {
-    const kept = core.get(candidate);
+    const kept = core.get(kSaves + candidate);
     if (kept) {
       backup = { name: candidate, bytes: kept };
-      core.remove(candidate);
+      core.remove(kSaves + candidate);
     }
   }
-  core.remove(name);
+  core.remove(kSaves + name);
   return { result, bytes, backup };
 }
 

@@ -126,6 +126,8 @@ const edits = [
         '  the refusal is shown at its field, and blocks the save', said);
       await typeInto(p, 'f-playerStats-HP', '7');
     } },
+  { title: 'a save named as the page\'s own folder', file: 'page', args: ['-hp', '999'],
+    ui: (p) => typeInto(p, 'f-playerStats-HP', '999') },
   { title: 'text that is no number changes no other member', args: ['-hp', '7'],
     ui: async (p) => {
       await typeInto(p, 'f-playerStats-HP', '1, "MP": 5');
@@ -236,11 +238,13 @@ async function testEdits(b, browser) {
       fs.rmSync(path.join(folder, f), { force: true });
     await b.downloadsTo(browser, page, folder);
     await ready(page);
-    await open(page, heroFile);
+    const file = edit.file ? path.join(scratch, edit.file) : heroFile;
+    fs.writeFileSync(file, sample);
+    await open(page, file);
     await edit.ui(page);
     await settled(page);
     await page.click('#save');
-    const bytes = await downloaded(folder, 'hero.sav');
+    const bytes = await downloaded(folder, path.basename(file));
     const want = expected(sample, edit.args);
     const differing = bytes ? [...want.keys()].filter((k) => bytes[k] !== want[k]) : [];
     check(bytes && bytes.length === want.length && differing.length === 0,
