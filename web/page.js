@@ -81,6 +81,9 @@ const state = {
   original: null,    // its bytes as opened
   fileHandle: null,  // where the browser lets the page write it back
   folderHandle: null,
+  // The name of the backup the first Save of this save kept: the save as
+  // it was opened, which no later Save replaces.
+  keptAs: null,
   history: [],       // the working record after each change
   at: -1,            // where in history the page is
   doc: null,         // the working record as the JSON document
@@ -137,6 +140,7 @@ function begin() {
   state.original = bytes;
   state.fileHandle = handles.file || null;
   state.folderHandle = handles.folder || null;
+  state.keptAs = null;
   core.put(kOpened, bytes);
   // The working record is the file as the command line reads it: its
   // first 598 bytes, as a record that a write would leave.
@@ -484,7 +488,10 @@ function written() {
   const json = core.run(['-o', kWork, '-json'], { raw: true });
   core.put(kEdit, json.out);
   core.put(kSaves + name, state.original);
-  const result = core.run(['-backup', '-o', kSaves + name, '-import', kEdit]);
+  // As a run of the command line keeps no backup of its own writes, a later
+  // Save keeps none of the first one's.
+  const backingUp = state.keptAs === null ? ['-backup'] : [];
+  const result = core.run([...backingUp, '-o', kSaves + name, '-import', kEdit]);
   const bytes = core.get(kSaves + name);
   let backup = null;
   for (const candidate of [name + '~', name + '.~1~']) {
@@ -507,16 +514,19 @@ async function save() {
   }
   try {
     if (state.fileHandle && state.fileHandle.createWritable) {
-      let where;
+      let where = state.keptAs === null ? 'no backup was needed'
+        : `the save as you opened it was kept at the first save, as ${state.keptAs}`;
       if (state.folderHandle && backup) {
         const kept = await state.folderHandle.getFileHandle(backup.name, { create: true });
         const out = await kept.createWritable();
         await out.write(backup.bytes);
         await out.close();
         where = `the save as it was is kept beside it as ${backup.name}`;
+        state.keptAs = backup.name;
       } else if (backup) {
         download(backup.name, backup.bytes);
         where = `the save as it was was downloaded first, as ${backup.name}`;
+        state.keptAs = backup.name;
       }
       const out = await state.fileHandle.createWritable();
       await out.write(bytes);

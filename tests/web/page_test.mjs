@@ -344,6 +344,18 @@ async function testInPlace(browser) {
   const status = await page.$eval('#save-status', (el) => el.textContent);
   check(status.startsWith('Saved hero.sav in place (598 bytes); the save as it was is kept beside it as hero.sav~'),
     'chromium: the page says what it wrote, and where', status);
+  // A second Save in the same session keeps the save as it was opened: the
+  // backup is not written again.
+  await typeInto(page, 'f-playerStats-HP', '77');
+  await page.click('#save');
+  await page.waitForFunction(() => window.__written.length === 3);
+  const again = await page.evaluate(() => window.__written[2]);
+  const both = expected(sample, ['-gold', '5000', '-item', '3', '25', '-hp', '77']);
+  check(again[0] === 'hero.sav' && Buffer.compare(Buffer.from(again[1]), both) === 0,
+    'chromium: in place, a second Save writes the save alone, and hero.sav~ stays the save as opened');
+  const second = await page.$eval('#save-status', (el) => el.textContent);
+  check(second === 'Saved hero.sav in place (598 bytes); the save as you opened it was kept ' +
+    'at the first save, as hero.sav~.', 'chromium: the second Save says where the first kept it', second);
   check(seen.errors.length === 0, 'chromium: in place: no error on the page', seen.errors.join('; '));
   await page.close();
 }
