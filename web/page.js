@@ -118,6 +118,10 @@ function problemsIn(errors) {
 // ---- Opening -----------------------------------------------------------
 
 async function openBytes(name, bytes, handles = {}) {
+  // Edits not yet saved go only where the player says so.
+  if (dirty() && !window.confirm(`${state.name} has changes that are not ` +
+      `saved. Open ${name} and drop them?`))
+    return;
   state.name = name;
   state.pending = { name, bytes, handles };
   $('not-a-save').hidden = true;

@@ -378,10 +378,37 @@ async function testOfflineAndBudget(browser) {
   await page.close();
 }
 
+// Opening a save over edits not yet saved asks first; a no keeps them.
+async function testUnsavedEdits(b, browser) {
+  const { page, seen } = await newPage(browser);
+  await ready(page);
+  await open(page, heroFile);
+  await typeInto(page, 'f-playerStats-HP', '12');
+  const asked = [];
+  const answer = (yes) => page.once('dialog', async (d) => {
+    asked.push(d.message());
+    await (yes ? d.accept() : d.dismiss());
+  });
+  answer(false);
+  await (await page.$('#file-input')).uploadFile(heroFile);
+  await settled(page);
+  const kept = await page.$eval('#f-playerStats-HP', (el) => el.value);
+  check(asked[0] === 'hero.sav has changes that are not saved. Open hero.sav and drop them?' &&
+    kept === '12', `${b.name}: opening over unsaved edits asks, and a no keeps them`,
+    `${asked[0]}; HP ${kept}`);
+  answer(true);
+  await (await page.$('#file-input')).uploadFile(heroFile);
+  await page.waitForFunction(() => document.getElementById('f-playerStats-HP').value === '50');
+  check(asked.length === 2, `${b.name}: and a yes opens the save as it is`);
+  check(seen.errors.length === 0, `${b.name}: unsaved edits: no error on the page`, seen.errors.join('; '));
+  await page.close();
+}
+
 for (const b of browsers) {
   const browser = await b.launch();
   try {
     await testEdits(b, browser);
+    await testUnsavedEdits(b, browser);
     await testAgreement(b, browser);
     if (b.name === 'chromium') {
       await testInPlace(browser);
