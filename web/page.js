@@ -518,6 +518,14 @@ async function save() {
   }
   try {
     if (state.fileHandle && state.fileHandle.createWritable) {
+      // Nothing the page did not see is written over: the game may have
+      // saved since the save was opened.
+      const file = await state.fileHandle.getFile();
+      if (!sameBytes(new Uint8Array(await file.arrayBuffer()), state.original)) {
+        status.textContent = `${state.name} changed on disk since you opened it ` +
+          '(the game may have saved): reload it, or save under another name.';
+        return;
+      }
       let where = state.keptAs === null ? 'no backup was needed'
         : `the save as you opened it was kept at the first save, as ${state.keptAs}`;
       if (state.folderHandle && backup) {

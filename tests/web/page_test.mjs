@@ -298,18 +298,26 @@ async function testInPlace(browser) {
   const { page, seen } = await newPage(browser);
   await page.evaluateOnNewDocument((save) => {
     window.__written = [];
-    const file = (name, bytes) => ({
-      kind: 'file', name,
-      getFile: async () => new File([new Uint8Array(bytes)], name),
-      createWritable: async () => {
-        const parts = [];
-        return {
-          write: async (data) => parts.push(...new Uint8Array(data)),
-          close: async () => window.__written.push([name, parts]),
-        };
-      },
-    });
+    const file = (name, bytes) => {
+      const handle = {
+        kind: 'file', name, bytes,
+        getFile: async () => new File([new Uint8Array(handle.bytes)], name),
+        createWritable: async () => {
+          const parts = [];
+          return {
+            write: async (data) => parts.push(...new Uint8Array(data)),
+            close: async () => {
+              handle.bytes = parts;
+              window.__written.push([name, parts]);
+            },
+          };
+        },
+      };
+      return handle;
+    };
     const saves = { 'hero.sav': file('hero.sav', save) };
+    // As the game saves: the file changes under the page.
+    window.__gameSaves = (bytes) => { saves['hero.sav'].bytes = bytes; };
     window.showDirectoryPicker = async () => ({
       kind: 'directory',
       entries: async function* () { yield* Object.entries(saves); },
@@ -356,6 +364,17 @@ async function testInPlace(browser) {
   const second = await page.$eval('#save-status', (el) => el.textContent);
   check(second === 'Saved hero.sav in place (598 bytes); the save as you opened it was kept ' +
     'at the first save, as hero.sav~.', 'chromium: the second Save says where the first kept it', second);
+  // The game saves meanwhile: nothing is written over its save.
+  const game = expected(sample, ['-hp', '999']);
+  await page.evaluate((bytes) => window.__gameSaves(bytes), Array.from(game));
+  await typeInto(page, 'f-playerStats-HP', '78');
+  await page.click('#save');
+  await page.waitForFunction(() => document.getElementById('save-status').textContent.includes('changed on disk'));
+  const refused = await page.$eval('#save-status', (el) => el.textContent);
+  const count = await page.evaluate(() => window.__written.length);
+  check(count === 3 && refused === 'hero.sav changed on disk since you opened it (the game ' +
+    'may have saved): reload it, or save under another name.',
+    'chromium: a save the game wrote meanwhile is not written over', `${count} writes; ${refused}`);
   check(seen.errors.length === 0, 'chromium: in place: no error on the page', seen.errors.join('; '));
   await page.close();
 }
