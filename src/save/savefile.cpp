@@ -115,19 +115,19 @@ SaveFailure setAside(int folder, const std::string &name,
     return failed(st.error());
   if (st->kind == FileKind::Folder)
     return {};
-  std::error_code linked =
+  std::error_code notLinked =
       aside.createAs(name + kSetAside, [&](const std::string &temp) {
         return host().link(folder, name, temp);
       });
-  if (linked && st->kind == FileKind::Regular) {
+  if (notLinked && st->kind == FileKind::Regular) {
     auto from = host().openFile(folder, name, Access::Read);
     if (!from)
       return failed(from.error());
     Descriptor source(*from);
     if (SaveFailure f = aside.copyAs(name + kSetAside, *from, *st))
       return f;
-  } else if (linked) {
-    return failed(linked);
+  } else if (notLinked) {
+    return failed(notLinked);
   }
   aside.holdBack(name);
   return {};
