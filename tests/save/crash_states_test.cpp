@@ -223,6 +223,21 @@ std::vector<CrashCase> crashCases() {
   const std::string notes(3000, 'n');
   // A simple backup's suffix, as this system gives it.
   const std::string simple = os::kSimpleBackupSuffix;
+  // A file that is no save, kept before it is replaced.
+  auto notesKept = [&](const char *title, bool synced) {
+    return CrashCase{
+        title,
+        withFiles({{"notes.txt", notes}}, synced),
+        {"-o", "notes.txt", "-hp", "5"},
+        {".", "notes.txt"},
+        {notes,
+         saved(recordOf(notes), [](saveData &r) { r.playerStats[HP] = 5; })},
+        {".", "notes.txt" + simple},
+        kAbsent,
+        "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
+        "kept as notes.txt" +
+            simple + "\n"};
+  };
   return {
       {"two writes with a listing between",
        withSave({{"a.sav", kSample}}),
@@ -264,17 +279,7 @@ std::vector<CrashCase> crashCases() {
        {"saves", "real.sav"},
        {kSample, kHp5},
        {"saves", "real.sav" + simple}},
-      {"a file that is no save, kept first",
-       withSave({{"notes.txt", notes}}),
-       {"-o", "notes.txt", "-hp", "5"},
-       {".", "notes.txt"},
-       {notes,
-        saved(recordOf(notes), [](saveData &r) { r.playerStats[HP] = 5; })},
-       {".", "notes.txt" + simple},
-       kAbsent,
-       "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
-       "kept as notes.txt" +
-           simple + "\n"},
+      notesKept("a file that is no save, kept first", true),
       {"-backup of a save the game never synced",
        unsynced({{"a.sav", kSample}}),
        {"-backup", "-o", "a.sav", "-hp", "5"},
@@ -287,17 +292,7 @@ std::vector<CrashCase> crashCases() {
        {".", "a.sav"},
        {kSample, kHp5},
        {".", "a.sav.~2~"}},
-      {"a file that is no save, never synced, kept first",
-       unsynced({{"notes.txt", notes}}),
-       {"-o", "notes.txt", "-hp", "5"},
-       {".", "notes.txt"},
-       {notes,
-        saved(recordOf(notes), [](saveData &r) { r.playerStats[HP] = 5; })},
-       {".", "notes.txt" + simple},
-       kAbsent,
-       "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
-       "kept as notes.txt" +
-           simple + "\n"},
+      notesKept("a file that is no save, never synced, kept first", false),
   };
 }
 
