@@ -47,7 +47,9 @@ SaveFailure Target::open(const std::string &name, saveData &record,
 
 SaveFailure Target::read(const std::string &name, saveData &record,
                          bool missingIsZero) const {
-  auto left = wouldLeave_.find(keyOf(name));
+  // Only a dry run has left anything anywhere.
+  auto left = wouldLeave_.empty() ? wouldLeave_.end()
+                                  : wouldLeave_.find(keyOf(name));
   if (left == wouldLeave_.end())
     return readSave(name, record, missingIsZero);
   record = left->second;
@@ -75,8 +77,11 @@ SaveFailure Target::commit(const saveData &record) {
 }
 
 std::string Target::keyOf(const std::string &name) const {
+  auto known = keys_.find(name);
+  if (known != keys_.end())
+    return known->second;
   auto key = fileKey(name);
-  return key ? *key : "name " + name;
+  return keys_[name] = key ? *key : "name " + name;
 }
 
 // Instead of writing, a dry run tells what the write would change in the

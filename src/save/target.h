@@ -56,7 +56,8 @@ public:
 private:
   SaveFailure tell(const saveData &record);
   // What a dry run keys the file at name by: the file itself, as a real
-  // run's backups are, so that two names of one file are one.
+  // run's backups are, so that two names of one file are one. Each name is
+  // walked to once.
   std::string keyOf(const std::string &name) const;
 
   bool terminal_;
@@ -67,6 +68,7 @@ private:
   std::string warning_;
   std::string diff_;
   std::map<std::string, saveData> wouldLeave_; // by keyOf()
+  mutable std::map<std::string, std::string> keys_; // keyOf()'s, by name
   std::set<std::string> wouldWrite_;           // the files it would write
 };
 
