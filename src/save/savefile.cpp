@@ -56,13 +56,19 @@ struct PendingBackup {
   }
 
   // The replace failed: the backup goes, and the older one comes back.
-  // Gives the names that could not be put back or removed.
+  // Gives the names that could not be put back or removed, which are then
+  // no longer ours: the older backup above all must stay under the name it
+  // was set aside as, which the next run settles, not be removed.
   std::vector<std::string> undo() {
     std::vector<std::string> left;
-    if (made.discard())
+    if (made.discard()) {
       left.push_back(made.name());
-    if (older.restore())
+      made.release();
+    }
+    if (older.restore()) {
       left.push_back(older.name());
+      older.release();
+    }
     return left;
   }
 

@@ -29,7 +29,8 @@ class TemporaryFile {
 public:
   TemporaryFile(int folder, os::TemporarySlot slot)
       : folder_(folder), slot_(slot) {}
-  ~TemporaryFile() { discard(); }
+  // Removed, or where it holds a name back (holdBack()), put back.
+  ~TemporaryFile() { restore(); }
   TemporaryFile(const TemporaryFile &) = delete;
   TemporaryFile &operator=(const TemporaryFile &) = delete;
 

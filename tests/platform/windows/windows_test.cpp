@@ -122,6 +122,25 @@ TEST(Windows, ASaveThatAnotherProgramHoldsIsReportedAndKept) {
       EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
     }
   }
+  // With -backup over an older backup: once the game lets go, the folder
+  // is as it was, or as the replace left it, the older backup under its
+  // own name; where the run could not put a name back while the save was
+  // held, it said so, and the next run settles it.
+  writeFile("a.sav", kSample);
+  writeFile("a.sav.bak", "an older backup");
+  Outcome held;
+  {
+    HeldFile game("a.sav", true);
+    held = run({"-backup", "-o", "a.sav", "-hp", "5"});
+  }
+  Outcome next = run({"-o", "b.sav", "-hp", "1"});
+  std::remove("b.sav");
+  Files files = filesIn(".");
+  if (held.status == 0)
+    EXPECT_EQ(files, (Files{{"a.sav", sampleWithHp(5)}, {"a.sav.bak", kSample}}));
+  else
+    EXPECT_EQ(files, (Files{{"a.sav", kSample}, {"a.sav.bak", "an older backup"}}))
+        << held.err << next.err;
 }
 
 TEST(Windows, PathsLongerThan260CharactersWork) {
