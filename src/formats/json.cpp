@@ -262,8 +262,8 @@ public:
     // Whether at is in a string is known only where the token that holds
     // it is the last one begun: the parser may have read one byte past.
     std::size_t start = badToken(at);
-    bool inString = start == at && at >= tracking_.tokenStart &&
-                    tracking_.inString;
+    bool inString =
+        start == at && at >= tracking_.tokenStart && tracking_.inString;
     syntax = InputProblem{start, whatIsWrong(start, inString)};
     return false;
   }

@@ -58,8 +58,8 @@ public:
   ErrorOr<FileStatus> statusOf(int fd) override {
     return retry([&] { return inner->statusOf(fd); });
   }
-  ErrorOr<std::optional<LinkText>>
-  readLink(int dir, const std::string &name) override {
+  ErrorOr<std::optional<LinkText>> readLink(int dir,
+                                            const std::string &name) override {
     return retry([&] { return inner->readLink(dir, name); });
   }
   ErrorOr<std::optional<std::string>>

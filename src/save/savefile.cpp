@@ -307,8 +307,8 @@ SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
   if (SaveFailure f = wendrake::locate(name_, found))
     return f;
   if (found.inPlace) {
-    plan.key = found.seen ? "file " + std::to_string(found.seen->device) +
-                                ":" + std::to_string(found.seen->inode)
+    plan.key = found.seen ? "file " + std::to_string(found.seen->device) + ":" +
+                                std::to_string(found.seen->inode)
                           : "name " + name_;
     if (std::error_code error = host().mayWrite(found.dir(), found.leaf))
       return failed(error);
@@ -466,7 +466,8 @@ SaveFailure SaveFile::readLocated(saveData &record) {
   int dir = place_.dir();
   // A pipe or a device is read as it is; a regular file is opened so that
   // a FIFO swapped in meanwhile is not waited on.
-  Access access = place_.inPlace ? accessFor(dir, place_.leaf) : Access::ReadNow;
+  Access access =
+      place_.inPlace ? accessFor(dir, place_.leaf) : Access::ReadNow;
   Descriptor fd;
   FileStatus st;
   SaveFailure f = openAsFound(access, fd, st);
@@ -660,7 +661,8 @@ SaveFailure SaveFile::settle() {
       }
     }
     std::error_code error;
-    if (outcome == SetAside::PutBack && (!held || !os::sameFile(*held, *setAside)))
+    if (outcome == SetAside::PutBack &&
+        (!held || !os::sameFile(*held, *setAside)))
       error = host().rename(folder, aside, backup);
     else if (outcome != SetAside::Left)
       error = host().remove(folder, aside);

@@ -92,7 +92,7 @@ ErrorOr<std::string> fileKey(const std::string &fn);
 // What a write of a file would meet, found as the write finds it, with
 // nothing written (SaveFile::plan).
 struct WritePlan {
-  std::string key;             // fileKey's
+  std::string key;              // fileKey's
   std::optional<KeptFile> kept; // where a file that is no save would go
 };
 
@@ -182,9 +182,9 @@ private:
   std::string backupSuffix_;
   bool settledFolder_ = false; // this file's folder, once a write began
   std::vector<SetAside> settled_;
-  std::string name_;     // as the user gave it
-  bool located_ = false; // its folder, or that it is written in place
-  Location place_;       // the real file, once located
+  std::string name_;         // as the user gave it
+  bool located_ = false;     // its folder, or that it is written in place
+  Location place_;           // the real file, once located
   std::optional<Seen> seen_; // none for a target never read
 };
 

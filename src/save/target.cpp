@@ -48,8 +48,8 @@ SaveFailure Target::open(const std::string &name, saveData &record,
 SaveFailure Target::read(const std::string &name, saveData &record,
                          bool missingIsZero) const {
   // Only a dry run has left anything anywhere.
-  auto left = wouldLeave_.empty() ? wouldLeave_.end()
-                                  : wouldLeave_.find(keyOf(name));
+  auto left =
+      wouldLeave_.empty() ? wouldLeave_.end() : wouldLeave_.find(keyOf(name));
   if (left == wouldLeave_.end())
     return readSave(name, record, missingIsZero);
   record = left->second;

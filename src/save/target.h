@@ -67,9 +67,9 @@ private:
   bool due_ = false;
   std::string warning_;
   std::string diff_;
-  std::map<std::string, saveData> wouldLeave_; // by keyOf()
+  std::map<std::string, saveData> wouldLeave_;      // by keyOf()
   mutable std::map<std::string, std::string> keys_; // keyOf()'s, by name
-  std::set<std::string> wouldWrite_;           // the files it would write
+  std::set<std::string> wouldWrite_;                // the files it would write
 };
 
 // A diagnostic of a failure with the file name: "a.sav: step: reason".

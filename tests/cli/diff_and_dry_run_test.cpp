@@ -331,8 +331,8 @@ TEST(Dry, FailsAndKeepsWhereTheRealRunDoes) {
     EXPECT_EQ(dry.status, twin.status);
     EXPECT_EQ(real.status, twin.status);
     // What the real run shows, the dry run shows after its own lines.
-    EXPECT_EQ(dry.out.substr(dry.out.size() - std::min(dry.out.size(),
-                                                         real.out.size())),
+    EXPECT_EQ(dry.out.substr(dry.out.size() -
+                             std::min(dry.out.size(), real.out.size())),
               real.out);
   }
 }

@@ -183,12 +183,11 @@ TEST(EndToEnd, StandardErrorThatCannotBeWrittenIsAFailure) {
     ::dup2(full, 2);
   });
   EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(filesIn("."),
-            (Files{{"notes.txt", saved(recordOf(notes),
-                                       [](saveData &r) {
-                                         r.playerStats[HP] = 5;
-                                       })},
-                   {"notes.txt~", notes}}));
+  EXPECT_EQ(
+      filesIn("."),
+      (Files{{"notes.txt", saved(recordOf(notes),
+                                 [](saveData &r) { r.playerStats[HP] = 5; })},
+             {"notes.txt~", notes}}));
 }
 
 } // namespace

@@ -192,8 +192,7 @@ TEST(Text, NotesTellWhatTheWalkMadeOfAnEntry) {
       {{"-o", "a.sav", "-equip", "010", "2"},
        "-equip 010: read as 8 (a leading 0 is octal)"},
       {{"-o", "a.sav", "-name", std::string(300, 'a')},
-       "-name: stores \"" + std::string(255, 'a') +
-           "\", the first 255 bytes"},
+       "-name: stores \"" + std::string(255, 'a') + "\", the first 255 bytes"},
       // Options that lack their values edit nothing: no note of it.
       {{"-chest", "1"}, ""},
       {{"-allchests"}, ""},

@@ -326,8 +326,8 @@ TEST(CrashStates, TheChecksCatchEachUnsafeWay) {
       {"the old file is not synced before its backup", gameUnsynced,
        Sabotage::SkipOldFileSync,
        "after rename: the save may be replaced without its backup"},
-      {"a file that is no save is not synced before it is kept",
-       notesUnsynced, Sabotage::SkipOldFileSync,
+      {"a file that is no save is not synced before it is kept", notesUnsynced,
+       Sabotage::SkipOldFileSync,
        "after rename: the save may be replaced without its backup"},
   };
   for (const Row &row : rows) {

@@ -10,17 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iostream>
 #include <sstream>
 
 #include <fcntl.h>
 #include <grp.h>
-#include <stdio.h>
 #include <sched.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -345,7 +345,8 @@ TEST(Guards, ExtendedAttributesAndAccessListsAreCarriedToTheNewFile) {
   result = runWendrake({"-o", "a.sav", "-hp", "7"}, "", [] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self", F_OK) == 0)
+        ::umount2("/proc", MNT_DETACH) != 0 ||
+        ::access("/proc/self", F_OK) == 0)
       ::_exit(125);
   });
   if (result.status == 125)

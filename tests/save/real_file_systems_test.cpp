@@ -11,8 +11,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <random>
 #include <set>
@@ -67,7 +67,8 @@ public:
     const Tools &t = tools[kind];
     if (!isRoot())
       return "loop devices and mounts need root";
-    std::string maker = std::string(t.make).substr(0, std::strcspn(t.make, " "));
+    std::string maker =
+        std::string(t.make).substr(0, std::strcspn(t.make, " "));
     if (!have(maker.c_str()))
       return maker + " is not installed";
     if (!shell(std::string("truncate -s ") + t.size + " image") ||
@@ -182,8 +183,14 @@ TEST(RealFileSystems, APowerCutAfterAGamesUnsyncedWriteKeepsEveryPromise) {
        nullptr,
        saved(recordOf(notes), [](saveData &r) { r.playerStats[HP] = 5; }),
        {{"notes.txt~", notes}}},
-      {"a plain edit", {}, "a.sav", kSample, {"-o", "a.sav", "-hp", "5"},
-       nullptr, hp5, {}},
+      {"a plain edit",
+       {},
+       "a.sav",
+       kSample,
+       {"-o", "a.sav", "-hp", "5"},
+       nullptr,
+       hp5,
+       {}},
   };
   const char *given = std::getenv("WENDRAKE_POWER_CUTS");
   const int cuts = given ? std::atoi(given) : 12;
@@ -297,7 +304,10 @@ TEST(RealFileSystems, EveryBackupWorksOnAFatCard) {
   const std::string hp5 = sampleWithHp(5);
   const std::vector<std::string> edit = {"-backup", "-o", "a.sav", "-hp", "5"};
   const FatCase cases[] = {
-      {"a simple backup", {{"a.sav", kSample}}, edit, nullptr,
+      {"a simple backup",
+       {{"a.sav", kSample}},
+       edit,
+       nullptr,
        {{"a.sav", hp5}, {"a.sav~", kSample}}},
       {"a simple backup over an older one",
        {{"a.sav", kSample}, {"a.sav~", older}},
@@ -313,14 +323,17 @@ TEST(RealFileSystems, EveryBackupWorksOnAFatCard) {
        {{"notes.txt", notes}},
        {"-o", "notes.txt", "-hp", "5"},
        nullptr,
-       {{"notes.txt", saved(recordOf(notes),
-                            [](saveData &r) { r.playerStats[HP] = 5; })},
+       {{"notes.txt",
+         saved(recordOf(notes), [](saveData &r) { r.playerStats[HP] = 5; })},
         {"notes.txt~", notes}},
        "Wendrake: notes.txt: 3000 bytes, longer than a save; the old file is "
        "kept as notes.txt~\n"},
-      {"a new save", {}, {"-o", "new.sav", "-hp", "5"}, nullptr,
-       {{"new.sav", saved(zeroRecord(),
-                          [](saveData &r) { r.playerStats[HP] = 5; })}}},
+      {"a new save",
+       {},
+       {"-o", "new.sav", "-hp", "5"},
+       nullptr,
+       {{"new.sav",
+         saved(zeroRecord(), [](saveData &r) { r.playerStats[HP] = 5; })}}},
   };
   for (Image::Kind kind : {Image::ExFat, Image::Fat}) {
     const char *system = kind == Image::ExFat ? "exFAT" : "FAT";

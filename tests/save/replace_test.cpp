@@ -295,8 +295,7 @@ pid_t startBackupOverAnOlderOne(const std::string &older) {
   pid_t pid = ::fork();
   if (pid == 0) {
     quietChild();
-    ::execl(program, "Wendrake", "-backup", "-o", "a.sav", "-hp", "5",
-            nullptr);
+    ::execl(program, "Wendrake", "-backup", "-o", "a.sav", "-hp", "5", nullptr);
     ::_exit(127);
   }
   return pid;
@@ -316,10 +315,10 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
 
   const char *program = programPath();
   std::mt19937 random(std::random_device{}());
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGUSR1,
-                  SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGABRT,
-                  SIGBUS, SIGSEGV, SIGILL, SIGFPE, SIGRTMIN, SIGRTMIN + 5,
-                  SIGRTMAX}) {
+  for (int sig : {SIGINT,   SIGTERM,      SIGHUP,  SIGPIPE,   SIGQUIT, SIGALRM,
+                  SIGUSR1,  SIGUSR2,      SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,
+                  SIGPWR,   SIGABRT,      SIGBUS,  SIGSEGV,   SIGILL,  SIGFPE,
+                  SIGRTMIN, SIGRTMIN + 5, SIGRTMAX}) {
     if (takenBySanitizer(sig))
       continue;
     for (int round = 0; round < 6; ++round) {
@@ -387,9 +386,8 @@ TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
 TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
   ScratchFolder folder;
   const std::string older = "an older backup";
-  const std::string b = saved(zeroRecord(), [](saveData &r) {
-    r.playerStats[HP] = 1;
-  });
+  const std::string b =
+      saved(zeroRecord(), [](saveData &r) { r.playerStats[HP] = 1; });
   std::mt19937 random(std::random_device{}());
   int setAside = 0;
   for (int round = 0; round < 200; ++round) {
@@ -418,9 +416,8 @@ TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
     for (auto at = files.begin(); at != files.end();)
       at = at->first.rfind(".Wendrake-", 0) == 0 ? files.erase(at) : ++at;
     if (files["a.sav"] == kSample)
-      EXPECT_EQ(files, (Files{{"a.sav", kSample},
-                              {"a.sav~", older},
-                              {"b.sav", b}}));
+      EXPECT_EQ(files,
+                (Files{{"a.sav", kSample}, {"a.sav~", older}, {"b.sav", b}}));
     else
       EXPECT_EQ(files, (Files{{"a.sav", sampleWithHp(5)},
                               {"a.sav~", kSample},

@@ -187,9 +187,9 @@ TEST(Writes, StandardOutputComesBeforeEachDiagnostic) {
   // A -diff that printed nothing leaves the line open, and the diagnostic
   // after it still starts a line of its own.
   writeFile("both", "");
-  ProgramRun quiet = runWendrake({"-o", "a.sav", "-schest", "1", "-diff",
-                                  "a.sav", "-item", "50", "1"},
-                                 "both", [] { ::dup2(1, 2); });
+  ProgramRun quiet = runWendrake(
+      {"-o", "a.sav", "-schest", "1", "-diff", "a.sav", "-item", "50", "1"},
+      "both", [] { ::dup2(1, 2); });
   EXPECT_EQ(quiet.status, 1);
   EXPECT_EQ(readFile("both"), "Chest status: not opened\n"
                               "Wendrake: -item: 50: no such item (0 to 44)\n");
@@ -218,7 +218,8 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
   const std::vector<std::string> elsewhere = {"-o", "b.sav", "-hp", "1"};
   const std::string b = withHp(zeroRecord(), 1);
   const std::string aside = ".Wendrake-older";
-  const std::string cutShort = "a run cut short had set this older backup aside";
+  const std::string cutShort =
+      "a run cut short had set this older backup aside";
   const BackupCase cases[] = {
       {"the default: simple where no numbered backup exists",
        nullptr,
@@ -438,16 +439,14 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
        {{"a.sav", old}, {"a.sav~" + aside, older}},
        elsewhere,
        {{"a.sav", old}, {"a.sav~", older}, {"b.sav", b}},
-       "Wendrake: a.sav~: put back: " + cutShort + " as a.sav~" + aside +
-           "\n"},
+       "Wendrake: a.sav~: put back: " + cutShort + " as a.sav~" + aside + "\n"},
       {"set aside, the save not replaced: put back",
        nullptr,
        nullptr,
        {{"a.sav", old}, {"a.sav~", old}, {"a.sav~" + aside, older}},
        elsewhere,
        {{"a.sav", old}, {"a.sav~", older}, {"b.sav", b}},
-       "Wendrake: a.sav~: put back: " + cutShort + " as a.sav~" + aside +
-           "\n"},
+       "Wendrake: a.sav~: put back: " + cutShort + " as a.sav~" + aside + "\n"},
       {"set aside, the save replaced: removed",
        nullptr,
        nullptr,

@@ -470,8 +470,7 @@ std::error_code MemorySystem::remove(int dir, const std::string &name) {
   return {};
 }
 
-std::error_code MemorySystem::takeMetadata(int fd, int,
-                                           const FileStatus *old) {
+std::error_code MemorySystem::takeMetadata(int fd, int, const FileStatus *old) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return fault(std::errc::bad_file_descriptor);

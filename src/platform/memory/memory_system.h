@@ -63,7 +63,7 @@ public:
   // A sync through a descriptor opened to read (of a file the run did not
   // write) does nothing.
   bool skipSyncsOfReaders = false;
-  int skipFolderSyncs = 0;    // the next so many syncs of a folder do nothing
+  int skipFolderSyncs = 0; // the next so many syncs of a folder do nothing
 
   // ---- The system --------------------------------------------------------
   ErrorOr<int> openFile(int dir, const std::string &name,
@@ -78,8 +78,8 @@ public:
   ErrorOr<FileStatus> status(int dir, const std::string &name,
                              bool follow) override;
   ErrorOr<FileStatus> statusOf(int fd) override;
-  ErrorOr<std::optional<LinkText>>
-  readLink(int dir, const std::string &name) override;
+  ErrorOr<std::optional<LinkText>> readLink(int dir,
+                                            const std::string &name) override;
   ErrorOr<std::optional<std::string>> realName(int,
                                                const std::string &) override {
     return std::nullopt;

@@ -52,10 +52,10 @@ FileStatus statusFrom(const struct stat &st) {
   status.group = st.st_gid;
   status.device = st.st_dev;
   status.inode = st.st_ino;
-  status.modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 +
-                    st.st_mtim.tv_nsec;
-  status.changed = std::int64_t(st.st_ctim.tv_sec) * 1000000000 +
-                   st.st_ctim.tv_nsec;
+  status.modified =
+      std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  status.changed =
+      std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return status;
 }
 
@@ -303,8 +303,8 @@ public:
   // under /proc claim 64 bytes, and some file systems claim 0. A name that
   // is no link is told by one call, as most names on a path are none; one
   // that becomes a link after it is opened as none (ELOOP).
-  ErrorOr<std::optional<LinkText>>
-  readLink(int dir, const std::string &name) override {
+  ErrorOr<std::optional<LinkText>> readLink(int dir,
+                                            const std::string &name) override {
     char probe;
     if (sys("readlinkat", ::readlinkat, folderOf(dir), name.c_str(), &probe,
             1) < 0) {
@@ -422,8 +422,7 @@ public:
     if (!old) {
       mode_t mask = ::umask(0);
       ::umask(mask);
-      if (sys("fchmod", ::fchmod, fd, 0666 & ~mask) != 0 &&
-          !keepsNoModes())
+      if (sys("fchmod", ::fchmod, fd, 0666 & ~mask) != 0 && !keepsNoModes())
         return lastError();
       return {};
     }
@@ -444,8 +443,7 @@ public:
       return error;
     // A file system that keeps no permission bits keeps none of the old
     // file's either.
-    if (sys("fchmod", ::fchmod, fd, mode) != 0 &&
-        !keepsNoModes())
+    if (sys("fchmod", ::fchmod, fd, mode) != 0 && !keepsNoModes())
       return lastError();
     return {};
   }

@@ -479,9 +479,9 @@ public:
       return {};
     if (::GetLastError() != ERROR_ACCESS_DENIED)
       return lastError();
-    HANDLE writer = ::ReOpenFile(
-        entry->handle, GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+    HANDLE writer =
+        ::ReOpenFile(entry->handle, GENERIC_WRITE,
+                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
     if (writer == INVALID_HANDLE_VALUE)
       return lastError();
     std::error_code error =
@@ -519,8 +519,8 @@ public:
 
   // Windows follows its links itself; the program sees none, only whether
   // the name is there.
-  ErrorOr<std::optional<LinkText>>
-  readLink(int dir, const std::string &name) override {
+  ErrorOr<std::optional<LinkText>> readLink(int dir,
+                                            const std::string &name) override {
     if (std::error_code error = refused(name))
       return error;
     if (::GetFileAttributesW(fullPath(dir, name).c_str()) ==

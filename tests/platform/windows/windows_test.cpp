@@ -74,9 +74,9 @@ TEST(Windows, ANameEndedByADotIsTheFileWithout) {
   ScratchFolder folder;
   writeFile("Save Slot 1.sav", kSample);
   writeFile("a.sav", kSample);
-  Outcome result = run({"-backup", "-o", "Save Slot 1.sav", "-hp", "1", "-o",
-                        "Save Slot 1.sav.", "-hp", "2", "-o", "a.sav. ", "-hp",
-                        "3"});
+  Outcome result =
+      run({"-backup", "-o", "Save Slot 1.sav", "-hp", "1", "-o",
+           "Save Slot 1.sav.", "-hp", "2", "-o", "a.sav. ", "-hp", "3"});
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(filesIn("."), (Files{{"Save Slot 1.sav", sampleWithHp(2)},
@@ -137,9 +137,11 @@ TEST(Windows, ASaveThatAnotherProgramHoldsIsReportedAndKept) {
   std::remove("b.sav");
   Files files = filesIn(".");
   if (held.status == 0)
-    EXPECT_EQ(files, (Files{{"a.sav", sampleWithHp(5)}, {"a.sav.bak", kSample}}));
+    EXPECT_EQ(files,
+              (Files{{"a.sav", sampleWithHp(5)}, {"a.sav.bak", kSample}}));
   else
-    EXPECT_EQ(files, (Files{{"a.sav", kSample}, {"a.sav.bak", "an older backup"}}))
+    EXPECT_EQ(files,
+              (Files{{"a.sav", kSample}, {"a.sav.bak", "an older backup"}}))
         << held.err << next.err;
 }
 
