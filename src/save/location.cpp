@@ -31,15 +31,14 @@ SaveFailure mayFollow(int folder, const os::LinkText &link) {
   return failed(SaveErrc::plantedLink);
 }
 
-// Whether the folder open as dir is the folder at path.
+} // namespace
+
 bool sameFolder(int dir, const std::string &path) {
   auto here = host().status(dir, ".", true);
   auto there = host().status(kWorkingFolder, path, true);
   return here && there && here->device == there->device &&
          here->inode == there->inode;
 }
-
-} // namespace
 
 SaveFailure locate(const std::string &name, Location &found) {
   found = Location();

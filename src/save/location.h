@@ -28,6 +28,9 @@ struct Location {
   int dir() const { return folder.valid() ? folder.get() : os::kWorkingFolder; }
 };
 
+// Whether the folder open as dir is the folder at path.
+bool sameFolder(int dir, const std::string &path);
+
 // Walks to the real file behind name. A link is followed only where its
 // owner is the user, root, or the owner of the folder that holds it. A
 // regular file, or the name a new one will get, is reached through a

@@ -89,8 +89,13 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
     auto made = host().status(folder, temp.name(), false);
     if (made && os::sameFile(*made, old))
       return {};
-    temp.discard();
-    return failed(made ? make_error_code(SaveErrc::changed) : made.error());
+    SaveFailure failure =
+        failed(made ? make_error_code(SaveErrc::changed) : made.error());
+    if (temp.discard()) {
+      failure.left.push_back(temp.name());
+      temp.release();
+    }
+    return failure;
   }
   // A descriptor of its own, to read the old file from its start.
   auto opened = host().openFile(folder, leaf, Access::Read);
@@ -289,16 +294,36 @@ SaveFailure readSave(const std::string &fn, saveData &record,
                   missingIsZero);
 }
 
+namespace {
+
+// fileKey() of the file the walk to fn found.
+ErrorOr<std::string> keyOf(const Location &found, const std::string &fn) {
+  if (!found.inPlace)
+    return identity(found.folder.get(), found.leaf);
+  if (!found.seen)
+    return "name " + fn;
+  return "file " + std::to_string(found.seen->device) + ":" +
+         std::to_string(found.seen->inode);
+}
+
+// The failure of a folder's lock, where it is one: a lock another run
+// holds, or one the file system keeps not, is none.
+SaveFailure lockFailure(const ErrorOr<os::Lock> &lock,
+                        const std::string &where) {
+  if (lock.error() == std::errc::permission_denied)
+    return failed(lock.error(), "cannot lock a folder it may not read");
+  if (!lock)
+    return failed(lock.error(), "cannot lock its folder " + shellQuoted(where));
+  return {};
+}
+
+} // namespace
+
 ErrorOr<std::string> fileKey(const std::string &fn) {
   Location found;
   if (SaveFailure f = locate(fn, found))
     return f.code;
-  if (found.inPlace && found.seen)
-    return "file " + std::to_string(found.seen->device) + ":" +
-           std::to_string(found.seen->inode);
-  if (found.inPlace)
-    return "name " + fn;
-  return identity(found.folder.get(), found.leaf);
+  return keyOf(found, fn);
 }
 
 SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
@@ -306,25 +331,18 @@ SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
   Location found;
   if (SaveFailure f = wendrake::locate(name_, found))
     return f;
+  auto key = keyOf(found, name_);
+  if (!key)
+    return failed(key.error());
+  plan.key = *key;
   if (found.inPlace) {
-    plan.key = found.seen ? "file " + std::to_string(found.seen->device) + ":" +
-                                std::to_string(found.seen->inode)
-                          : "name " + name_;
     if (std::error_code error = host().mayWrite(found.dir(), found.leaf))
       return failed(error);
     return {};
   }
   const int folder = found.folder.get();
-  auto lock = host().tryLock(folder);
-  if (lock.error() == std::errc::permission_denied)
-    return failed(lock.error(), "cannot lock a folder it may not read");
-  if (!lock)
-    return failed(lock.error(),
-                  "cannot lock its folder " + shellQuoted(found.where));
-  auto key = identity(folder, found.leaf);
-  if (!key)
-    return failed(key.error());
-  plan.key = *key;
+  if (SaveFailure f = lockFailure(host().tryLock(folder), found.where))
+    return f;
   auto old = host().status(folder, found.leaf, false);
   if (old.error() == std::errc::no_such_file_or_directory)
     return {};
@@ -403,11 +421,8 @@ SaveFailure SaveFile::locate() {
       std::size_t slash = os::lastSeparator(name_);
       std::string path =
           slash == std::string::npos ? "." : name_.substr(0, slash + 1);
-      auto there = host().status(kWorkingFolder, path, true);
-      auto held = host().status(found.folder.get(), ".", true);
-      bool sameFolder = there && held && there->device == held->device &&
-                        there->inode == held->inode;
-      return failed(sameFolder ? SaveErrc::changed : SaveErrc::moved);
+      return failed(sameFolder(found.folder.get(), path) ? SaveErrc::changed
+                                                         : SaveErrc::moved);
     }
     // What the walk saw before the lock, another run may have replaced.
     found.seen.reset();
@@ -428,11 +443,8 @@ SaveFailure SaveFile::lock(int folder, const std::string &where) {
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     auto lock = host().tryLock(folder);
-    if (lock.error() == std::errc::permission_denied)
-      return failed(lock.error(), "cannot lock a folder it may not read");
-    if (!lock)
-      return failed(lock.error(),
-                    "cannot lock its folder " + shellQuoted(where));
+    if (SaveFailure f = lockFailure(lock, where))
+      return f;
     if (*lock != os::Lock::Busy)
       return {};
     if (std::chrono::steady_clock::now() >= deadline)
@@ -470,7 +482,7 @@ SaveFailure SaveFile::readLocated(saveData &record) {
       place_.inPlace ? accessFor(dir, place_.leaf) : Access::ReadNow;
   Descriptor fd;
   FileStatus st;
-  SaveFailure f = openAsFound(access, fd, st);
+  SaveFailure f = openAsFound(access, walkFound(), fd, st);
   if (f.code == std::errc::no_such_file_or_directory) {
     seen_ = Seen();
     return {};
@@ -487,10 +499,11 @@ SaveFailure SaveFile::readLocated(saveData &record) {
   return {};
 }
 
-// Opens the file the walk found, without following a link, and checks it
-// is that file (st): where the walk found none, a regular file.
-SaveFailure SaveFile::openAsFound(Access access, Descriptor &fd,
-                                  FileStatus &st) const {
+// Opens the target without following a link, and checks it is the file
+// found before (expected; st is its status): where none was, a regular
+// file.
+SaveFailure SaveFile::openAsFound(Access access, const FileStatus *expected,
+                                  Descriptor &fd, FileStatus &st) const {
   auto opened = host().openFile(place_.dir(), place_.leaf, access);
   if (!opened)
     return failed(changedName(opened.error()));
@@ -498,8 +511,8 @@ SaveFailure SaveFile::openAsFound(Access access, Descriptor &fd,
   auto status = host().statusOf(fd.get());
   if (!status)
     return failed(status.error());
-  bool asFound = place_.seen ? os::sameFile(*status, *place_.seen)
-                             : status->kind == FileKind::Regular;
+  bool asFound = expected ? os::sameFile(*status, *expected)
+                          : status->kind == FileKind::Regular;
   if (!asFound)
     return failed(SaveErrc::changed);
   st = *status;
@@ -542,7 +555,7 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
 SaveFailure SaveFile::writeInPlace(const unsigned char *bytes) {
   Descriptor fd;
   FileStatus st;
-  if (SaveFailure f = openAsFound(Access::Write, fd, st))
+  if (SaveFailure f = openAsFound(Access::Write, walkFound(), fd, st))
     return f;
   std::error_code error = os::writeAll(fd.get(), bytes, kRecordSize);
   if (!error) {
@@ -573,10 +586,6 @@ namespace {
 bool sameBytesTime(const FileStatus &a, const FileStatus &b) {
   return os::sameFile(a, b) && a.size == b.size && a.modified == b.modified;
 }
-
-} // namespace
-
-namespace {
 
 bool endsWith(const std::string &text, const std::string &end) {
   return text.size() > end.size() &&
@@ -696,18 +705,14 @@ SaveFailure SaveFile::openOld(Descriptor &fd,
     return failed(named.error());
   if (named->kind != FileKind::Regular)
     return failed(SaveErrc::changed);
-  auto opened = host().openFile(folder, place_.leaf, Access::ReadNow);
-  if (!opened)
-    return failed(opened.error() == std::errc::no_such_file_or_directory
-                      ? make_error_code(SaveErrc::changed)
-                      : changedName(opened.error()));
-  fd = Descriptor(*opened);
-  auto st = host().statusOf(fd.get());
-  if (!st)
-    return failed(st.error());
-  if (!os::sameFile(*st, *named))
+  FileStatus st;
+  SaveFailure f = openAsFound(Access::ReadNow, &*named, fd, st);
+  // Gone between the look and the open: changed as much as swapped.
+  if (f.code == std::errc::no_such_file_or_directory)
     return failed(SaveErrc::changed);
-  old = *st;
+  if (f)
+    return f;
+  old = st;
   return {};
 }
 

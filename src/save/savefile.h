@@ -165,8 +165,12 @@ private:
   SaveFailure locate();
   SaveFailure lock(int folder, const std::string &where);
   SaveFailure readLocated(saveData &record);
-  SaveFailure openAsFound(os::Access access, os::Descriptor &fd,
-                          os::FileStatus &st) const;
+  SaveFailure openAsFound(os::Access access, const os::FileStatus *expected,
+                          os::Descriptor &fd, os::FileStatus &st) const;
+  // What the walk found at the target, if anything.
+  const os::FileStatus *walkFound() const {
+    return place_.seen ? &*place_.seen : nullptr;
+  }
   SaveFailure writeInPlace(const unsigned char *bytes);
   SaveFailure openOld(os::Descriptor &fd,
                       std::optional<os::FileStatus> &old) const;
