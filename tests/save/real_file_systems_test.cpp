@@ -22,6 +22,7 @@
 #include <linux/fs.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -289,6 +290,48 @@ TEST(RealFileSystems, APowerCutAfterAGamesUnsyncedWriteKeepsEveryPromise) {
   }
 }
 
+// FAT keeps a file's times to the second, and no time of change: a game
+// that rewrites the save in place within the second the run read it shows
+// in no time, and only the bytes tell. The run writes nothing over it.
+void gameSavesInTheSameSecond() {
+  const std::string game = sampleWithHp(999);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    shell("rm -rf m/* m/.[!.]*");
+    writeFile("m/a.sav", kSample);
+    ::unlink("doc.json");
+    ASSERT_EQ(::mkfifo("doc.json", 0600), 0);
+    struct stat before, after;
+    ASSERT_EQ(::stat("m/a.sav", &before), 0);
+    ::chdir("m");
+    ProgramRun result;
+    std::thread run([&result] {
+      result = runWendrake({"-o", "a.sav", "-import", "../doc.json"}, "",
+                           [] { ::alarm(10); });
+    });
+    int doc = openFifoToWrite("../doc.json");
+    int save = ::open("a.sav", O_WRONLY);
+    bool rewritten = save >= 0 && ::pwrite(save, game.data(), game.size(), 0) ==
+                                      static_cast<ssize_t>(game.size());
+    ::close(save);
+    ::stat("a.sav", &after);
+    const std::string text = R"({"posX": 5})";
+    if (doc >= 0 && ::write(doc, text.data(), text.size()) < 0)
+      rewritten = false;
+    ::close(doc);
+    run.join();
+    ::chdir("..");
+    ASSERT_TRUE(doc >= 0 && rewritten) << result.err;
+    if (after.st_mtime != before.st_mtime)
+      continue; // a second turned between: the time tells, try again
+    EXPECT_EQ(result.err, "Wendrake: a.sav: changed since it was read "
+                          "(another program saved it); nothing written\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(readFile("m/a.sav"), game);
+    return;
+  }
+  ADD_FAILURE() << "every try crossed a second";
+}
+
 struct FatCase {
   const char *title;
   Files before;
@@ -360,6 +403,8 @@ TEST(RealFileSystems, EveryBackupWorksOnAFatCard) {
       EXPECT_EQ(result.status, 0);
       EXPECT_EQ(filesIn("m"), c.after);
     }
+    if (kind == Image::Fat)
+      gameSavesInTheSameSecond();
   }
 }
 

@@ -471,9 +471,13 @@ TEST(SavePath, ASaveWrittenByAnotherProgramMeanwhileIsNotWrittenOver) {
       result = runWendrake({"-o", "a.sav", "-backup", "-import", "doc.json"},
                            "", [] { ::alarm(10); });
     });
-    // Open once the run has read the save and waits on the document.
-    int doc = ::open("doc.json", O_WRONLY);
-    ASSERT_GE(doc, 0);
+    // Open once the run has read the save and waits on the document; a run
+    // that never comes to it fails the case after ten seconds, not hangs.
+    int doc = openFifoToWrite("doc.json");
+    if (doc < 0) {
+      run.join();
+      FAIL() << "the run never read its document: " << result.err;
+    }
     row.save();
     const std::string text = R"({"posX": 5})";
     ASSERT_EQ(::write(doc, text.data(), text.size()),

@@ -93,6 +93,10 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
+// Opens the FIFO at path to write, once a reader has opened it, waiting up
+// to ten seconds for one: a descriptor that blocks, or -1 where none came.
+int openFifoToWrite(const std::string &path);
+
 // For a test that changes users, which only root may.
 bool isRoot();
 #define NEEDS_ROOT()                                                           \

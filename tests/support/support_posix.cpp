@@ -119,6 +119,18 @@ ProgramRun runWendrake(const std::vector<std::string> &args,
 
 bool isRoot() { return ::geteuid() == 0; }
 
+int openFifoToWrite(const std::string &path) {
+  for (int k = 0; k < 1000; ++k) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) {
+      ::fcntl(fd, F_SETFL, 0);
+      return fd;
+    }
+    ::usleep(10000);
+  }
+  return -1;
+}
+
 void becomeNobody(const std::vector<gid_t> &groups) {
   if (::setgroups(groups.size(), groups.data()) != 0 ||
       ::setgid(kNoGroup) != 0 || ::setuid(kNobody) != 0)
