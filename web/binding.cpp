@@ -1,13 +1,30 @@
 // The page's door to the core: files put into and taken out of the system
-// held in memory, and runs of the walk over them, exactly as the command
-// line makes them. Plain C functions, so that the page needs no generated
-// glue beyond emscripten's own.
+// held in memory, runs of the walk over them exactly as the command line
+// makes them, and what the page shows of a record. Every answer is a JSON
+// document at wd_answer(), so that the page reads the core's structure and
+// never scrapes its text. Plain C functions, so that the page needs no
+// generated glue beyond emscripten's own.
+//
+// The page keeps its own files in /page; a folder of the player's disk is
+// mirrored into a folder of its own, so that no name of the player's meets
+// one of the page's.
 #include "cli/walk.h"
+#include "formats/diff.h"
+#include "formats/json.h"
+#include "formats/listing.h"
+#include "formats/text.h"
+#include "formats/typed.h"
 #include "platform/memory/memory_system.h"
 #include "platform/system.h"
+#include "record/fields.h"
+#include "save/backup.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,68 +33,319 @@ using namespace wendrake;
 
 namespace {
 
-// The page's own files live in a folder of their own, "page/", and the
-// player's saves in another, "saves/", so that no save's name meets the
-// page's.
 os::MemorySystem &files() {
-  auto &memory = static_cast<os::MemorySystem &>(os::nativeSystem());
-  static bool made =
-      (memory.makeFolder("page"), memory.makeFolder("saves"), true);
-  (void)made;
-  return memory;
+  return static_cast<os::MemorySystem &>(os::nativeSystem());
 }
 
-std::string out, err, file; // what the last call gave
+std::string out, answer, file; // what the last call gave
+
+std::string quoted(std::string_view text) {
+  std::ostringstream s;
+  writeJsonString(s, text);
+  return s.str();
+}
+
+// The record a file holds: its first bytes, as the save path reads them.
+std::optional<saveData> recordAt(const char *path) {
+  std::optional<int> found = files().fileAt(path);
+  if (!found)
+    return std::nullopt;
+  std::string bytes = files().bytesNow(*found);
+  saveData record{};
+  std::memcpy(&record, bytes.data(), std::min(bytes.size(), kRecordSize));
+  return record;
+}
+
+// The lines of text, without their newlines.
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> each;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos)
+      end = text.size();
+    each.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return each;
+}
+
+long number(const std::string &digits) {
+  long value = 0;
+  for (char c : digits)
+    value = value * 10 + (c - '0');
+  return value;
+}
+
+// The walk's diagnostics, a line each: a note, or a problem with the file,
+// line and column it names where it names them ("a.json:3:7: ...").
+std::string diagnostics(const std::string &err) {
+  std::string notes, problems;
+  for (std::string line : lines(err)) {
+    const std::string program = "Wendrake: ";
+    if (line.compare(0, program.size(), program) == 0)
+      line.erase(0, program.size());
+    if (line.compare(0, 6, "note: ") == 0) {
+      notes += (notes.empty() ? "" : ",") + quoted(line.substr(6));
+      continue;
+    }
+    std::string where, message = line;
+    long row = 0, column = 0;
+    // FILE:LINE:COLUMN: the last such prefix, as a file's name may hold
+    // colons of its own.
+    for (std::size_t colon = line.find(": "); colon != std::string::npos;
+         colon = line.find(": ", colon + 1)) {
+      std::size_t second = line.rfind(':', colon - 1);
+      std::size_t first = second == std::string::npos || second == 0
+                              ? std::string::npos
+                              : line.rfind(':', second - 1);
+      if (first == std::string::npos)
+        continue;
+      std::string a = line.substr(first + 1, second - first - 1);
+      std::string b = line.substr(second + 1, colon - second - 1);
+      auto digits = [](const std::string &s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == s.npos;
+      };
+      if (digits(a) && digits(b)) {
+        where = line.substr(0, first);
+        row = number(a);
+        column = number(b);
+        message = line.substr(colon + 2);
+        break;
+      }
+    }
+    problems += (problems.empty() ? "" : ",") + std::string("{\"text\":") +
+                quoted(line) + ",\"message\":" + quoted(message);
+    if (!where.empty())
+      problems += ",\"file\":" + quoted(where) +
+                  ",\"line\":" + std::to_string(row) +
+                  ",\"column\":" + std::to_string(column);
+    problems += "}";
+  }
+  return "\"notes\":[" + notes + "],\"problems\":[" + problems + "]";
+}
+
+// The files the folder at path binds its names to.
+std::map<std::string, int> picture(const std::string &folder) {
+  std::map<std::string, int> names;
+  for (const std::string &name : files().namesIn(folder))
+    if (std::optional<int> node = files().boundTo(folder, name, false))
+      names[name] = *node;
+  return names;
+}
+
+// What a run did to the folder, as steps the page can carry out on the
+// disk: each name the run bound to another file, or whose bytes it
+// changed, written, in the order the run last bound it; then each name the
+// run removed.
+std::string stepsSince(const std::string &folder,
+                       const std::map<std::string, int> &before,
+                       const std::map<std::string, std::string> &bytes) {
+  std::map<std::string, int> after = picture(folder);
+  std::map<int, std::string> written; // by when each was bound
+  for (const auto &[name, now] : after) {
+    auto was = before.find(name);
+    if (was == before.end() || was->second != now ||
+        bytes.at(name) != files().bytesNow(now))
+      written[files().boundAt(folder, name)] = name;
+  }
+  std::string steps;
+  for (const auto &[at, name] : written) {
+    (void)at;
+    steps += (steps.empty() ? "" : ",") + std::string("{\"write\":") +
+             quoted(name) +
+             ",\"fresh\":" + (before.count(name) ? "false" : "true") + "}";
+  }
+  for (const auto &[name, was] : before)
+    if (!after.count(name))
+      steps += (steps.empty() ? "" : ",") + std::string("{\"remove\":") +
+               quoted(name) + "}";
+  return "[" + steps + "]";
+}
 
 } // namespace
 
 extern "C" {
 
-// Makes name (in the working folder) hold size bytes, replacing any file
-// of that name.
-void wd_put(const char *name, const std::uint8_t *bytes, std::size_t size) {
-  files().makeFile(name,
+const char *wd_answer() { return answer.c_str(); }
+const char *wd_out() { return out.data(); }
+std::size_t wd_out_size() { return out.size(); }
+const char *wd_file() { return file.data(); }
+std::size_t wd_file_size() { return file.size(); }
+
+// Makes path hold size bytes, replacing any file of that name.
+void wd_put(const char *path, const std::uint8_t *bytes, std::size_t size) {
+  files().makeFile(path,
                    std::string(reinterpret_cast<const char *>(bytes), size));
 }
 
-// Whether name is there; its bytes are then at wd_file().
-int wd_get(const char *name) {
-  std::optional<int> found = files().fileAt(name);
+// Makes a folder at path, where there is none.
+void wd_folder(const char *path) {
+  if (!files().fileAt(path))
+    files().makeFolder(path);
+}
+
+// Drops everything in the folder at path.
+void wd_empty(const char *path) { files().empty(path); }
+
+void wd_remove(const char *path) {
+  files().enter("/");
+  os::host().remove(os::kWorkingFolder, path);
+}
+
+// Whether path is a file; its bytes are then at wd_file().
+int wd_get(const char *path) {
+  std::optional<int> found = files().fileAt(path);
   if (!found)
     return 0;
   file = files().bytesNow(*found);
   return 1;
 }
 
-void wd_remove(const char *name) {
-  files();
-  os::host().remove(os::kWorkingFolder, name);
-}
-
-// Runs the walk over count arguments, given one after another, each ended
-// by a zero byte (the program's name first); terminal as on a terminal,
-// where text from a save is shown escaped and the walk's silent rules are
-// noted. Gives the exit status; what
-// the run printed is at wd_out() and wd_err().
-int wd_run(const char *joined, int count, int terminal) {
+// Runs the walk in folder over count arguments, given one after another,
+// each ended by a zero byte (the program's name first). As on a terminal
+// where terminal is set: text from a save is shown escaped, and the walk's
+// silent rules are noted. Backups are named by method, as VERSION_CONTROL
+// would name them. Where plan is set, the answer also holds the steps by
+// which the run changed the folder. What it printed is at wd_out().
+int wd_run(const char *folder, const char *joined, int count, int terminal,
+           const char *method, int plan) {
   std::vector<std::string> args;
   for (int k = 0; k < count; ++k) {
     args.emplace_back(joined);
     joined += args.back().size() + 1;
   }
+  std::map<std::string, int> before;
+  std::map<std::string, std::string> bytes;
+  if (plan)
+    for (const auto &[name, node] : before = picture(folder))
+      bytes[name] = files().bytesNow(node);
+  if (*method)
+    setenv("VERSION_CONTROL", method, 1);
+  else
+    unsetenv("VERSION_CONTROL");
+  files().enter(folder);
   std::ostringstream o, e;
-  // As on a terminal, the walk's notes too: the page shows them.
   int status = wendrake::run(args, o, e, terminal != 0, terminal != 0);
+  files().enter("/");
   out = o.str();
-  err = e.str();
+  answer = "{\"status\":" + std::to_string(status) + "," + diagnostics(e.str());
+  if (plan)
+    answer += ",\"steps\":" + stepsSince(folder, before, bytes);
+  answer += "}";
   return status;
 }
 
-const char *wd_out() { return out.data(); }
-std::size_t wd_out_size() { return out.size(); }
-const char *wd_err() { return err.data(); }
-std::size_t wd_err_size() { return err.size(); }
-const char *wd_file() { return file.data(); }
-std::size_t wd_file_size() { return file.size(); }
+// Sets one entry of the record at path to the text a player typed, by the
+// core's rules for a typed value; on success the record as a whole is the
+// JSON document at doc, for a run to import. key is the field's JSON key,
+// index its entry ("HP", "4"), or "" for a field of one.
+int wd_set(const char *path, const char *key, const char *index,
+           const char *text, std::size_t size, const char *doc) {
+  std::optional<saveData> record = recordAt(path);
+  FieldEntry entry = entryNamed(key, index);
+  std::optional<std::string> problem =
+      !record ? std::optional<std::string>("no record")
+      : !entry
+          ? std::optional<std::string>(std::string(key) + ": no such entry")
+          : setTyped(*record, entry, std::string_view(text, size));
+  answer = problem ? "{\"problem\":" + quoted(*problem) + "}" : "{}";
+  if (problem)
+    return 0;
+  std::ostringstream json;
+  writeJson(*record, json);
+  files().makeFile(doc, json.str());
+  return 1;
+}
+
+// A whole number typed for label, within least and most: the value, or
+// the problem.
+int wd_whole(const char *label, const char *text, std::size_t size,
+             double least, double most) {
+  Typed typed = readTyped(label, std::string_view(text, size),
+                          static_cast<std::int64_t>(least),
+                          static_cast<std::int64_t>(most));
+  answer = typed.value ? "{\"value\":" + std::to_string(*typed.value) + "}"
+                       : "{\"problem\":" + quoted(typed.problem) + "}";
+  return typed.value.has_value();
+}
+
+// The entry key/index of the record at from, put into the record at to; the
+// record at to is then the JSON document at doc.
+int wd_take(const char *from, const char *to, const char *key,
+            const char *index, const char *doc) {
+  std::optional<saveData> source = recordAt(from), target = recordAt(to);
+  FieldEntry entry = entryNamed(key, index);
+  if (!source || !target || !entry)
+    return 0;
+  std::size_t width = entry.field->kind == FieldKind::Text ? entry.field->size()
+                                                           : entry.field->width;
+  std::memcpy(reinterpret_cast<char *>(&*target) + entry.offset(),
+              reinterpret_cast<const char *>(&*source) + entry.offset(), width);
+  std::ostringstream json;
+  writeJson(*target, json);
+  files().makeFile(doc, json.str());
+  return 1;
+}
+
+// Each entry in which the record at now differs from the record at was,
+// with its line as -diff writes it: [{"key", "index", "line"}].
+void wd_changes(const char *was, const char *now) {
+  std::optional<saveData> a = recordAt(was), b = recordAt(now);
+  std::string list;
+  if (a && b) {
+    std::ostringstream diff;
+    writeDiff(*a, *b, "", diff, true);
+    std::vector<std::string> each = lines(diff.str());
+    std::size_t next = 0;
+    // writeDiff's lines come in the order of the fields and their entries.
+    for (const Field &field : kFields) {
+      std::size_t count = field.kind == FieldKind::Text ? 1 : field.count;
+      for (std::size_t k = 0; k < count; ++k) {
+        bool differs =
+            field.kind == FieldKind::Text
+                ? std::memcmp(a->saveName, b->saveName, kNameSize) != 0
+                : loadEntry(*a, field, k) != loadEntry(*b, field, k);
+        if (!differs)
+          continue;
+        std::string line = next < each.size() ? each[next++] : "";
+        std::string index = field.names ? std::string(field.names[k])
+                            : count > 1 ? std::to_string(k)
+                                        : "";
+        list += (list.empty() ? "" : ",") + std::string("{\"key\":") +
+                quoted(field.key) + ",\"index\":" + quoted(index) +
+                ",\"line\":" + quoted(line) + "}";
+      }
+    }
+  }
+  answer = "[" + list + "]";
+}
+
+// What the page shows of the record at path beside its fields: the map as
+// the game shows it, and the name as the report does on a terminal.
+void wd_view(const char *path) {
+  std::optional<saveData> record = recordAt(path);
+  if (!record) {
+    answer = "{}";
+    return;
+  }
+  const void *end = std::memchr(record->saveName, '\0', kNameSize);
+  std::size_t length =
+      end ? static_cast<std::size_t>(static_cast<const char *>(end) -
+                                     record->saveName)
+          : kNameSize;
+  answer = "{\"map\":" + std::to_string(shownMap(*record)) + ",\"name\":" +
+           quoted(visible(std::string_view(record->saveName, length))) +
+           ",\"text\":" + (nameAsText(*record) ? "true" : "false") +
+           ",\"time\":" + std::to_string(record->timePlayed) + "}";
+}
+
+// A file's name, shown as the program shows names: its control and
+// invisible characters escaped.
+void wd_visible(const char *text) { answer = quoted(visible(text)); }
+
+// Whether entry is a backup of name, as the program names backups.
+int wd_backup_of(const char *name, const char *entry) {
+  return isBackupOf(name, entry, os::kSimpleBackupSuffix);
+}
 
 } // extern "C"

@@ -1,7 +1,7 @@
 // The page: a front end over the same core as the command line. Every
-// edit, check, message and byte comes from the core's walk, run over a
-// system held in memory; the page only shows what the core says, and moves
-// files between it and the player's disk.
+// edit, check, message, name and byte comes from the core's walk, run over
+// a system held in memory; the page only shows what the core says, and
+// carries out on the player's disk the steps the core planned.
 'use strict';
 
 const kRecordSize = 598;
@@ -10,109 +10,238 @@ const decoder = new TextDecoder();
 
 // ---- The core ------------------------------------------------------------
 
-// Files the page keeps in the core's memory: the save as it was opened,
-// the working record, and the documents it applies to it.
-const kOpened = 'page/opened.sav';
-const kWork = 'page/work.sav';
-const kEdit = 'page/edit.json';
-// The player's save, as it is written, lives in a folder of its own, so
-// that no name of the player's meets one of the page's.
-const kSaves = 'saves/';
+// Where things live in the core's memory. The page's own files are in
+// /page; a typed command runs in /command on the save under its own name,
+// so that what it prints names the save; a folder of the player's disk is
+// mirrored into /disk for a write's plan. No name of the player's meets
+// one of the page's.
+const kOpened = '/page/opened.sav'; // the save as last seen on disk
+const kWork = '/page/work.sav'; // the working record
+const kEdit = '/page/edit.json'; // a document applied to it
+const kOther = '/page/other.sav'; // a save it is compared with
+const kCommand = '/command/';
+const kDisk = '/disk/';
 
 class Core {
   constructor(module) {
     this.m = module;
+    for (const folder of ['/page', '/command', '/disk'])
+      this.call('_wd_folder', folder);
   }
-  // A C string in the core's memory, freed by the caller.
-  text(value) {
-    const bytes = encoder.encode(value);
-    const at = this.m._malloc(bytes.length + 1);
-    this.m.HEAPU8.set(bytes, at);
-    this.m.HEAPU8[at + bytes.length] = 0;
-    return at;
+  // Calls fn with each string as a C string and each Uint8Array as its
+  // bytes and then its size; frees them after.
+  call(fn, ...args) {
+    const held = [];
+    const given = [];
+    for (const a of args) {
+      if (typeof a === 'number') {
+        given.push(a);
+        continue;
+      }
+      const bytes = typeof a === 'string' ? encoder.encode(a) : a;
+      const at = this.m._malloc(bytes.length + 1);
+      this.m.HEAPU8.set(bytes, at);
+      this.m.HEAPU8[at + bytes.length] = 0;
+      held.push(at);
+      given.push(at);
+      if (typeof a !== 'string')
+        given.push(bytes.length);
+    }
+    const result = this.m[fn](...given);
+    held.forEach((at) => this.m._free(at));
+    return result;
+  }
+  answer() {
+    const at = this.m._wd_answer();
+    const end = this.m.HEAPU8.indexOf(0, at);
+    return JSON.parse(decoder.decode(this.m.HEAPU8.subarray(at, end)));
   }
   bytesAt(at, size) {
     return this.m.HEAPU8.slice(at, at + size);
   }
-  put(name, bytes) {
-    const n = this.text(name);
-    const b = this.m._malloc(Math.max(bytes.length, 1));
-    this.m.HEAPU8.set(bytes, b);
-    this.m._wd_put(n, b, bytes.length);
-    this.m._free(b);
-    this.m._free(n);
+  put(path, bytes) { this.call('_wd_put', path, bytes); }
+  remove(path) { this.call('_wd_remove', path); }
+  folder(path) { this.call('_wd_folder', path); }
+  empty(path) { this.call('_wd_empty', path); }
+  get(path) {
+    return this.call('_wd_get', path)
+      ? this.bytesAt(this.m._wd_file(), this.m._wd_file_size()) : null;
   }
-  get(name) {
-    const n = this.text(name);
-    const found = this.m._wd_get(n);
-    this.m._free(n);
-    return found ? this.bytesAt(this.m._wd_file(), this.m._wd_file_size()) : null;
-  }
-  remove(name) {
-    const n = this.text(name);
-    this.m._wd_remove(n);
-    this.m._free(n);
-  }
-  // A run of the walk, as `Wendrake ARGS...` on the command line. Text
-  // from a save is escaped as on a terminal, unless raw is asked for.
-  run(args, { raw = false } = {}) {
+  // A run of the walk in folder, as `Wendrake ARGS...` there. Text from a
+  // save is escaped as on a terminal, unless raw is asked for; backups are
+  // named by method; with plan, the answer holds the steps by which the
+  // run changed the folder.
+  run(args, { folder = '/', raw = false, method = '', plan = false } = {}) {
     const all = ['Wendrake', ...args].map((a) => encoder.encode(a));
-    const size = all.reduce((n, a) => n + a.length + 1, 0);
-    const at = this.m._malloc(size);
-    let p = at;
+    const joined = new Uint8Array(all.reduce((n, a) => n + a.length + 1, 0));
+    let p = 0;
     for (const a of all) {
-      this.m.HEAPU8.set(a, p);
-      p += a.length;
-      this.m.HEAPU8[p++] = 0;
+      joined.set(a, p);
+      p += a.length + 1;
     }
-    const status = this.m._wd_run(at, all.length, raw ? 0 : 1);
+    // The joined arguments go as bytes: their zero bytes part them.
+    const at = this.m._malloc(joined.length);
+    this.m.HEAPU8.set(joined, at);
+    this.call('_wd_run', folder, at, all.length, raw ? 0 : 1, method, plan ? 1 : 0);
     this.m._free(at);
+    const answer = this.answer();
     const out = this.bytesAt(this.m._wd_out(), this.m._wd_out_size());
-    const err = this.bytesAt(this.m._wd_err(), this.m._wd_err_size());
-    return { status, out, err, text: decoder.decode(out), errors: decoder.decode(err) };
+    return { ...answer, out, text: decoder.decode(out) };
   }
+  // A typed value for one entry: null where taken (the record as a whole is
+  // then the document at kEdit), else what is wrong with it.
+  set(key, index, text) {
+    this.call('_wd_set', kWork, key, String(index), encoder.encode(text), kEdit);
+    return this.answer().problem ?? null;
+  }
+  whole(label, text, least, most) {
+    this.call('_wd_whole', label, encoder.encode(text), least, most);
+    return this.answer();
+  }
+  take(from, key, index) {
+    return this.call('_wd_take', from, kWork, key, String(index), kEdit) === 1;
+  }
+  changes(was, now) {
+    this.call('_wd_changes', was, now);
+    return this.answer();
+  }
+  view(path) {
+    this.call('_wd_view', path);
+    return this.answer();
+  }
+  visible(text) {
+    this.call('_wd_visible', text);
+    return this.answer();
+  }
+  backupOf(name, entry) { return this.call('_wd_backup_of', name, entry) === 1; }
 }
 
 // ---- What the page holds -----------------------------------------------
 
 const state = {
   core: null,
-  name: '',          // the save's file name
-  original: null,    // its bytes as opened
-  fileHandle: null,  // where the browser lets the page write it back
-  folderHandle: null,
-  // The name of the backup the first Save of this save kept: the save as
-  // it was opened, which no later Save replaces.
+  name: '', // the save's file name
+  original: null, // its bytes as last seen on disk: opened, or saved
+  fileHandle: null, // where the browser lets the page write it back
+  folderHandle: null, // the folder it is in, where the player opened it
+  folderOpen: null, // the folder the player opened, listed
+  // Where the first Save kept the save as it was opened; no later Save
+  // replaces that.
   keptAs: null,
-  history: [],       // the working record after each change
-  at: -1,            // where in history the page is
-  doc: null,         // the working record as the JSON document
-  problems: new Map(), // a field's path, and why its value was refused
+  history: [], // the working record after each change
+  at: -1, // where in history the page is
+  doc: null, // the working record as the JSON document
+  problems: new Map(), // a field's id, and why its value was refused
 };
 
 const $ = (id) => document.getElementById(id);
 
 function dirty() {
   return state.original !== null && state.history.length > 0 &&
-         !sameBytes(state.history[state.at], state.history[0]);
+    !sameBytes(state.history[state.at], state.history[0]);
 }
 
 function sameBytes(a, b) {
   return a.length === b.length && a.every((x, k) => x === b[k]);
 }
 
-// Lines of diagnostics without the program's name, and without the place
-// in a document the page wrote itself.
-function told(errors) {
-  return errors.split('\n').filter((l) => l).map((l) =>
-    l.replace(/^Wendrake: /, '').replace(/^page\/edit\.json:\d+:\d+: /, '')
-      .replace(/^page\/work\.sav: /, ''));
+function problemText(answer) {
+  return answer.problems.map((p) => p.text).join('; ');
 }
 
-// Diagnostics alone, without the walk's notes, which tell and refuse
-// nothing.
-function problemsIn(errors) {
-  return told(errors.split('\n').filter((l) => !l.startsWith('Wendrake: note: ')).join('\n'));
+// A name the player's disk holds, shown as the program shows names, and
+// kept apart from its neighbours so that no bidirectional control in it
+// reorders them.
+function shownName(name) {
+  const bdi = document.createElement('bdi');
+  bdi.textContent = state.core.visible(name);
+  return bdi;
+}
+
+// ---- The copies the browser keeps ----------------------------------------
+
+// Every save's bytes as first opened, in the origin's own storage, so that
+// a copy outlives the page and never leaves the machine. The newest
+// kKeep are kept.
+const kKeep = 20;
+const originals = {
+  db: null,
+  async open() {
+    if (!this.db)
+      this.db = await new Promise((resolve, reject) => {
+        const asked = indexedDB.open('wendrake', 1);
+        asked.onupgradeneeded = () =>
+          asked.result.createObjectStore('originals', { keyPath: 'id', autoIncrement: true });
+        asked.onsuccess = () => resolve(asked.result);
+        asked.onerror = () => reject(asked.error);
+      });
+    return this.db;
+  },
+  async each(mode, work) {
+    const db = await this.open();
+    return new Promise((resolve, reject) => {
+      const t = db.transaction('originals', mode);
+      let result;
+      Promise.resolve(work(t.objectStore('originals'))).then((r) => { result = r; });
+      t.oncomplete = () => resolve(result);
+      t.onerror = () => reject(t.error);
+      t.onabort = () => reject(t.error || new Error('the browser\'s storage refused it'));
+    });
+  },
+  all() {
+    return this.each('readonly', (store) => new Promise((resolve) => {
+      const asked = store.getAll();
+      asked.onsuccess = () => resolve(asked.result.reverse());
+    }));
+  },
+  // Keeps bytes as a copy of name, unless the newest copy of name holds
+  // them already; then reads it back, so that a copy is known to be there.
+  async keep(name, bytes) {
+    const newest = (await this.all()).find((c) => c.name === name);
+    if (!newest || !sameBytes(new Uint8Array(newest.bytes), bytes)) {
+      await this.each('readwrite', (store) => {
+        store.add({ name, bytes: bytes.slice(), size: bytes.length, at: Date.now() });
+      });
+    }
+    const all = await this.all();
+    await this.each('readwrite', (store) => all.slice(kKeep).forEach((c) => store.delete(c.id)));
+    const kept = all.find((c) => c.name === name);
+    return kept && sameBytes(new Uint8Array(kept.bytes), bytes);
+  },
+};
+
+async function showOriginals() {
+  const list = $('originals');
+  let all;
+  try {
+    all = await originals.all();
+  } catch (e) {
+    list.textContent = 'This browser keeps no copies for the page: its storage is not open to it.';
+    return;
+  }
+  list.textContent = '';
+  for (const copy of all) {
+    const bytes = new Uint8Array(copy.bytes);
+    const item = document.createElement('li');
+    item.append(shownName(copy.name),
+      `, opened ${new Date(copy.at).toLocaleString()}, ${copy.size} bytes `);
+    item.append(
+      button('Download', `Download the copy of ${copy.name}`, () => download(copy.name, bytes)),
+      button('Compare', `Compare the copy of ${copy.name}`, () => compare(copy.name, bytes)),
+      button('Restore', `Restore the copy of ${copy.name}`, () => restore(copy.name, bytes)));
+    list.append(item);
+  }
+  if (!all.length)
+    list.textContent = 'None yet: each save you open is kept here as it was.';
+}
+
+function button(text, label, action) {
+  const b = document.createElement('button');
+  b.type = 'button';
+  b.textContent = text;
+  b.setAttribute('aria-label', label);
+  b.addEventListener('click', action);
+  return b;
 }
 
 // ---- Opening -----------------------------------------------------------
@@ -121,8 +250,7 @@ async function openBytes(name, bytes, handles = {}) {
   // Edits not yet saved go only where the player says so.
   if (dirty() && !window.confirm(`${state.name} has changes that are not ` +
       `saved. Open ${name} and drop them?`))
-    return;
-  state.name = name;
+    return false;
   state.pending = { name, bytes, handles };
   $('not-a-save').hidden = true;
   if (bytes.length !== kRecordSize) {
@@ -132,9 +260,10 @@ async function openBytes(name, bytes, handles = {}) {
       'kept beside it when you save.';
     $('not-a-save').hidden = false;
     $('edit-anyway').focus();
-    return;
+    return false;
   }
   begin();
+  return true;
 }
 
 function begin() {
@@ -157,14 +286,17 @@ function begin() {
   state.problems.clear();
   $('not-a-save').hidden = true;
   $('editor').hidden = false;
-  $('save-name').textContent = name;
+  $('save-name').textContent = '';
+  $('save-name').append(shownName(name));
   $('save-status').textContent = '';
-  render(true);
+  buildForm(JSON.parse(core.run(['-o', kWork, '-json']).text));
+  render();
+  originals.keep(name, bytes).then(showOriginals, () => showOriginals());
 }
 
 async function openFile(file, handles) {
   const bytes = new Uint8Array(await file.arrayBuffer());
-  await openBytes(file.name, bytes, handles);
+  return openBytes(file.name, bytes, handles);
 }
 
 async function pickFile() {
@@ -181,36 +313,110 @@ async function pickFile() {
   }
 }
 
-// The saves of a folder, with what a player tells them by.
 async function pickFolder() {
-  let folder;
   try {
-    folder = await window.showDirectoryPicker({ mode: 'readwrite' });
+    state.folderOpen = await window.showDirectoryPicker({ mode: 'readwrite' });
   } catch (e) {
     return;
   }
+  await listFolder();
+}
+
+async function bytesOf(handle) {
+  return new Uint8Array(await (await handle.getFile()).arrayBuffer());
+}
+
+// The saves of the folder, sorted by name, with what a player tells them
+// by, and each one's backups beside it.
+async function listFolder() {
+  const folder = state.folderOpen;
+  const files = [];
+  for await (const [name, handle] of folder.entries())
+    if (handle.kind === 'file')
+      files.push({ name, handle });
+  files.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+  const saves = files.filter((f) => /\.sav$/i.test(f.name));
   const list = $('folder-saves');
   list.textContent = '';
-  for await (const [name, handle] of folder.entries()) {
-    if (handle.kind !== 'file' || !/\.sav$/i.test(name))
-      continue;
-    const file = await handle.getFile();
-    const bytes = new Uint8Array(await file.arrayBuffer());
-    state.core.put(kOpened, bytes);
-    const doc = JSON.parse(state.core.run(['-o', kOpened, '-json']).text);
+  for (const save of saves) {
+    const bytes = await bytesOf(save.handle);
     const item = document.createElement('li');
-    const button = document.createElement('button');
-    button.type = 'button';
-    const shownName = doc.saveName !== undefined ? doc.saveName : '(not plain text)';
-    button.textContent = `${name}: ${shownName}, level ${doc.playerStats.LEVEL}, ` +
-      `played ${doc.timePlayed}` + (bytes.length !== kRecordSize ? ` (${bytes.length} bytes)` : '');
-    button.addEventListener('click', () => openFile(file, { file: handle, folder }));
-    item.append(button);
+    const open = document.createElement('button');
+    open.type = 'button';
+    open.append(shownName(save.name), ': ', describe(bytes));
+    open.addEventListener('click', async () =>
+      openFile(await save.handle.getFile(), { file: save.handle, folder }));
+    item.append(open);
+    const backups = files.filter((f) => state.core.backupOf(save.name, f.name));
+    if (backups.length) {
+      const sub = document.createElement('ul');
+      for (const backup of backups) {
+        const kept = await bytesOf(backup.handle);
+        const line = document.createElement('li');
+        line.append('backup ', shownName(backup.name), ': ', describe(kept), ' ',
+          button('Compare', `Compare ${backup.name} with ${save.name}`,
+            () => compare(backup.name, kept, save.name, bytes)),
+          button('Restore', `Restore ${backup.name}`, async () => {
+            if (await openFile(await save.handle.getFile(), { file: save.handle, folder }))
+              restore(backup.name, kept);
+          }));
+        sub.append(line);
+      }
+      item.append(sub);
+    }
     list.append(item);
   }
 }
 
-// ---- Showing the record ------------------------------------------------
+// What the folder list says of a file: a save's name, map and play time,
+// or that it is no save, and its size.
+function describe(bytes) {
+  if (bytes.length !== kRecordSize)
+    return `no save (${bytes.length} bytes)`;
+  state.core.put(kOther, bytes);
+  const view = state.core.view(kOther);
+  const span = document.createElement('span');
+  span.append(view.text ? shownName(view.name) : '(a name that is not plain text)',
+    `, map ${view.map}, played ${view.time}`);
+  return span;
+}
+
+// The -diff of two saves: the one given against the open save, or another.
+function compare(name, bytes, otherName = null, other = null) {
+  const core = state.core;
+  core.put(kOther, bytes);
+  if (other)
+    core.put(kOpened + '.with', other);
+  const now = other ? kOpened + '.with' : kWork;
+  const lines = core.changes(kOther, now).map((c) => c.line);
+  const shown = $('compared');
+  shown.hidden = false;
+  $('compared-title').textContent =
+    `${core.visible(name)} against ${core.visible(otherName ?? state.name)}` +
+    (other ? '' : ' as it stands in the editor');
+  $('compared-lines').textContent = lines.length ? lines.join('\n') : 'They hold the same record.';
+  if (other)
+    core.remove(kOpened + '.with');
+}
+
+// Makes bytes the working record of the open save, as one change; Save
+// then writes them through the same checks as any edit.
+function restore(name, bytes) {
+  if (state.original === null) {
+    state.pending = { name, bytes, handles: {} };
+    begin();
+    return;
+  }
+  const core = state.core;
+  core.put(kOther, bytes);
+  core.put(kEdit, core.run(['-o', kOther, '-json'], { raw: true }).out);
+  apply(['-import', kEdit]);
+  render(true);
+  $('save-status').textContent = `${core.visible(name)} is now the working record of ` +
+    `${core.visible(state.name)}; Save writes it.`;
+}
+
+// ---- The form ----------------------------------------------------------
 
 const kGroups = {
   saveName: 'Name', saveNameBytes: 'Name', posX: 'Position', posY: 'Position',
@@ -219,19 +425,19 @@ const kGroups = {
   timePlayed: 'Play time', isLoaded: 'Loaded',
 };
 
-function fieldId(path) {
-  return 'f-' + path.join('-');
+function fieldId(key, index) {
+  return 'f-' + key + (index === '' ? '' : '-' + index);
 }
 
-function numberField(path, label, value) {
+function textField(key, index, label) {
   const box = document.createElement('div');
   box.className = 'field';
   const input = document.createElement('input');
   input.type = 'text';
-  input.inputMode = 'numeric';
-  input.id = fieldId(path);
-  input.value = String(value);
-  input.dataset.path = JSON.stringify(path);
+  input.inputMode = key === 'saveName' ? 'text' : 'numeric';
+  input.id = fieldId(key, index);
+  input.dataset.key = key;
+  input.dataset.index = index;
   const tag = document.createElement('label');
   tag.htmlFor = input.id;
   tag.textContent = label;
@@ -244,7 +450,7 @@ function numberField(path, label, value) {
   // each value they typed.
   const leave = () => {
     if (input.value !== input.dataset.shown)
-      edit(path, input.value);
+      edit(input, input.value);
   };
   input.addEventListener('change', leave);
   input.addEventListener('blur', leave);
@@ -253,127 +459,131 @@ function numberField(path, label, value) {
   return box;
 }
 
-function render(rebuild) {
+function group(form, sets, key) {
+  const title = kGroups[key] || key;
+  if (!sets.has(title)) {
+    const set = document.createElement('fieldset');
+    const legend = document.createElement('legend');
+    legend.textContent = title;
+    set.append(legend);
+    sets.set(title, set);
+    form.append(set);
+  }
+  return sets.get(title);
+}
+
+// The form, once for each save opened: a field for each entry of the
+// document; render() fills them.
+function buildForm(doc) {
+  const form = $('fields');
+  form.textContent = '';
+  const sets = new Map();
+  for (const [key, value] of Object.entries(doc)) {
+    const set = group(form, sets, key);
+    if (key === 'saveName' || key === 'saveNameBytes') {
+      const box = textField('saveName', '', 'saveName');
+      const bytes = document.createElement('p');
+      bytes.className = 'shown';
+      bytes.id = 'name-bytes';
+      box.append(bytes);
+      set.append(box);
+    } else if (key === 'workingChests') {
+      const grid = document.createElement('div');
+      grid.className = 'chests';
+      value.forEach((opened, k) => {
+        const label = document.createElement('label');
+        const box = document.createElement('input');
+        box.type = 'checkbox';
+        box.id = fieldId(key, k);
+        box.setAttribute('aria-label', `chest ${k}`);
+        box.addEventListener('change', () => edit(box, box.checked ? '1' : '0'));
+        box.dataset.key = key;
+        box.dataset.index = k;
+        label.append(box, ` ${k}`);
+        grid.append(label);
+      });
+      set.append(grid);
+    } else if (Array.isArray(value)) {
+      const grid = document.createElement('div');
+      grid.className = 'grid';
+      value.forEach((v, k) => grid.append(textField(key, String(k), `item ${k}`)));
+      set.append(grid);
+    } else if (typeof value === 'object') {
+      for (const name of Object.keys(value))
+        set.append(textField(key, name, name));
+    } else {
+      const box = textField(key, '', key);
+      const shown = document.createElement('p');
+      shown.className = 'shown';
+      if (key === 'curLevel') {
+        shown.id = 'map-shown';
+      } else if (key === 'isLoaded') {
+        shown.textContent = 'Every write marks a save loaded, as the game does: ' +
+          'a save is written with 1 here, whatever this field holds.';
+      }
+      box.append(shown);
+      set.append(box);
+    }
+  }
+}
+
+function valueAt(doc, key, index) {
+  if (key === 'saveName')
+    return doc.saveName ?? '';
+  const value = doc[key];
+  return index === '' ? value : value[Array.isArray(value) ? Number(index) : index];
+}
+
+// Fills the form, the pending changes and the report from the working
+// record as it stands.
+function render() {
   const core = state.core;
   const doc = JSON.parse(core.run(['-o', kWork, '-json']).text);
   state.doc = doc;
-  const form = $('fields');
-  if (rebuild) {
-    form.textContent = '';
-    const sets = new Map();
-    for (const key of Object.keys(doc)) {
-      const group = kGroups[key] || key;
-      if (!sets.has(group)) {
-        const set = document.createElement('fieldset');
-        const legend = document.createElement('legend');
-        legend.textContent = group;
-        set.append(legend);
-        sets.set(group, set);
-        form.append(set);
-      }
-      const set = sets.get(group);
-      const value = doc[key];
-      if (key === 'saveName' || key === 'saveNameBytes') {
-        const box = numberField(['saveName'], 'saveName', key === 'saveName' ? value : '');
-        box.querySelector('input').inputMode = 'text';
-        if (key === 'saveNameBytes') {
-          const bytes = document.createElement('p');
-          bytes.className = 'shown';
-          bytes.id = 'name-bytes';
-          box.append(bytes);
-        }
-        set.append(box);
-      } else if (key === 'workingChests') {
-        const grid = document.createElement('div');
-        grid.className = 'chests';
-        value.forEach((opened, k) => {
-          const label = document.createElement('label');
-          const box = document.createElement('input');
-          box.type = 'checkbox';
-          box.id = fieldId([key, k]);
-          box.setAttribute('aria-label', `chest ${k}`);
-          box.addEventListener('change', () => edit([key, k], box.checked ? '1' : '0'));
-          label.append(box, ` ${k}`);
-          grid.append(label);
-        });
-        set.append(grid);
-      } else if (Array.isArray(value)) {
-        const grid = document.createElement('div');
-        grid.className = 'grid';
-        value.forEach((v, k) => grid.append(numberField([key, k], `item ${k}`, v)));
-        set.append(grid);
-      } else if (typeof value === 'object') {
-        for (const [name, v] of Object.entries(value))
-          set.append(numberField([key, name], name, v));
-      } else {
-        const box = numberField([key], key, value);
-        if (key === 'curLevel') {
-          const shown = document.createElement('span');
-          shown.className = 'shown';
-          shown.id = 'map-shown';
-          box.append(shown);
-        }
-        set.append(box);
-      }
-    }
-  }
-  // The values, as the record holds them now.
-  for (const input of form.querySelectorAll('input')) {
-    const id = input.id.slice(2);
+  for (const input of $('fields').querySelectorAll('input')) {
+    const { key, index } = input.dataset;
     if (input.type === 'checkbox') {
-      const k = Number(id.split('-').pop());
-      input.checked = doc.workingChests[k] !== 0;
+      input.checked = valueAt(doc, key, index) !== 0;
       continue;
     }
-    const path = JSON.parse(input.dataset.path);
     // Neither a refused value nor one the player is typing is overwritten.
-    if (state.problems.has(input.dataset.path) || input === document.activeElement)
+    if (state.problems.has(input.id) || input === document.activeElement)
       continue;
-    let value = path.reduce((v, p) => (v === undefined ? v : v[p]), doc);
-    if (path[0] === 'saveName' && doc.saveName === undefined)
-      value = '';
-    input.value = input.dataset.shown = String(value);
+    input.value = input.dataset.shown = String(valueAt(doc, key, index));
     input.removeAttribute('aria-invalid');
     $(input.id + '-problem').textContent = '';
   }
-  // The name's bytes, where they are not plain text, as the report shows
-  // them; the map as the game counts it.
-  const listing = core.run(['-o', kWork, '-list']).text;
-  $('listing').textContent = listing;
-  if ($('name-bytes'))
-    $('name-bytes').textContent = doc.saveNameBytes === undefined ? '' :
-      'Not plain text: ' + listing.split('\n')[0].replace(/^Savename: /, '');
-  if ($('map-shown'))
-    $('map-shown').textContent = 'shown in the game as ' +
-      (listing.split('\n').find((l) => l.startsWith('MAP = ')) || '');
+  const view = core.view(kWork);
+  $('name-bytes').textContent = view.text ? '' : 'Not plain text: ' + view.name;
+  $('map-shown').textContent = `shown in the game as MAP = ${view.map}`;
+  $('listing').textContent = core.run(['-o', kWork, '-list']).text;
   showChanges();
   $('undo').disabled = state.at <= 0;
   $('redo').disabled = state.at >= state.history.length - 1;
   $('revert-all').disabled = !dirty();
   $('save').disabled = state.problems.size > 0;
+  $('save-why').textContent = state.problems.size === 0 ? ''
+    : 'Save waits until each field holds a value: ' + [...state.problems.values()].join('; ');
 }
 
-// Each member that differs from the save as opened, as -diff prints it.
+// Each entry that differs from the save as opened, as -diff prints it.
 function showChanges() {
-  const lines = state.core.run(['-o', kWork, '-diff', kOpened]).text
-    .split('\n').filter((l) => l);
   const list = $('changes');
   list.textContent = '';
-  for (const line of lines) {
+  for (const change of state.core.changes(kOpened, kWork)) {
     const item = document.createElement('li');
-    item.append(line);
-    const member = line.slice(0, line.indexOf(': '));
-    if (member !== '.isLoaded') {
-      const revert = document.createElement('button');
-      revert.type = 'button';
-      revert.textContent = 'Revert';
-      revert.setAttribute('aria-label', `Revert ${member}`);
-      revert.addEventListener('click', () => revertMember(member));
-      item.append(revert);
+    item.append(change.line);
+    if (change.key !== 'isLoaded') {
+      const member = change.line.slice(0, change.line.indexOf(': '));
+      item.append(button('Revert', `Revert ${member}`, () => {
+        state.core.take(kOpened, change.key, change.index);
+        apply(['-import', kEdit]);
+        render();
+      }));
     }
     list.append(item);
   }
-  if (!lines.length) {
+  if (!list.children.length) {
     const item = document.createElement('li');
     item.textContent = 'None.';
     list.append(item);
@@ -382,92 +592,65 @@ function showChanges() {
 
 // ---- Editing -----------------------------------------------------------
 
-// One JSON number, as JSON writes it, and nothing else.
-const kJsonNumber = /^-?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?$/;
-
-// A document that sets the member at path to the text the player typed:
-// the core reads it by -import's rules. Text that is one JSON number goes
-// in as that number; any other goes in as a string, which the core refuses
-// for a number, so that no text can reach another member ("1, \"MP\": 5").
-function documentSetting(path, text) {
-  const number = text.trim();
-  return documentAt(path, path[0] !== 'saveName' && kJsonNumber.test(number)
-    ? number : JSON.stringify(text));
-}
-
-// A document that holds the JSON text value at path: objects around it,
-// and an array whole, its other entries as they stand.
-function documentAt(path, value) {
-  let doc = value;
-  for (let k = path.length - 1; k >= 0; --k) {
-    const step = path[k];
-    if (typeof step === 'number') {
-      const whole = path.slice(0, k).reduce((v, p) => v[p], state.doc);
-      const parts = whole.map((v) => JSON.stringify(v));
-      parts[step] = doc;
-      doc = '[' + parts.join(', ') + ']';
-    } else {
-      doc = '{' + JSON.stringify(step) + ': ' + doc + '}';
-    }
-  }
-  return doc;
-}
-
-// Applies a change to the working record through the core; what it
-// refuses is shown where the player made it, and changes nothing.
-function apply(args, { path = null, document: text = null } = {}) {
+// Applies a run's change to the working record; a run that fails changes
+// nothing.
+function apply(args, folder = '/') {
   const core = state.core;
-  if (text !== null)
-    core.put(kEdit, encoder.encode(text));
   const before = core.get(kWork);
-  const result = core.run(['-o', kWork, ...args]);
+  const result = core.run(['-o', kWork, ...args], { folder });
   const after = core.get(kWork);
   if (result.status !== 0) {
     core.put(kWork, before); // a failed run may have written its edits before
-    return { ok: false, problems: problemsIn(result.errors), result };
+    return { ok: false, result };
   }
-  if (!sameBytes(after, state.history[state.at])) {
-    state.history = state.history.slice(0, state.at + 1);
-    state.history.push(after);
-    state.at++;
-  }
-  return { ok: true, problems: problemsIn(result.errors), result };
+  record(after);
+  return { ok: true, result };
 }
 
-function edit(path, text) {
-  const key = JSON.stringify(path);
-  const input = $(fieldId(path));
-  const outcome = apply(['-import', kEdit], { document: documentSetting(path, text) });
-  if (input && input.type !== 'checkbox')
+// A new state of the working record, after the one the page is at.
+function record(bytes) {
+  state.core.put(kWork, bytes);
+  if (sameBytes(bytes, state.history[state.at]))
+    return;
+  state.history = state.history.slice(0, state.at + 1);
+  state.history.push(bytes);
+  state.at++;
+}
+
+// The text a player gave one field, read by the core as that entry's value
+// alone: what it refuses is shown at the field, and changes nothing.
+function edit(input, text) {
+  const { key, index } = input.dataset;
+  const problem = state.core.set(key, index, text);
+  const shown = $(input.id + '-problem');
+  if (input.type !== 'checkbox')
     input.dataset.shown = text;
-  if (!outcome.ok) {
-    state.problems.set(key, outcome.problems.join('; '));
-    if (input && input.type !== 'checkbox') {
-      input.setAttribute('aria-invalid', 'true');
-      $(input.id + '-problem').textContent = outcome.problems.join('; ');
-    }
-  } else {
-    state.problems.delete(key);
+  if (problem !== null) {
+    state.problems.set(input.id, problem);
+    input.setAttribute('aria-invalid', 'true');
+    if (shown)
+      shown.textContent = problem;
+    render();
+    return;
   }
-  render(false);
-}
-
-// Puts one member back as the save was opened.
-function revertMember(member) {
-  const opened = JSON.parse(state.core.run(['-o', kOpened, '-json']).text);
-  // The member as -diff writes it: ".playerStats.HP", ".playerItems[3]".
-  const path = [...member.matchAll(/\.(\w+)|\[(\d+)\]/g)].map(
-    (m) => (m[1] !== undefined ? m[1] : Number(m[2])));
-  const value = path.reduce((v, p) => v[p], opened);
-  apply(['-import', kEdit], { document: documentAt(path, JSON.stringify(value)) });
-  render(true);
+  state.problems.delete(input.id);
+  apply(['-import', kEdit]);
+  render();
+  // A value the record cannot keep as typed is explained, not snapped back
+  // in silence.
+  if (key === 'isLoaded' && String(valueAt(state.doc, key, index)) !== text.trim())
+    shown.textContent = `isLoaded: every write marks a save loaded, as the ` +
+      `game does, so it stays ${valueAt(state.doc, key, index)}.`;
 }
 
 function moveInHistory(step) {
-  state.at += step;
-  state.core.put(kWork, state.history[state.at]);
+  const at = state.at + step;
+  if (at < 0 || at >= state.history.length)
+    return;
+  state.at = at;
+  state.core.put(kWork, state.history[at]);
   state.problems.clear();
-  render(true);
+  render();
 }
 
 // ---- Saving ------------------------------------------------------------
@@ -483,84 +666,205 @@ function download(name, bytes, type = 'application/octet-stream') {
   setTimeout(() => URL.revokeObjectURL(url), 1000);
 }
 
-// The save as the command line would write it: the original under its
-// name, replaced by the working record through the same save path, with
-// its backup kept under the name GNU tools give it.
-function written() {
+class Refusal extends Error {}
+
+const changedOnDisk = () => new Refusal(`${state.name} changed on disk since you ` +
+  'opened it (the game may have saved): reload it, or save under another name.');
+
+// The core's plan for writing the working record as the save, over a
+// picture of its folder: the names the folder holds, as empty files but
+// for the save and the names that begin with its name (its backups, and
+// what a run set aside), which hold their bytes. The plan's steps name
+// every file written or removed, in the order the core made them.
+function plan(picture, backingUp) {
   const core = state.core;
-  const name = state.name.replace(/[/\\]/g, '_');
-  const json = core.run(['-o', kWork, '-json'], { raw: true });
-  core.put(kEdit, json.out);
-  core.put(kSaves + name, state.original);
-  // As a run of the command line keeps no backup of its own writes, a later
-  // Save keeps none of the first one's.
-  const backingUp = state.keptAs === null ? ['-backup'] : [];
-  const result = core.run([...backingUp, '-o', kSaves + name, '-import', kEdit]);
-  const bytes = core.get(kSaves + name);
-  let backup = null;
-  for (const candidate of [name + '~', name + '.~1~']) {
-    const kept = core.get(kSaves + candidate);
-    if (kept) {
-      backup = { name: candidate, bytes: kept };
-      core.remove(kSaves + candidate);
+  core.empty(kDisk);
+  for (const [name, was] of picture) {
+    if (was.folder)
+      core.folder(kDisk + name);
+    else
+      core.put(kDisk + name, was.bytes || new Uint8Array(0));
+  }
+  core.put(kEdit, core.run(['-o', kWork, '-json'], { raw: true }).out);
+  const run = core.run([...(backingUp ? ['-backup'] : []), '-o', state.name, '-import', kEdit],
+    { folder: kDisk, method: $('backup-kind').value, plan: true });
+  const steps = (run.steps || []).map((s) => (s.write !== undefined
+    ? { name: s.write, fresh: s.fresh, bytes: core.get(kDisk + s.write) }
+    : { name: s.remove, remove: true }));
+  core.empty(kDisk);
+  if (run.status !== 0)
+    throw new Refusal('Not saved: ' + problemText(run));
+  return steps;
+}
+
+async function fileIn(folder, name) {
+  try {
+    return await bytesOf(await folder.getFileHandle(name));
+  } catch (e) {
+    if (e.name === 'NotFoundError')
+      return null;
+    throw e;
+  }
+}
+
+// Carries out the plan's steps on the folder, each only where what it
+// touches is still as in the picture, and each write read back as written
+// before the next step. A write that fails leaves no file where there was
+// none. Gives the names written and removed, in order.
+async function carryOut(folder, picture, steps) {
+  const done = [];
+  for (const step of steps) {
+    const was = picture.get(step.name);
+    if (was && was.unread)
+      throw new Refusal(`${step.name}: the page did not read it, and writes over nothing it did not read`);
+    const now = await fileIn(folder, step.name);
+    if (was ? !now || !sameBytes(now, was.bytes) : now !== null)
+      throw step.name === state.name ? changedOnDisk()
+        : new Refusal(`${step.name} changed on disk since the page read the folder`);
+    if (step.remove) {
+      await folder.removeEntry(step.name);
+      picture.delete(step.name);
+      done.push(step);
+      continue;
+    }
+    const handle = await folder.getFileHandle(step.name, { create: true });
+    try {
+      // A writable writes to a file of its own, moved into place on close:
+      // the file is whole, or as it was.
+      const out = await handle.createWritable();
+      await out.write(step.bytes);
+      await out.close();
+    } catch (e) {
+      if (!was)
+        await folder.removeEntry(step.name).catch(() => {});
+      throw e;
+    }
+    const back = await fileIn(folder, step.name);
+    if (!back || !sameBytes(back, step.bytes))
+      throw new Refusal(`${step.name} does not read back as it was written`);
+    picture.set(step.name, { bytes: step.bytes });
+    done.push(step);
+  }
+  return done;
+}
+
+// What a Save wrote, in the player's words.
+function written(done) {
+  const save = done.find((s) => s.name === state.name && !s.remove);
+  const kept = done.filter((s) => s !== save && !s.remove).map((s) => s.name);
+  const removed = done.filter((s) => s.remove).map((s) => s.name);
+  let where = state.keptAs !== null && !kept.length
+    ? `the save as you opened it was kept at the first save, as ${state.keptAs}`
+    : kept.length ? `the save as it was is kept beside it as ${kept.join(', ')}`
+      : 'no backup was needed';
+  if (removed.length)
+    where += `; removed ${removed.join(', ')}`;
+  return { save, kept, where };
+}
+
+// Saved in the folder the player opened: the core's plan, carried out.
+async function saveInFolder() {
+  const folder = state.folderHandle;
+  const picture = new Map();
+  for await (const [name, handle] of folder.entries()) {
+    if (handle.kind === 'directory')
+      picture.set(name, { folder: true });
+    else if (name.startsWith(state.name))
+      picture.set(name, { bytes: await bytesOf(handle) });
+    else
+      picture.set(name, { unread: true });
+  }
+  const now = picture.get(state.name);
+  if (!now || !now.bytes || !sameBytes(now.bytes, state.original))
+    throw changedOnDisk();
+  const steps = plan(picture, state.keptAs === null);
+  let done = [];
+  try {
+    done = await carryOut(folder, picture, steps);
+  } catch (e) {
+    const before = done.length ? ` Written before it: ${done.map((s) => s.name).join(', ')}.` : '';
+    throw new Refusal(`${e instanceof Refusal ? e.message : `Not saved: ${e.message}`}${before}`);
+  }
+  const { save, kept, where } = written(done);
+  if (state.keptAs === null && kept.length)
+    state.keptAs = kept[0];
+  return `Saved ${state.name} in place (${save.bytes.length} bytes); ${where}.`;
+}
+
+// Saved through the handle of the one file the player chose: only once a
+// copy of the save as it was is confirmed in the browser's storage, and
+// only where the core's plan writes nothing beside it.
+async function saveThroughHandle() {
+  const handle = state.fileHandle;
+  const now = await bytesOf(handle);
+  if (!sameBytes(now, state.original))
+    throw changedOnDisk();
+  const steps = plan(new Map([[state.name, { bytes: now }]]), false);
+  if (steps.some((s) => s.name !== state.name))
+    return saveAsDownload(`${state.name} is no save, and is kept beside the new ` +
+      `one as ${steps[0].name}, which the page can write only in a folder you ` +
+      'open ("Open the game\'s save folder…"); so it was ');
+  let confirmed = state.keptAs !== null;
+  if (!confirmed) {
+    try {
+      confirmed = await originals.keep(state.name, state.original);
+    } catch (e) {
+      confirmed = false;
     }
   }
-  core.remove(kSaves + name);
-  return { result, bytes, backup };
+  if (!confirmed)
+    return saveAsDownload('no copy of the save as it was could be kept in this ' +
+      'browser, so it was not written in place, but ');
+  state.keptAs = 'a copy in this browser (Kept in this browser, below)';
+  await carryOut({
+    getFileHandle: async () => handle,
+    removeEntry: async () => {},
+  }, new Map([[state.name, { bytes: now }]]), steps);
+  showOriginals();
+  return `Saved ${state.name} in place (${steps[0].bytes.length} bytes); the ` +
+    `save as you opened it is kept as ${state.keptAs}.`;
+}
+
+// Saved as a download: what the command line would write over the save.
+function saveAsDownload(why = '') {
+  const steps = plan(new Map([[state.name, { bytes: state.original }]]), false);
+  const save = steps.find((s) => s.name === state.name);
+  download(state.name, save.bytes);
+  return `${why ? why[0].toUpperCase() + why.slice(1) : ''}Saved ${state.name} ` +
+    `(${save.bytes.length} bytes) as a download: your browser was asked to name ` +
+    `it ${state.name} in its downloads folder, and may have named it otherwise ` +
+    `(${state.name.replace(/(\.[^.]*)?$/, ' (1)$1')} where one is there already). ` +
+    'Move it into the game\'s save folder, over the old one, to play it; keep ' +
+    'the old one first if you may want it back.';
 }
 
 async function save() {
-  const { result, bytes, backup } = written();
   const status = $('save-status');
-  if (result.status !== 0 || !bytes) {
-    status.textContent = 'Not saved: ' + told(result.errors).join('; ');
-    return;
-  }
+  let said;
   try {
-    if (state.fileHandle && state.fileHandle.createWritable) {
-      // Nothing the page did not see is written over: the game may have
-      // saved since the save was opened.
-      const file = await state.fileHandle.getFile();
-      if (!sameBytes(new Uint8Array(await file.arrayBuffer()), state.original)) {
-        status.textContent = `${state.name} changed on disk since you opened it ` +
-          '(the game may have saved): reload it, or save under another name.';
-        return;
-      }
-      let where = state.keptAs === null ? 'no backup was needed'
-        : `the save as you opened it was kept at the first save, as ${state.keptAs}`;
-      if (state.folderHandle && backup) {
-        const kept = await state.folderHandle.getFileHandle(backup.name, { create: true });
-        const out = await kept.createWritable();
-        await out.write(backup.bytes);
-        await out.close();
-        where = `the save as it was is kept beside it as ${backup.name}`;
-        state.keptAs = backup.name;
-      } else if (backup) {
-        download(backup.name, backup.bytes);
-        where = `the save as it was was downloaded first, as ${backup.name}`;
-        state.keptAs = backup.name;
-      }
-      const out = await state.fileHandle.createWritable();
-      await out.write(bytes);
-      await out.close();
-      status.textContent = `Saved ${state.name} in place (${bytes.length} bytes); ${where}.`;
-    } else {
-      download(state.name, bytes);
-      status.textContent = `Saved ${state.name} (${bytes.length} bytes) as a download: ` +
-        'your browser put it in its downloads folder. Move it into the game\'s ' +
-        'save folder, over the old one, to play it; keep the old one first if ' +
-        'you may want it back.';
-    }
+    if (state.folderHandle)
+      said = await saveInFolder();
+    else if (state.fileHandle && state.fileHandle.createWritable)
+      said = await saveThroughHandle();
+    else
+      said = saveAsDownload();
   } catch (e) {
-    status.textContent = `Not saved: ${e.message}`;
+    status.textContent = e instanceof Refusal ? e.message : `Not saved: ${e.message}`;
     return;
   }
+  status.textContent = said;
+  if (said.includes('as a download'))
+    return; // the disk is as it was: the save as opened is still what is there
   // What is saved is the new starting point.
-  state.original = bytes;
-  state.core.put(kOpened, bytes);
+  const onDisk = state.folderHandle ? await fileIn(state.folderHandle, state.name)
+    : await bytesOf(state.fileHandle);
+  state.original = onDisk;
+  state.core.put(kOpened, onDisk);
   state.history = [state.history[state.at]];
   state.at = 0;
-  render(false);
+  render();
+  if (state.folderOpen)
+    listFolder();
 }
 
 // ---- The rest ----------------------------------------------------------
@@ -575,23 +879,92 @@ function words(line) {
   return found;
 }
 
+// A command line as the README shows them, on the open save: a leading
+// Wendrake and an -o of the open save are the open save; what names
+// another file is answered with what the page does instead.
+function commandOn(args) {
+  if (args.length && /^(.*[/\\])?Wendrake(\.exe)?$/i.test(args[0]))
+    args = args.slice(1);
+  const kept = [];
+  for (let k = 0; k < args.length; ++k) {
+    if (args[k] === '-o' && k + 1 < args.length) {
+      if (args[k + 1] !== state.name)
+        return { refused: `-o ${args[k + 1]}: the page edits the save it has open ` +
+          `(${state.name}); open another with "Choose a save…"` };
+      ++k;
+      continue;
+    }
+    if (args[k] === '-import' && k + 1 < args.length && args[k + 1] !== '-')
+      return { refused: `-import ${args[k + 1]}: the page reads a document from ` +
+        'your disk with "Import a JSON document…"' };
+    kept.push(args[k]);
+  }
+  return { args: kept };
+}
+
+// Runs args on the save under its own name, in a folder of its own, so
+// that what the run prints names the save; what it wrote becomes the
+// working record.
+function runOnSave(args, extra = null) {
+  const core = state.core;
+  core.empty(kCommand);
+  core.put(kCommand + state.name, core.get(kWork));
+  if (extra)
+    core.put(kCommand + extra.name, extra.bytes);
+  const result = core.run(['-o', state.name, ...args], { folder: kCommand });
+  const after = core.get(kCommand + state.name);
+  core.empty(kCommand);
+  if (result.status === 0 && after && after.length === kRecordSize)
+    record(after);
+  return result;
+}
+
 function runCommand(line) {
-  const outcome = apply(words(line));
-  $('command-output').textContent =
-    [outcome.result.text, ...told(outcome.result.errors)].filter((t) => t).join('\n');
+  const { args, refused } = commandOn(words(line));
+  const output = $('command-output');
+  if (refused) {
+    output.textContent = refused;
+    return;
+  }
+  const result = runOnSave(args);
+  output.textContent = [result.text, ...result.notes.map((n) => 'note: ' + n),
+    ...result.problems.map((p) => p.text)].filter((t) => t).join('\n');
   state.problems.clear();
-  render(true);
+  render();
 }
 
 function importDocument(file) {
   file.arrayBuffer().then((buffer) => {
-    state.core.put(kEdit, new Uint8Array(buffer));
-    const outcome = apply(['-import', kEdit]);
-    $('json-status').textContent = outcome.ok ? `Applied ${file.name}.` :
-      `${file.name} was not applied: ` +
-      outcome.problems.map((p) => p.replace(/^page\/edit\.json/, file.name)).join('; ');
-    render(true);
+    // The document goes by its own name, so that the core's message names
+    // it, with its line and column.
+    const name = file.name === state.name ? file.name + '.json' : file.name;
+    const result = runOnSave(['-import', name], { name, bytes: new Uint8Array(buffer) });
+    $('json-status').textContent = result.status === 0 ? `Applied ${file.name}.` :
+      `${file.name} was not applied: ${problemText(result)}`;
+    render();
   });
+}
+
+function setEveryItem() {
+  const typed = state.core.whole('Quantity', $('all-items-value').value,
+    -2147483648, 2147483647);
+  $('all-items-problem').textContent = typed.problem ?? '';
+  if (typed.problem === undefined)
+    apply(['-allitems', String(typed.value)]);
+  render();
+}
+
+// The browser's own undo in a field would show a value the record does
+// not hold: the page's history undoes instead, after what is typed there
+// is put back as the record holds it.
+function undoInField(e, redo) {
+  const input = e.target;
+  e.preventDefault();
+  if (input.type === 'text' && input.value !== input.dataset.shown) {
+    input.value = input.dataset.shown;
+    return;
+  }
+  moveInHistory(redo ? 1 : -1);
 }
 
 function wire() {
@@ -620,25 +993,21 @@ function wire() {
   });
   $('undo').addEventListener('click', () => moveInHistory(-1));
   $('redo').addEventListener('click', () => moveInHistory(1));
+  // One step, which Undo takes back.
   $('revert-all').addEventListener('click', () => {
-    state.history.push(state.history[0]);
-    state.at = state.history.length - 1;
-    state.core.put(kWork, state.history[0]);
+    record(state.history[0]);
     state.problems.clear();
-    render(true);
+    render();
   });
   $('save').addEventListener('click', save);
-  $('all-items').addEventListener('click', () => {
-    apply(['-allitems', $('all-items-value').value]);
-    render(false);
-  });
+  $('all-items').addEventListener('click', setEveryItem);
   $('open-chests').addEventListener('click', () => {
     apply(['-allchests', '1']);
-    render(false);
+    render();
   });
   $('close-chests').addEventListener('click', () => {
     apply(['-allchests', '0']);
-    render(false);
+    render();
   });
   $('command-form').addEventListener('submit', (e) => {
     e.preventDefault();
@@ -646,13 +1015,25 @@ function wire() {
   });
   $('export-json').addEventListener('click', () => {
     const json = state.core.run(['-o', kWork, '-json'], { raw: true });
-    download(state.name.replace(/\.sav$/i, '') + '.json', json.out, 'application/json');
+    const name = state.name.replace(/\.sav$/i, '') + '.json';
+    download(name, json.out, 'application/json');
+    $('json-status').textContent = `Your browser was asked to save ${name} ` +
+      `(${json.out.length} bytes) in its downloads folder; it may have named it otherwise.`;
   });
   $('import-json').addEventListener('click', () => $('json-input').click());
   $('json-input').addEventListener('change', (e) => {
     if (e.target.files[0])
       importDocument(e.target.files[0]);
     e.target.value = '';
+  });
+  $('fields').addEventListener('keydown', (e) => {
+    const key = e.key.toLowerCase();
+    if ((e.ctrlKey || e.metaKey) && (key === 'z' || key === 'y'))
+      undoInField(e, key === 'y' || e.shiftKey);
+  });
+  $('fields').addEventListener('beforeinput', (e) => {
+    if (e.inputType === 'historyUndo' || e.inputType === 'historyRedo')
+      undoInField(e, e.inputType === 'historyRedo');
   });
   window.addEventListener('beforeunload', (e) => {
     if (dirty()) {
@@ -662,9 +1043,20 @@ function wire() {
   });
 }
 
-WendrakeCore().then((module) => {
+// The core's WebAssembly, from the text the page holds.
+async function coreWasm() {
+  const text = atob($('core-wasm').textContent);
+  const bytes = new Uint8Array(text.length);
+  for (let k = 0; k < text.length; ++k)
+    bytes[k] = text.charCodeAt(k);
+  const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('gzip'));
+  return new Uint8Array(await new Response(stream).arrayBuffer());
+}
+
+coreWasm().then((wasmBinary) => WendrakeCore({ wasmBinary })).then((module) => {
   state.core = new Core(module);
   window.wendrake = state.core; // for the page's own tests
   wire();
+  showOriginals();
   document.body.dataset.ready = String(performance.now());
 });

@@ -7,6 +7,10 @@
 
 namespace wendrake {
 
+std::int64_t shownMap(const saveData &Data) {
+  return static_cast<std::int64_t>(Data.curLevel) + 1;
+}
+
 void list(saveData Data, std::ostream &out, bool terminal) {
   // A name read from a file need not end within its field.
   const char *name = Data.saveName;
@@ -14,8 +18,7 @@ void list(saveData Data, std::ostream &out, bool terminal) {
   std::size_t length =
       end ? static_cast<std::size_t>(static_cast<const char *>(end) - name)
           : kNameSize;
-  // Widened, so that the last map number does not overflow.
-  std::int64_t map = static_cast<std::int64_t>(Data.curLevel) + 1;
+  std::int64_t map = shownMap(Data);
   // An aligned copy: the packed record's fields cannot be pointed at.
   Attributes stat;
   std::memcpy(stat, Data.playerStats, sizeof stat);

@@ -5,6 +5,7 @@
 
 #include "record/Osl.h"
 
+#include <cstdint>
 #include <ostream>
 
 namespace wendrake {
@@ -12,6 +13,10 @@ namespace wendrake {
 // On a terminal, the name's control characters are shown as escapes;
 // elsewhere its bytes go out as they are, for the scripts that read them.
 void list(saveData Data, std::ostream &out, bool terminal = false);
+
+// The map as the game shows it: one past the number the record holds,
+// widened so that the last one does not overflow.
+std::int64_t shownMap(const saveData &Data);
 
 } // namespace wendrake
 

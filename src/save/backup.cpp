@@ -46,6 +46,15 @@ std::string backupSuffix(const char *value, const char *fallback) {
   return value;
 }
 
+bool isBackupOf(std::string_view name, std::string_view entry,
+                std::string_view suffix) {
+  bool simple = !suffix.empty() &&
+                entry.size() == name.size() + suffix.size() &&
+                entry.substr(0, name.size()) == name &&
+                entry.substr(name.size()) == suffix;
+  return simple || !backupNumber(name, entry).empty();
+}
+
 std::string_view backupNumber(std::string_view name, std::string_view entry) {
   if (entry.size() < name.size() + 4 || entry.substr(0, name.size()) != name ||
       entry.substr(name.size(), 2) != ".~" || entry.back() != '~')

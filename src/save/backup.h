@@ -39,6 +39,11 @@ std::string backupSuffix(const char *value, const char *fallback = "~");
 // The number of a numbered backup of name (entry is "name.~N~"), or "".
 std::string_view backupNumber(std::string_view name, std::string_view entry);
 
+// Whether entry is a backup of name: its simple backup (name and suffix)
+// or one of its numbered ones.
+bool isBackupOf(std::string_view name, std::string_view entry,
+                std::string_view suffix);
+
 // Whether the number a is below b; "" is below every number.
 bool numberBelow(std::string_view a, std::string_view b);
 

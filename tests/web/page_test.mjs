@@ -11,6 +11,7 @@
 // SCREENSHOT, where given, is where a picture of the page goes.
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -122,7 +123,7 @@ const edits = [
       await typeInto(p, 'f-playerStats-HP', '99999999999');
       const said = await p.$eval('#f-playerStats-HP-problem', (el) => el.textContent);
       const blocked = await p.$eval('#save', (el) => el.disabled);
-      check(said === 'playerStats.HP: out of range (-2147483648 to 2147483647)' && blocked,
+      check(said === 'HP: 99999999999 is out of range (-2147483648 to 2147483647)' && blocked,
         '  the refusal is shown at its field, and blocks the save', said);
       await typeInto(p, 'f-playerStats-HP', '7');
     } },
@@ -132,7 +133,7 @@ const edits = [
     ui: async (p) => {
       await typeInto(p, 'f-playerStats-HP', '1, "MP": 5');
       const said = await p.$eval('#f-playerStats-HP-problem', (el) => el.textContent);
-      check(said === 'playerStats.HP: not an integer',
+      check(said === 'HP: 1, "MP": 5 is not a whole number',
         '  the text is refused at its field', said);
       await typeInto(p, 'f-playerItems-4', '2, "5": 50');
       await typeInto(p, 'f-playerItems-4', '7');
@@ -290,92 +291,293 @@ async function testAgreement(b, browser) {
   await page.close();
 }
 
-// Where the File System Access API is there: the save is written in place,
-// through the handle of the folder the player opened, after its backup.
-// A test cannot answer the browser's own picker, so it stands in for the
-// handles at the API's edge.
-async function testInPlace(browser) {
-  const { page, seen } = await newPage(browser);
-  await page.evaluateOnNewDocument((save) => {
-    window.__written = [];
-    const file = (name, bytes) => {
-      const handle = {
-        kind: 'file', name, bytes,
-        getFile: async () => new File([new Uint8Array(handle.bytes)], name),
-        createWritable: async () => {
-          const parts = [];
-          return {
-            write: async (data) => parts.push(...new Uint8Array(data)),
-            close: async () => {
-              handle.bytes = parts;
-              window.__written.push([name, parts]);
-            },
+// ---- The player's disk, through the File System Access API ---------------
+//
+// A test cannot answer the browser's own pickers, so it stands in for
+// showDirectoryPicker and showOpenFilePicker with handles on the Origin
+// Private File System, which is real storage with the API's own semantics
+// (createWritable writes a file of its own, moved into place on close). It
+// is open only to a secure origin, so these cases serve the page from
+// 127.0.0.1.
+
+const server = http.createServer((request, response) => {
+  response.writeHead(200, { 'Content-Type': 'text/html' });
+  response.end(fs.readFileSync(pagePath));
+});
+await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+const servedUrl = `http://127.0.0.1:${server.address().port}/Wendrake.html`;
+
+// Stand-ins for the pickers: the folder is /game in the origin's private
+// files; a picked file is name in it. hide names files that the folder's
+// listing leaves out, as if made after it was read; failing names files
+// whose writes fail once their entry is made.
+function standIns({ hide = [], failing = [], noStorage = false } = {}) {
+  return (hidden, fails, storage) => {
+    const game = async () => (await navigator.storage.getDirectory())
+      .getDirectoryHandle('game', { create: true });
+    const wrapped = (folder) => new Proxy(folder, {
+      get(target, key) {
+        if (key === 'entries')
+          return async function* () {
+            for await (const [name, handle] of target.entries())
+              if (!hidden.includes(name))
+                yield [name, handle];
           };
-        },
-      };
-      return handle;
-    };
-    const saves = { 'hero.sav': file('hero.sav', save) };
-    // As the game saves: the file changes under the page.
-    window.__gameSaves = (bytes) => { saves['hero.sav'].bytes = bytes; };
-    window.showDirectoryPicker = async () => ({
-      kind: 'directory',
-      entries: async function* () { yield* Object.entries(saves); },
-      getFileHandle: async (name) => saves[name] || (saves[name] = file(name, [])),
+        if (key === 'getFileHandle')
+          return async (name, options) => {
+            const handle = await target.getFileHandle(name, options);
+            if (!fails.includes(name))
+              return handle;
+            return new Proxy(handle, {
+              get: (h, k) => (k === 'createWritable'
+                ? async () => { throw new DOMException('the disk is full', 'QuotaExceededError'); }
+                : typeof h[k] === 'function' ? h[k].bind(h) : h[k]),
+            });
+          };
+        const value = target[key];
+        return typeof value === 'function' ? value.bind(target) : value;
+      },
     });
-  }, Array.from(sample));
-  await ready(page);
+    window.showDirectoryPicker = async () => wrapped(await game());
+    window.showOpenFilePicker = async () => [await (await game()).getFileHandle(window.__picked)];
+    if (storage)
+      Object.defineProperty(window, 'indexedDB', { get() { throw new Error('no storage here'); } });
+  };
+}
+
+async function servedPage(browser, options = {}) {
+  const { page, seen } = await newPage(browser);
+  await page.evaluateOnNewDocument(standIns(options), options.hide || [], options.failing || [],
+    !!options.noStorage);
+  await page.goto(servedUrl);
+  await page.waitForSelector('body[data-ready]');
+  return { page, seen };
+}
+
+// The folder's files, made anew, and read back: name to bytes.
+async function fillFolder(page, files) {
+  await page.evaluate(async (given) => {
+    const root = await navigator.storage.getDirectory();
+    await root.removeEntry('game', { recursive: true }).catch(() => {});
+    const game = await root.getDirectoryHandle('game', { create: true });
+    for (const [name, bytes] of Object.entries(given)) {
+      const out = await (await game.getFileHandle(name, { create: true })).createWritable();
+      await out.write(new Uint8Array(bytes));
+      await out.close();
+    }
+  }, Object.fromEntries(Object.entries(files).map(([n, b]) => [n, Array.from(b)])));
+}
+
+async function readFolder(page) {
+  const got = await page.evaluate(async () => {
+    const game = await (await navigator.storage.getDirectory()).getDirectoryHandle('game');
+    const files = {};
+    for await (const [name, handle] of game.entries())
+      files[name] = Array.from(new Uint8Array(await (await handle.getFile()).arrayBuffer()));
+    return files;
+  });
+  return Object.fromEntries(Object.entries(got).map(([n, b]) => [n, Buffer.from(b)]));
+}
+
+function realFolder(folder) {
+  return Object.fromEntries(fs.readdirSync(folder).map((n) => [n, fs.readFileSync(path.join(folder, n))]));
+}
+
+function sameFolder(a, b) {
+  const names = (f) => Object.keys(f).sort().join(' ');
+  const differ = Object.keys(a).filter((n) => !b[n] || Buffer.compare(a[n], b[n]) !== 0);
+  return names(a) === names(b) && differ.length === 0 ? '' :
+    `page: ${names(a)}; command line: ${names(b)}; differing: ${differ.join(' ')}`;
+}
+
+async function statusAfter(page, click) {
+  await page.evaluate(() => { document.getElementById('save-status').textContent = ''; });
+  await page.click(click);
+  await page.waitForFunction(() => document.getElementById('save-status').textContent !== '');
+  return page.$eval('#save-status', (el) => el.textContent);
+}
+
+async function openFromFolder(page, name) {
   await page.click('#pick-folder');
   await page.waitForSelector('#folder-saves button');
-  const listed = await page.$eval('#folder-saves button', (el) => el.textContent);
-  check(listed === 'hero.sav: Hero, level 4, played 3600', 'chromium: the folder lists its saves', listed);
-  await page.click('#folder-saves button');
+  const buttons = await page.$$('#folder-saves > li > button');
+  for (const b of buttons)
+    if ((await b.evaluate((el) => el.textContent)).startsWith(name + ':')) {
+      await b.click();
+      break;
+    }
+  await page.waitForFunction(() => !document.getElementById('editor').hidden ||
+    !document.getElementById('not-a-save').hidden);
+  if (await page.$eval('#editor', (el) => el.hidden))
+    await page.click('#edit-anyway');
   await page.waitForSelector('#editor:not([hidden])');
-  await typeInto(page, 'f-playerStats-GOLD', '5000');
-  await typeInto(page, 'f-playerItems-3', '25');
-  if (screenshot) {
+}
+
+const other = fixture('hero.sav', ['-name', 'Older', '-hp', '3']);
+const noSave = Buffer.alloc(3000, 7);
+
+// The plan is the command line's: the folder after the page's Save equals
+// the folder after Wendrake -backup -o NAME with the same edits, name for
+// name and byte for byte. Each Save is its edits; a second Save in one
+// session is a second -o in one run, which keeps no backup of the first.
+const plans = [
+  { title: 'a save alone', files: { 'hero.sav': sample }, saves: [['-gold', '5000']] },
+  { title: 'a save with hero.sav~', files: { 'hero.sav': sample, 'hero.sav~': other },
+    saves: [['-hp', '9']] },
+  { title: 'numbered backups, as the folder has them', method: 'existing',
+    files: { 'hero.sav': sample, 'hero.sav.~1~': other, 'hero.sav.~2~': other }, saves: [['-hp', '9']] },
+  { title: 'numbered backups chosen', method: 'numbered', files: { 'hero.sav': sample, 'hero.sav~': other },
+    saves: [['-hp', '9']] },
+  { title: 'a file that is no save, with its ~ name taken', name: 'big.sav',
+    files: { 'big.sav': noSave, 'big.sav~': sample }, saves: [['-hp', '9']] },
+  { title: 'two Saves in one session', files: { 'hero.sav': sample, 'notes.txt': Buffer.from('mine') },
+    saves: [['-hp', '9'], ['-gold', '7']] },
+];
+
+const uiFor = { '-gold': 'f-playerStats-GOLD', '-hp': 'f-playerStats-HP' };
+
+async function testPlans(b, browser) {
+  for (const row of plans) {
+    const name = row.name || 'hero.sav';
+    const { page, seen } = await servedPage(browser);
+    await fillFolder(page, row.files);
+    await openFromFolder(page, name);
+    if (row.method)
+      await page.select('#backup-kind', row.method);
+    const said = [];
+    for (const edits of row.saves) {
+      await typeInto(page, uiFor[edits[0]], edits[1]);
+      said.push(await statusAfter(page, '#save'));
+    }
+    const twin = fs.mkdtempSync(path.join(scratch, 'twin-'));
+    for (const [n, bytes] of Object.entries(row.files))
+      fs.writeFileSync(path.join(twin, n), bytes);
+    execFileSync(program, ['-backup', ...row.saves.flatMap((e) => ['-o', name, ...e])],
+      { cwd: twin, stdio: 'pipe', env: { ...process.env, VERSION_CONTROL: row.method || 'existing' } });
+    const differs = sameFolder(await readFolder(page), realFolder(twin));
+    check(!differs, `${b.name}: the plan is the command line's: ${row.title}`, `${differs}; ${said.join(' | ')}`);
+    check(seen.errors.length === 0, `${b.name}: ${row.title}: no error on the page`, seen.errors.join('; '));
+    await page.close();
+  }
+}
+
+// The promises on the player's disk. Each row sets up a folder, does what
+// a player does, and says what the folder must hold after and what the
+// page must say.
+const want = (args) => expected(sample, args);
+const promises = [
+  { title: 'the game saves while the page has the save open: nothing is written over it',
+    files: { 'hero.sav': sample },
+    act: async (page) => {
+      await typeInto(page, 'f-playerStats-HP', '78');
+      await fillFolder(page, { 'hero.sav': want(['-hp', '999']) });
+    },
+    after: () => ({ 'hero.sav': want(['-hp', '999']) }),
+    says: 'hero.sav changed on disk since you opened it (the game may have saved): ' +
+      'reload it, or save under another name.' },
+  { title: 'a backup name free when the folder was read and taken now stops the save',
+    files: { 'hero.sav': sample, 'hero.sav~': other }, hide: ['hero.sav~'],
+    act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
+    after: () => ({ 'hero.sav': sample, 'hero.sav~': other }),
+    says: 'hero.sav~ changed on disk since the page read the folder' },
+  { title: 'a backup that cannot be written leaves no empty file, and the save as it was',
+    files: { 'hero.sav': sample }, failing: ['hero.sav~'],
+    act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
+    after: () => ({ 'hero.sav': sample }),
+    says: 'Not saved: the disk is full' },
+  { title: 'the save as it was is kept first, then the save is written, and the page says so',
+    files: { 'hero.sav': sample },
+    act: async (page) => {
+      await typeInto(page, 'f-playerStats-GOLD', '5000');
+      await typeInto(page, 'f-playerItems-3', '25');
+    },
+    after: () => ({ 'hero.sav': want(['-gold', '5000', '-item', '3', '25']), 'hero.sav~': sample }),
+    says: 'Saved hero.sav in place (598 bytes); the save as it was is kept beside it as hero.sav~.' },
+  { title: 'a second Save keeps hero.sav~ the save as opened',
+    files: { 'hero.sav': sample },
+    act: async (page) => {
+      await typeInto(page, 'f-playerStats-GOLD', '5000');
+      await statusAfter(page, '#save');
+      await typeInto(page, 'f-playerStats-HP', '77');
+    },
+    after: () => ({ 'hero.sav': want(['-gold', '5000', '-hp', '77']), 'hero.sav~': sample }),
+    says: 'Saved hero.sav in place (598 bytes); the save as you opened it was kept at the ' +
+      'first save, as hero.sav~.' },
+  { title: 'one chosen file: written in place once a copy is kept in the browser',
+    files: { 'hero.sav': sample }, pick: 'hero.sav',
+    act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
+    after: () => ({ 'hero.sav': want(['-hp', '78']) }),
+    says: 'Saved hero.sav in place (598 bytes); the save as you opened it is kept as a copy ' +
+      'in this browser (Kept in this browser, below).',
+    then: async (page, b) => {
+      const kept = await page.$eval('#originals', (el) => el.innerText);
+      check(/^hero\.sav, opened .*, 598 bytes/m.test(kept), `${b.name}: the browser lists the copy it keeps`, kept);
+      await page.click('#originals button[aria-label="Restore the copy of hero.sav"]');
+      const changes = await page.$eval('#changes', (el) => el.innerText);
+      check(changes.startsWith('.playerStats.HP: 78 -> 50'),
+        `${b.name}: the copy restores the save as opened, as a change to save`, changes);
+    } },
+  { title: 'one chosen file, and no storage for a copy: saved only as a download',
+    files: { 'hero.sav': sample }, pick: 'hero.sav', noStorage: true,
+    act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
+    after: () => ({ 'hero.sav': sample }),
+    says: 'No copy of the save as it was could be kept in this browser, so it was not ' +
+      'written in place, but Saved hero.sav (598 bytes) as a download' },
+];
+
+async function testPromises(b, browser) {
+  for (const row of promises) {
+    const { page, seen } = await servedPage(browser, row);
+    const downloads = fs.mkdtempSync(path.join(scratch, 'downloads-'));
+    await b.downloadsTo(browser, page, downloads);
+    await fillFolder(page, row.files);
+    if (row.pick) {
+      await page.evaluate((n) => { window.__picked = n; }, row.pick);
+      await page.click('#pick-file');
+      await page.waitForSelector('#editor:not([hidden])');
+    } else {
+      await openFromFolder(page, 'hero.sav');
+    }
+    await row.act(page);
+    const said = await statusAfter(page, '#save');
+    const differs = sameFolder(await readFolder(page), row.after());
+    check(!differs && said.startsWith(row.says), `${b.name}: ${row.title}`, `${differs}; ${said}`);
+    if (row.then)
+      await row.then(page, b);
+    check(seen.errors.length === 0, `${b.name}: ${row.title}: no error on the page`, seen.errors.join('; '));
+    await page.close();
+  }
+}
+
+// The folder list: sorted, each save with its name, map and play time,
+// what is no save marked, backups beside their save; names escaped and
+// kept apart, so that a right-to-left override reverses nothing.
+async function testFolderList(b, browser) {
+  const { page, seen } = await servedPage(browser);
+  await fillFolder(page, {
+    'b.sav': sample, 'a.sav': noSave, 'b.sav~': other, 'evil\u202e.sav': sample, 'b.sav.~1~': other,
+  });
+  await page.click('#pick-folder');
+  await page.waitForSelector('#folder-saves button');
+  const listed = await page.$eval('#folder-saves', (el) => el.innerText.trim());
+  const wanted = 'a.sav: no save (3000 bytes)\n' +
+    'b.sav: Hero, map 4, played 3600\n' +
+    'backup b.sav.~1~: Older, map 1, played 0 CompareRestore\n' +
+    'backup b.sav~: Older, map 1, played 0 CompareRestore\n' +
+    'evil\\342\\200\\256.sav: Hero, map 4, played 3600';
+  check(listed === wanted, `${b.name}: the folder lists its saves, sorted, with their backups`, JSON.stringify(listed));
+  await page.click('#folder-saves button[aria-label="Compare b.sav~ with b.sav"]');
+  const compared = await page.$eval('#compared-lines', (el) => el.textContent);
+  check(compared.startsWith('.saveName: "Older" -> "Hero"'), `${b.name}: a backup is compared with its save`, compared);
+  if (screenshot && b.name === 'chromium') {
+    await page.click('#folder-saves > li:nth-child(2) > button');
+    await page.waitForSelector('#editor:not([hidden])');
+    await typeInto(page, 'f-playerStats-GOLD', '5000');
     await page.setViewport({ width: 1100, height: 1000 });
-    await page.evaluate(() => {
-      document.activeElement.blur();
-      window.scrollTo(0, document.getElementById('editor').offsetTop);
-    });
+    await page.evaluate(() => { document.activeElement.blur(); window.scrollTo(0, 0); });
     await page.screenshot({ path: screenshot, fullPage: false });
   }
-  await page.click('#save');
-  await page.waitForFunction(() => window.__written.length === 2);
-  const written = await page.evaluate(() => window.__written);
-  const want = expected(sample, ['-gold', '5000', '-item', '3', '25']);
-  check(written[0][0] === 'hero.sav~' && Buffer.compare(Buffer.from(written[0][1]), sample) === 0,
-    'chromium: in place, the save as it was is kept first, as hero.sav~');
-  check(written[1][0] === 'hero.sav' && Buffer.compare(Buffer.from(written[1][1]), want) === 0,
-    'chromium: in place, then the save holds what Wendrake -gold 5000 -item 3 25 writes');
-  const status = await page.$eval('#save-status', (el) => el.textContent);
-  check(status.startsWith('Saved hero.sav in place (598 bytes); the save as it was is kept beside it as hero.sav~'),
-    'chromium: the page says what it wrote, and where', status);
-  // A second Save in the same session keeps the save as it was opened: the
-  // backup is not written again.
-  await typeInto(page, 'f-playerStats-HP', '77');
-  await page.click('#save');
-  await page.waitForFunction(() => window.__written.length === 3);
-  const again = await page.evaluate(() => window.__written[2]);
-  const both = expected(sample, ['-gold', '5000', '-item', '3', '25', '-hp', '77']);
-  check(again[0] === 'hero.sav' && Buffer.compare(Buffer.from(again[1]), both) === 0,
-    'chromium: in place, a second Save writes the save alone, and hero.sav~ stays the save as opened');
-  const second = await page.$eval('#save-status', (el) => el.textContent);
-  check(second === 'Saved hero.sav in place (598 bytes); the save as you opened it was kept ' +
-    'at the first save, as hero.sav~.', 'chromium: the second Save says where the first kept it', second);
-  // The game saves meanwhile: nothing is written over its save.
-  const game = expected(sample, ['-hp', '999']);
-  await page.evaluate((bytes) => window.__gameSaves(bytes), Array.from(game));
-  await typeInto(page, 'f-playerStats-HP', '78');
-  await page.click('#save');
-  await page.waitForFunction(() => document.getElementById('save-status').textContent.includes('changed on disk'));
-  const refused = await page.$eval('#save-status', (el) => el.textContent);
-  const count = await page.evaluate(() => window.__written.length);
-  check(count === 3 && refused === 'hero.sav changed on disk since you opened it (the game ' +
-    'may have saved): reload it, or save under another name.',
-    'chromium: a save the game wrote meanwhile is not written over', `${count} writes; ${refused}`);
-  check(seen.errors.length === 0, 'chromium: in place: no error on the page', seen.errors.join('; '));
+  check(seen.errors.length === 0, `${b.name}: the folder list: no error on the page`, seen.errors.join('; '));
   await page.close();
 }
 
@@ -388,6 +590,25 @@ async function testOfflineAndBudget(browser) {
   const changes = await page.$eval('#changes', (el) => el.innerText);
   check(changes.startsWith('.playerStats.HP: 50 -> 12'), 'chromium: offline, the page edits', changes);
   check(seen.requests.every((u) => u === pageUrl), 'chromium: offline: no request but the page itself');
+  // An edit's time to the pending list with 71 changes pending, reported
+  // beside the budget (a timed check would fail on a loaded machine).
+  await typeInto(page, 'all-items-value', '42');
+  await page.click('#all-items');
+  await page.click('#open-chests');
+  const editMs = await page.evaluate(() => {
+    const times = [];
+    const field = document.getElementById('f-playerStats-MP');
+    for (let k = 0; k < 20; ++k) {
+      const t = performance.now();
+      field.value = String(100 + k);
+      field.dispatchEvent(new Event('change'));
+      times.push(performance.now() - t);
+    }
+    return times.sort((a, b) => a - b)[10];
+  });
+  const pending = await page.$$eval('#changes li', (l) => l.length);
+  console.log(`budget: an edit shows in the pending list in ${editMs.toFixed(1)} ms (median of 20), ` +
+    `${pending} changes pending`);
   const size = fs.statSync(pagePath).size;
   const gzipped = zlib.gzipSync(fs.readFileSync(pagePath), { level: 9 }).length;
   console.log(`budget: Wendrake.html ${(size / 1024).toFixed(0)} KB, ` +
@@ -429,16 +650,18 @@ for (const b of browsers) {
     await testEdits(b, browser);
     await testUnsavedEdits(b, browser);
     await testAgreement(b, browser);
-    if (b.name === 'chromium') {
-      await testInPlace(browser);
+    await testPlans(b, browser);
+    await testPromises(b, browser);
+    await testFolderList(b, browser);
+    if (b.name === 'chromium')
       await testOfflineAndBudget(browser);
-    }
   } catch (e) {
     check(false, `${b.name}: the run went through`, e.stack);
   } finally {
     await browser.close();
   }
 }
+server.close();
 fs.rmSync(scratch, { recursive: true, force: true });
 console.log(failures ? `${failures} failed` : 'all passed');
 process.exit(failures ? 1 : 0);

@@ -1,6 +1,7 @@
 #include "platform/memory/memory_system.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 namespace wendrake {
@@ -33,7 +34,7 @@ std::vector<std::string> namesOf(const std::string &path) {
 
 } // namespace
 
-MemorySystem::MemorySystem() {
+MemorySystem::MemorySystem() : working_(kRoot) {
   Inode root;
   root.kind = FileKind::Folder;
   root.mode = 0755;
@@ -48,6 +49,7 @@ int MemorySystem::add(Inode node) {
 
 void MemorySystem::bind(int folder, const std::string &name, int node) {
   nodes_[folder].names[name] = node;
+  nodes_[folder].boundAt[name] = ++binds_;
 }
 
 void MemorySystem::touch(int node, bool bytes) {
@@ -64,7 +66,7 @@ void MemorySystem::note(const char *call) const {
 
 int MemorySystem::folderOf(int dir) const {
   if (dir == kWorkingFolder)
-    return kRoot;
+    return working_;
   auto found = open_.find(dir);
   return found == open_.end() ? 0 : found->second.node;
 }
@@ -166,6 +168,18 @@ void MemorySystem::makeLink(const std::string &path, const std::string &text) {
   nodes_[at.folder].durableNames = nodes_[at.folder].names;
 }
 
+void MemorySystem::empty(const std::string &path) {
+  Inode &folder = nodes_.at(*find(kWorkingFolder, path, true));
+  folder.names.clear();
+  folder.durableNames.clear();
+}
+
+void MemorySystem::enter(const std::string &path) {
+  ErrorOr<int> folder = find(kWorkingFolder, path, true);
+  assert(folder && nodes_.at(*folder).kind == FileKind::Folder);
+  working_ = *folder;
+}
+
 std::optional<int> MemorySystem::fileAt(const std::string &path) const {
   ErrorOr<int> found = find(kWorkingFolder, path, true);
   return found ? std::optional<int>(*found) : std::nullopt;
@@ -212,6 +226,16 @@ std::vector<std::string> MemorySystem::bytesAfterCrash(int file) const {
     }
   }
   return states;
+}
+
+int MemorySystem::boundAt(const std::string &path,
+                          const std::string &name) const {
+  ErrorOr<int> folder = find(kWorkingFolder, path, true);
+  if (!folder)
+    return 0;
+  const auto &bound = nodes_.at(*folder).boundAt;
+  auto found = bound.find(name);
+  return found == bound.end() ? 0 : found->second;
 }
 
 std::vector<std::string> MemorySystem::namesIn(const std::string &path) const {

@@ -40,6 +40,11 @@ public:
   void makeFile(const std::string &path, const std::string &bytes,
                 bool synced = true);
   void makeLink(const std::string &path, const std::string &text);
+  // Drops every name in the folder at path, as if it had been made empty.
+  void empty(const std::string &path);
+  // Makes the folder at path the working folder, as chdir does: the one
+  // that relative paths here and the system's kWorkingFolder start from.
+  void enter(const std::string &path);
 
   // ---- Looking -----------------------------------------------------------
   // The file a path names now, following links: its number, if any.
@@ -56,6 +61,10 @@ public:
   std::string bytesDurable(int file) const;
   // The names in the folder at path, now.
   std::vector<std::string> namesIn(const std::string &path) const;
+  // When name in the folder at path was last bound to a file (made,
+  // linked or renamed to), counted in binds since the system began; 0 for
+  // a name never bound there. What a run did, in the order it did it.
+  int boundAt(const std::string &path, const std::string &name) const;
 
   // ---- For tests ---------------------------------------------------------
   std::function<void(const char *call)> changed; // after each change
@@ -106,6 +115,7 @@ private:
     std::string bytes, durableBytes;                // a file's
     std::string text;                               // a link's
     std::map<std::string, int> names, durableNames; // a folder's
+    std::map<std::string, int> boundAt;             // a folder's
     int parent = 0;                                 // a folder's
     std::uint32_t mode = 0644, owner = 0, group = 0;
     std::int64_t modified = 0, changed = 0; // by the clock below
@@ -139,6 +149,8 @@ private:
   std::map<int, Inode> nodes_;
   std::map<int, Open> open_;
   int nextNode_ = 1, nextFd_ = 3;
+  int working_; // the working folder's node
+  int binds_ = 0;
   unsigned random_ = 0;
   std::int64_t clock_ = 0; // one tick a change
 };
