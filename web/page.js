@@ -336,8 +336,8 @@ async function listFolder() {
       files.push({ name, handle });
   files.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
   const saves = files.filter((f) => /\.sav$/i.test(f.name));
-  const list = $('folder-saves');
-  list.textContent = '';
+  // Shown whole, once every file is read.
+  const list = document.createDocumentFragment();
   for (const save of saves) {
     const bytes = await bytesOf(save.handle);
     const item = document.createElement('li');
@@ -366,6 +366,7 @@ async function listFolder() {
     }
     list.append(item);
   }
+  $('folder-saves').replaceChildren(list);
 }
 
 // What the folder list says of a file: a save's name, map and play time,
@@ -965,6 +966,11 @@ function undoInField(e, redo) {
     return;
   }
   moveInHistory(redo ? 1 : -1);
+  // render() leaves the field the player is in as it is.
+  if (input.type === 'text') {
+    const { key, index } = input.dataset;
+    input.value = input.dataset.shown = String(valueAt(state.doc, key, index));
+  }
 }
 
 function wire() {

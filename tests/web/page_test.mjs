@@ -79,6 +79,15 @@ async function typeInto(page, id, text) {
   await settled(page);
 }
 
+async function runTyped(page, line) {
+  await page.$eval('#command', (el) => { el.value = ''; });
+  await page.focus('#command');
+  await page.keyboard.type(line);
+  await page.keyboard.press('Enter');
+  await settled(page);
+  return page.$eval('#command-output', (el) => el.textContent);
+}
+
 async function open(page, file) {
   const input = await page.$('#file-input');
   await input.uploadFile(file);
@@ -149,6 +158,44 @@ const edits = [
       await settled(p);
       const left = await p.$eval('#changes', (el) => el.innerText);
       check(left === 'None.', '  nothing is left pending', left);
+    } },
+  { title: 'a command line copied from the README', args: ['-gold', '5000', '-hp', '9'],
+    ui: async (p) => {
+      await runTyped(p, 'Wendrake -o hero.sav -gold 5000');
+      await runTyped(p, './Wendrake -hp 9 -o hero.sav');
+    } },
+  { title: 'Revert all is one step, which Undo takes back', args: ['-hp', '1'],
+    ui: async (p) => {
+      await typeInto(p, 'f-playerStats-HP', '1');
+      await typeInto(p, 'f-playerStats-HP', '2');
+      await p.click('#undo');
+      await p.click('#revert-all');
+      await p.click('#undo');
+    } },
+  { title: 'the quantity for every item is read as a field is', args: ['-allitems', '10'],
+    ui: async (p) => {
+      for (const [typed, said] of [['1e3', 'Quantity: 1e3 is not a whole number'],
+        ['12.5', 'Quantity: 12.5 is not a whole number'], ['abc', 'Quantity: abc is not a whole number']]) {
+        await typeInto(p, 'all-items-value', typed);
+        await p.click('#all-items');
+        const problem = await p.$eval('#all-items-problem', (el) => el.textContent);
+        const changes = await p.$eval('#changes', (el) => el.innerText);
+        check(problem === said && changes === 'None.', `  ${typed} is refused, and sets nothing`, `${problem}; ${changes}`);
+      }
+      await typeInto(p, 'all-items-value', '010');
+      await p.click('#all-items');
+    } },
+  { title: 'the browser\'s own undo in a field is the page\'s', args: ['-gold', '5'],
+    ui: async (p) => {
+      await typeInto(p, 'f-playerStats-GOLD', '5');
+      await typeInto(p, 'f-playerStats-HP', '12');
+      await p.click('#f-playerStats-HP');
+      await p.keyboard.down('Control');
+      await p.keyboard.press('z');
+      await p.keyboard.up('Control');
+      await settled(p);
+      const shown = await p.$eval('#f-playerStats-HP', (el) => el.value);
+      check(shown === '50', '  the field shows what the record holds', shown);
     } },
   { title: 'two edits, one undone', args: ['-hp', '1'],
     ui: async (p) => {
@@ -618,6 +665,77 @@ async function testOfflineAndBudget(browser) {
   await page.close();
 }
 
+// What the page says, in the player's words: a typed command line's
+// output names the save, a file it cannot reach is answered with what the
+// page does instead, a document's problem keeps its line and column, and
+// every text is legible in the light and the dark scheme.
+async function testWords(b, browser) {
+  const { page, seen } = await newPage(browser);
+  await ready(page);
+  await open(page, heroFile);
+  for (const [line, said] of [
+    ['-dry -hp 5', 'hero.sav: .playerStats.HP: 50 -> 5'],
+    ['Wendrake -o hero.sav -diff hero.sav', ''],
+    ['-o other.sav -hp 5', '-o other.sav: the page edits the save it has open (hero.sav); ' +
+      'open another with "Choose a save…"'],
+    ['-import hero.json', '-import hero.json: the page reads a document from your disk with ' +
+      '"Import a JSON document…"'],
+  ]) {
+    const got = await runTyped(page, line);
+    check(got.trim() === said, `${b.name}: the command line ${line} says what it does`, got);
+  }
+  const bad = path.join(scratch, 'bad.json');
+  fs.writeFileSync(bad, '{\n  "playerStats": {"HP": 12abc}\n}');
+  await (await page.$('#json-input')).uploadFile(bad);
+  await page.waitForFunction(() => document.getElementById('json-status').textContent !== '');
+  const said = await page.$eval('#json-status', (el) => el.textContent);
+  check(said === "bad.json was not applied: bad.json:2:25: unexpected '12abc'",
+    `${b.name}: a document's problem keeps its line and column`, said);
+  await typeInto(page, 'f-playerStats-HP', '12abc');
+  const why = await page.$eval('#save-why', (el) => el.textContent);
+  check(why === 'Save waits until each field holds a value: HP: 12abc is not a whole number',
+    `${b.name}: a greyed Save says why`, why);
+  await typeInto(page, 'f-isLoaded', '0');
+  const loaded = await page.$eval('#f-isLoaded-problem', (el) => el.textContent);
+  check(loaded === 'isLoaded: every write marks a save loaded, as the game does, so it stays 1.',
+    `${b.name}: isLoaded is explained, not snapped back in silence`, loaded);
+  if (b.name === 'chromium') {
+    for (const scheme of ['light', 'dark']) {
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+      const worst = await page.evaluate(() => {
+        const luminance = (rgb) => {
+          // rgb(255, 0, 0), or color(srgb 1 0 0) as a mix is given
+          const scale = rgb.startsWith('color(') ? 1 : 255;
+          const [r, g, bl] = rgb.match(/[\d.]+/g).slice(0, 3).map((v) => {
+            const c = Number(v) / scale;
+            return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+          });
+          return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+        };
+        const back = luminance(getComputedStyle(document.documentElement).backgroundColor === 'rgba(0, 0, 0, 0)'
+          ? (matchMedia('(prefers-color-scheme: dark)').matches ? 'rgb(18, 18, 18)' : 'rgb(255, 255, 255)')
+          : getComputedStyle(document.documentElement).backgroundColor);
+        let low = { ratio: 99 };
+        for (const el of document.querySelectorAll('body *')) {
+          if (!el.offsetParent || ![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim()))
+            continue;
+          if (el.closest('button, input, select'))
+            continue; // the browser's own controls, in the browser's own colours
+          const fore = luminance(getComputedStyle(el).color);
+          const ratio = (Math.max(fore, back) + 0.05) / (Math.min(fore, back) + 0.05);
+          if (ratio < low.ratio)
+            low = { ratio, what: el.id || el.className || el.tagName };
+        }
+        return low;
+      });
+      check(worst.ratio >= 4.5, `chromium: every text has a contrast of 4.5:1 in the ${scheme} scheme`,
+        `${worst.ratio.toFixed(2)} at ${worst.what}`);
+    }
+  }
+  check(seen.errors.length === 0, `${b.name}: words: no error on the page`, seen.errors.join('; '));
+  await page.close();
+}
+
 // Opening a save over edits not yet saved asks first; a no keeps them.
 async function testUnsavedEdits(b, browser) {
   const { page, seen } = await newPage(browser);
@@ -649,6 +767,7 @@ for (const b of browsers) {
   try {
     await testEdits(b, browser);
     await testUnsavedEdits(b, browser);
+    await testWords(b, browser);
     await testAgreement(b, browser);
     await testPlans(b, browser);
     await testPromises(b, browser);
