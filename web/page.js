@@ -789,7 +789,8 @@ async function saveInFolder() {
   const { save, kept, where } = written(done);
   if (state.keptAs === null && kept.length)
     state.keptAs = kept[0];
-  return `Saved ${state.name} in place (${save.bytes.length} bytes); ${where}.`;
+  return { said: `Saved ${state.name} in place (${save.bytes.length} bytes); ${where}.`,
+    wrote: save.bytes };
 }
 
 // Saved through the handle of the one file the player chose: only once a
@@ -804,7 +805,7 @@ async function saveThroughHandle() {
   if (steps.some((s) => s.name !== state.name))
     return saveAsDownload(`${state.name} is no save, and is kept beside the new ` +
       `one as ${steps[0].name}, which the page can write only in a folder you ` +
-      'open ("Open the game\'s save folder…"); so it was ');
+      'open ("Open the game\'s save folder…"). ');
   let confirmed = state.keptAs !== null;
   if (!confirmed) {
     try {
@@ -814,53 +815,53 @@ async function saveThroughHandle() {
     }
   }
   if (!confirmed)
-    return saveAsDownload('no copy of the save as it was could be kept in this ' +
-      'browser, so it was not written in place, but ');
+    return saveAsDownload('No copy of the save as it was could be kept in this ' +
+      'browser, so it was not written in place. ');
   state.keptAs = 'a copy in this browser (Kept in this browser, below)';
   await carryOut({
     getFileHandle: async () => handle,
     removeEntry: async () => {},
   }, new Map([[state.name, { bytes: now }]]), steps);
   showOriginals();
-  return `Saved ${state.name} in place (${steps[0].bytes.length} bytes); the ` +
-    `save as you opened it is kept as ${state.keptAs}.`;
+  return { said: `Saved ${state.name} in place (${steps[0].bytes.length} bytes); the ` +
+    `save as you opened it is kept as ${state.keptAs}.`, wrote: steps[0].bytes };
 }
 
 // Saved as a download: what the command line would write over the save.
+// The disk is as it was, so the save as opened is still what is there.
 function saveAsDownload(why = '') {
   const steps = plan(new Map([[state.name, { bytes: state.original }]]), false);
   const save = steps.find((s) => s.name === state.name);
   download(state.name, save.bytes);
-  return `${why ? why[0].toUpperCase() + why.slice(1) : ''}Saved ${state.name} ` +
+  return { said: `${why}Saved ${state.name} ` +
     `(${save.bytes.length} bytes) as a download: your browser was asked to name ` +
     `it ${state.name} in its downloads folder, and may have named it otherwise ` +
     `(${state.name.replace(/(\.[^.]*)?$/, ' (1)$1')} where one is there already). ` +
     'Move it into the game\'s save folder, over the old one, to play it; keep ' +
-    'the old one first if you may want it back.';
+    'the old one first if you may want it back.', wrote: null };
 }
 
 async function save() {
   const status = $('save-status');
-  let said;
+  let done;
   try {
     if (state.folderHandle)
-      said = await saveInFolder();
+      done = await saveInFolder();
     else if (state.fileHandle && state.fileHandle.createWritable)
-      said = await saveThroughHandle();
+      done = await saveThroughHandle();
     else
-      said = saveAsDownload();
+      done = saveAsDownload();
   } catch (e) {
     status.textContent = e instanceof Refusal ? e.message : `Not saved: ${e.message}`;
     return;
   }
-  status.textContent = said;
-  if (said.includes('as a download'))
-    return; // the disk is as it was: the save as opened is still what is there
-  // What is saved is the new starting point.
-  const onDisk = state.folderHandle ? await fileIn(state.folderHandle, state.name)
-    : await bytesOf(state.fileHandle);
-  state.original = onDisk;
-  state.core.put(kOpened, onDisk);
+  status.textContent = done.said;
+  if (!done.wrote)
+    return;
+  // What is saved is the new starting point: what a later Save finds on
+  // disk must be what this one wrote.
+  state.original = done.wrote;
+  state.core.put(kOpened, done.wrote);
   state.history = [state.history[state.at]];
   state.at = 0;
   render();

@@ -569,7 +569,7 @@ const promises = [
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
     after: () => ({ 'hero.sav': sample }),
     says: 'No copy of the save as it was could be kept in this browser, so it was not ' +
-      'written in place, but Saved hero.sav (598 bytes) as a download' },
+      'written in place. Saved hero.sav (598 bytes) as a download' },
 ];
 
 async function testPromises(b, browser) {
