@@ -103,7 +103,8 @@ std::string diagnostics(const std::string &err) {
       std::string a = line.substr(first + 1, second - first - 1);
       std::string b = line.substr(second + 1, colon - second - 1);
       auto digits = [](const std::string &s) {
-        return !s.empty() && s.find_first_not_of("0123456789") == s.npos;
+        return !s.empty() && s.size() < 10 &&
+               s.find_first_not_of("0123456789") == s.npos;
       };
       if (digits(a) && digits(b)) {
         where = line.substr(0, first);

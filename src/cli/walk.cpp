@@ -7,6 +7,7 @@
 #include "formats/listing.h"
 #include "formats/numbers.h"
 #include "formats/text.h"
+#include "platform/system.h"
 #include "record/Osl.h"
 #include "record/fields.h"
 #include "save/savefile.h"
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string_view>
 
 namespace wendrake {
@@ -57,7 +59,7 @@ struct Session {
   Session(const std::vector<std::string> &args, std::ostream &out,
           bool terminal, bool dry, Backups backups)
       : args(args), out(out), terminal(terminal),
-        target(terminal, dry, std::move(backups)) {}
+        target(dry, std::move(backups)) {}
 
   const std::vector<std::string> &args;
   std::ostream &out;
@@ -181,6 +183,27 @@ Step storeNumber(Session &s, const Option &option, std::size_t at,
 std::string noSuch(const Field &field, std::string_view more = "") {
   return "no such " + std::string(field.entry) + " (0 to " +
          std::to_string(field.count - 1) + std::string(more) + ")";
+}
+
+// The path of the backup named backup beside the file at path.
+std::string backupPath(const std::string &path, const std::string &backup) {
+  std::string::size_type slash = os::lastSeparator(path);
+  return slash == std::string::npos ? backup
+                                    : path.substr(0, slash + 1) + backup;
+}
+
+// The warning of a file that was no save, kept before a record was
+// written over it, or in a dry run to be kept.
+std::string describeKept(const std::string &name, const KeptFile &kept,
+                         bool dry) {
+  return shellQuoted(name) + ": " + std::to_string(kept.size) +
+         (kept.size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
+         (dry ? " than a save; a real run would replace it by a record, and "
+                "keep it first as "
+              : " than a save; the old file is kept as ") +
+         (kept.throughLink
+              ? shellQuoted(kept.backup) + " beside the file it links to"
+              : shellQuoted(backupPath(name, kept.backup)));
 }
 
 // What became of an older backup that a run cut short had set aside.
@@ -594,9 +617,14 @@ int run(const std::vector<std::string> &args, std::ostream &out,
 
   auto commit = [&] {
     SaveFailure failure = s.target.commit(s.Data);
-    if (!s.target.diff().empty()) {
-      shown << (lineOpen ? "\n" : "") << s.target.diff();
-      lineOpen = false;
+    if (const std::optional<Target::Change> &change = s.target.change()) {
+      std::ostringstream lines;
+      writeDiff(change->was, change->now, shellQuoted(s.target.name()) + ": ",
+                lines, terminal);
+      if (!lines.str().empty()) {
+        shown << (lineOpen ? "\n" : "") << lines.str();
+        lineOpen = false;
+      }
     }
     for (const SetAside &settled : s.target.settled())
       warn(describeSettled(settled));
@@ -605,8 +633,8 @@ int run(const std::vector<std::string> &args, std::ostream &out,
     for (const std::string &name : failure.left)
       report(shellQuoted(name) +
              ": left behind: it could not be put back or removed");
-    if (!s.target.warning().empty())
-      warn(s.target.warning());
+    if (const std::optional<KeptFile> &kept = s.target.kept())
+      warn(describeKept(s.target.name(), *kept, s.target.dry()));
     return !failure;
   };
   bool opened = false;

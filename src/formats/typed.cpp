@@ -63,10 +63,12 @@ Typed readTyped(std::string_view label, std::string_view text,
   if (digits.empty() ||
       digits.find_first_not_of("0123456789") != std::string_view::npos)
     return {std::nullopt, said + " is not a whole number"};
-  // Past 2^62 every number is out of every range; the digits still count.
+  // Past 2^40 every number is out of every range: the magnitude stops
+  // growing there, and cannot overflow however many digits follow.
+  constexpr std::int64_t kPastEveryRange = std::int64_t{1} << 40;
   std::int64_t magnitude = 0;
   for (char c : digits)
-    if (magnitude < (std::int64_t{1} << 62))
+    if (magnitude < kPastEveryRange)
       magnitude = magnitude * 10 + (c - '0');
   std::int64_t value = negative ? -magnitude : magnitude;
   if (value < least || value > most)

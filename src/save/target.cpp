@@ -1,23 +1,8 @@
 #include "save/target.h"
 
-#include "formats/diff.h"
 #include "formats/text.h"
-#include "platform/system.h"
-
-#include <sstream>
 
 namespace wendrake {
-
-namespace {
-
-// The path of the backup named backup beside the file at path.
-std::string backupPath(const std::string &path, const std::string &backup) {
-  std::string::size_type slash = os::lastSeparator(path);
-  return slash == std::string::npos ? backup
-                                    : path.substr(0, slash + 1) + backup;
-}
-
-} // namespace
 
 std::string describe(const std::string &name, const SaveFailure &failure) {
   return shellQuoted(name) + ": " +
@@ -25,8 +10,8 @@ std::string describe(const std::string &name, const SaveFailure &failure) {
          failure.code.message();
 }
 
-Target::Target(bool terminal, bool dry, Backups backups)
-    : terminal_(terminal), dry_(dry), backups_(std::move(backups)),
+Target::Target(bool dry, Backups backups)
+    : dry_(dry), backups_(std::move(backups)),
       file_(SaveFile::kLockWait, backups_.policy.suffix) {
   file_.target(kUnnamed);
 }
@@ -57,22 +42,15 @@ SaveFailure Target::read(const std::string &name, saveData &record,
 }
 
 SaveFailure Target::commit(const saveData &record) {
-  warning_.clear();
-  diff_.clear();
+  kept_.reset();
+  change_.reset();
   if (!due_)
     return {};
   due_ = false;
   if (dry_)
     return tell(record);
   SaveFailure failure = file_.write(record, &backups_);
-  if (const std::optional<KeptFile> &kept = backups_.kept)
-    warning_ =
-        shellQuoted(name()) + ": " + std::to_string(kept->size) +
-        (kept->size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
-        " than a save; the old file is kept as " +
-        (kept->throughLink
-             ? shellQuoted(kept->backup) + " beside the file it links to"
-             : shellQuoted(backupPath(name(), kept->backup)));
+  kept_ = backups_.kept;
   return failure;
 }
 
@@ -97,21 +75,10 @@ SaveFailure Target::tell(const saveData &record) {
   if (SaveFailure failure = read(name(), left))
     return failure;
   bool first = wouldWrite_.insert(plan.key).second;
-  if (first && plan.kept) {
-    const KeptFile &kept = *plan.kept;
-    warning_ =
-        shellQuoted(name()) + ": " + std::to_string(kept.size) +
-        (kept.size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
-        " than a save; a real run would replace it by a record, and keep "
-        "it first as " +
-        (kept.throughLink
-             ? shellQuoted(kept.backup) + " beside the file it links to"
-             : shellQuoted(backupPath(name(), kept.backup)));
-  }
+  if (first)
+    kept_ = plan.kept;
   saveData written = asWritten(record);
-  std::ostringstream lines;
-  writeDiff(left, written, shellQuoted(name()) + ": ", lines, terminal_);
-  diff_ = lines.str();
+  change_ = Change{left, written};
   wouldLeave_[plan.key] = written;
   return {};
 }

@@ -11,6 +11,7 @@
 #include "save/savefile.h"
 
 #include <map>
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -22,7 +23,7 @@ public:
   // Edits made before any file is opened go to this one.
   static constexpr const char *kUnnamed = "un-named.sav";
 
-  Target(bool terminal, bool dry, Backups backups);
+  Target(bool dry, Backups backups);
 
   // Leaves the file before (its pending write must be committed first),
   // and reads name into record: in a dry run, what the run would have
@@ -39,13 +40,16 @@ public:
   // Writes record to the target where a write is due. A failure leaves
   // every file as it was.
   SaveFailure commit(const saveData &record);
-  // What the last commit warns of, or "": that it kept a file that was no
-  // save, or in a dry run that it would. Not a failure: the old bytes are
-  // safe, and the user is told where.
-  const std::string &warning() const { return warning_; }
-  // In a dry run, what the last commit would have changed, as -diff's
-  // lines, each with the file's name before it; "" where nothing.
-  const std::string &diff() const { return diff_; }
+  // The file that was no save which the last commit kept, or in a dry run
+  // would keep, before it wrote a record over it. Not a failure: the old
+  // bytes are safe, and the user is told where.
+  const std::optional<KeptFile> &kept() const { return kept_; }
+  // In a dry run, what the last commit would have changed: the file as it
+  // stands, or as the run would have left it, and as it would be written.
+  struct Change {
+    saveData was, now;
+  };
+  const std::optional<Change> &change() const { return change_; }
 
   // The older backups that the last commit found set aside, and settled.
   const std::vector<SetAside> &settled() const { return file_.settled(); }
@@ -60,13 +64,12 @@ private:
   // walked to once.
   std::string keyOf(const std::string &name) const;
 
-  bool terminal_;
   bool dry_;
   Backups backups_;
   SaveFile file_;
   bool due_ = false;
-  std::string warning_;
-  std::string diff_;
+  std::optional<KeptFile> kept_;
+  std::optional<Change> change_;
   std::map<std::string, saveData> wouldLeave_;      // by keyOf()
   mutable std::map<std::string, std::string> keys_; // keyOf()'s, by name
   std::set<std::string> wouldWrite_;                // the files it would write
