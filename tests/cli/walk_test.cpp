@@ -492,15 +492,17 @@ TEST(Bulk, AllItemsAndAllChestsSetEveryEntry) {
 }
 
 // An option is known by any entry that begins with its name, so no name
-// may begin another but where the longer is meant (-exp, -expr).
-TEST(Bulk, NoNewNameBeginsAnotherOrIsBegunByOne) {
-  const std::string_view added[] = {"diff", "dry", "allitems", "allchests"};
-  for (const Option &option : kOptions)
-    for (std::string_view name : added) {
-      if (option.name == name)
+// may begin another but where the longer is meant: -exp and -expr, the one
+// such pair the classic options have. Every option in the table is held to
+// it, so that one added later is too.
+TEST(Bulk, NoNameBeginsAnotherButTheClassicPair) {
+  for (const Option &shorter : kOptions)
+    for (const Option &longer : kOptions) {
+      if (&shorter == &longer ||
+          longer.name.substr(0, shorter.name.size()) != shorter.name)
         continue;
-      EXPECT_NE(name.substr(0, option.name.size()), option.name) << name;
-      EXPECT_NE(option.name.substr(0, name.size()), name) << name;
+      EXPECT_TRUE(shorter.name == "exp" && longer.name == "expr")
+          << "-" << shorter.name << " begins -" << longer.name;
     }
 }
 
