@@ -18,6 +18,37 @@ using namespace wendrake;
 
 namespace {
 
+// A pseudo-terminal for a program to write to: the path of its end, and
+// all it wrote once it has closed that end (a read then gives EIO).
+class PseudoTerminal {
+public:
+  PseudoTerminal() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (master_ >= 0 && (::grantpt(master_) != 0 || ::unlockpt(master_) != 0)) {
+      ::close(master_);
+      master_ = -1;
+    }
+  }
+  ~PseudoTerminal() {
+    if (master_ >= 0)
+      ::close(master_);
+  }
+  PseudoTerminal(const PseudoTerminal &) = delete;
+  PseudoTerminal &operator=(const PseudoTerminal &) = delete;
+
+  bool ready() const { return master_ >= 0; }
+  std::string path() const { return ::ptsname(master_); }
+  std::string drain() {
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(master_, buffer, sizeof buffer)) > 0;)
+      shown.append(buffer, static_cast<std::size_t>(n));
+    return shown;
+  }
+
+private:
+  int master_;
+};
+
 TEST(Text, VisibleAndQuotedForms) {
   const struct {
     std::string text, visible, quoted;
@@ -90,17 +121,10 @@ TEST(Text, TheProgramKnowsATerminal) {
   saveData r = zeroRecord();
   std::strcpy(r.saveName, "\x1b]0;owned\x07");
   writeFile("a.sav", bytesOf(r));
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  ProgramRun result = runWendrake({"-o", "a.sav", "-list"}, ::ptsname(master));
-  // Once the program has closed its end, a read gives EIO.
-  std::string shown;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
-    shown.append(buffer, static_cast<std::size_t>(n));
-  ::close(master);
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
+  ProgramRun result = runWendrake({"-o", "a.sav", "-list"}, terminal.path());
+  std::string shown = terminal.drain();
   EXPECT_EQ(result.status, 0);
   // The terminal turns each line break into \r\n.
   EXPECT_EQ(shown.substr(0, shown.find("y: ")),
@@ -116,22 +140,16 @@ TEST(Text, TheProgramKnowsALocaleThatIsNotUtf8) {
   const char *before = std::getenv("LC_ALL");
   std::string kept = before ? before : "";
   ::setenv("LC_ALL", "C", 1);
-  int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
+  PseudoTerminal terminal;
+  ASSERT_TRUE(terminal.ready());
   ProgramRun result =
       runWendrake({"-o", "a.sav", "-list", "-json", "-o", "h\xc3\xa9ros/a.sav"},
-                  ::ptsname(master));
+                  terminal.path());
   if (before)
     ::setenv("LC_ALL", kept.c_str(), 1);
   else
     ::unsetenv("LC_ALL");
-  std::string shown;
-  char buffer[8192];
-  for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
-    shown.append(buffer, static_cast<std::size_t>(n));
-  ::close(master);
+  std::string shown = terminal.drain();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "Wendrake: $'h\\303\\251ros/a.sav': Not a directory\n");
   EXPECT_EQ(shown.substr(0, shown.find("x: ")),
@@ -212,20 +230,14 @@ TEST(Text, NotesTellWhatTheWalkMadeOfAnEntry) {
     // Standard error a terminal: the note, and nothing else changes.
     ScratchFolder onTerminal;
     writeFile("a.sav", sample);
-    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(master, 0);
-    ASSERT_EQ(::grantpt(master), 0);
-    ASSERT_EQ(::unlockpt(master), 0);
-    std::string slave = ::ptsname(master);
+    PseudoTerminal terminal;
+    ASSERT_TRUE(terminal.ready());
+    std::string slave = terminal.path();
     ProgramRun shown = runWendrake(c.args, "", [&slave] {
       int fd = ::open(slave.c_str(), O_RDWR);
       ::dup2(fd, 2);
     });
-    std::string told;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(master, buffer, sizeof buffer)) > 0;)
-      told.append(buffer, static_cast<std::size_t>(n));
-    ::close(master);
+    std::string told = terminal.drain();
     for (std::size_t at; (at = told.find('\r')) != std::string::npos;)
       told.erase(at, 1); // the terminal's own line ends
     EXPECT_EQ(told, note);
