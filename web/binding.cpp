@@ -56,17 +56,33 @@ std::optional<saveData> recordAt(const char *path) {
   return record;
 }
 
-// The lines of text, without their newlines.
-std::vector<std::string> lines(const std::string &text) {
+// The pieces of text that end ends, without it; a last piece that it does
+// not end too, where there is one.
+std::vector<std::string> piecesOf(std::string_view text, char end) {
   std::vector<std::string> each;
   for (std::size_t at = 0; at < text.size();) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos)
-      end = text.size();
-    each.push_back(text.substr(at, end - at));
-    at = end + 1;
+    std::size_t stop = text.find(end, at);
+    if (stop == std::string::npos)
+      stop = text.size();
+    each.emplace_back(text.substr(at, stop - at));
+    at = stop + 1;
   }
   return each;
+}
+
+// The record as a whole, as the JSON document at doc, for a run to import.
+void writeDocument(const char *doc, const saveData &record) {
+  std::ostringstream json;
+  writeJson(record, json);
+  files().makeFile(doc, json.str());
+}
+
+// The entry of from, put into to.
+void takeEntry(saveData &to, const saveData &from, const FieldEntry &entry) {
+  std::size_t width = entry.field->kind == FieldKind::Text ? entry.field->size()
+                                                           : entry.field->width;
+  std::memcpy(reinterpret_cast<char *>(&to) + entry.offset(),
+              reinterpret_cast<const char *>(&from) + entry.offset(), width);
 }
 
 long number(const std::string &digits) {
@@ -80,7 +96,7 @@ long number(const std::string &digits) {
 // line and column it names where it names them ("a.json:3:7: ...").
 std::string diagnostics(const std::string &err) {
   std::string notes, problems;
-  for (std::string line : lines(err)) {
+  for (std::string line : piecesOf(err, '\n')) {
     const std::string program = "Wendrake: ";
     if (line.compare(0, program.size(), program) == 0)
       line.erase(0, program.size());
@@ -90,8 +106,8 @@ std::string diagnostics(const std::string &err) {
     }
     std::string where, message = line;
     long row = 0, column = 0;
-    // FILE:LINE:COLUMN: the last such prefix, as a file's name may hold
-    // colons of its own.
+    // FILE:LINE:COLUMN: the first ": " that such a place comes before, as a
+    // file's name may hold colons of its own.
     for (std::size_t colon = line.find(": "); colon != std::string::npos;
          colon = line.find(": ", colon + 1)) {
       std::size_t second = line.rfind(':', colon - 1);
@@ -150,12 +166,9 @@ std::string stepsSince(const std::string &folder,
       written[files().boundAt(folder, name)] = name;
   }
   std::string steps;
-  for (const auto &[at, name] : written) {
-    (void)at;
+  for (const auto &entry : written)
     steps += (steps.empty() ? "" : ",") + std::string("{\"write\":") +
-             quoted(name) +
-             ",\"fresh\":" + (before.count(name) ? "false" : "true") + "}";
-  }
+             quoted(entry.second) + "}";
   for (const auto &[name, was] : before)
     if (!after.count(name))
       steps += (steps.empty() ? "" : ",") + std::string("{\"remove\":") +
@@ -189,7 +202,6 @@ void wd_folder(const char *path) {
 void wd_empty(const char *path) { files().empty(path); }
 
 void wd_remove(const char *path) {
-  files().enter("/");
   os::host().remove(os::kWorkingFolder, path);
 }
 
@@ -202,19 +214,15 @@ int wd_get(const char *path) {
   return 1;
 }
 
-// Runs the walk in folder over count arguments, given one after another,
+// Runs the walk in folder over the arguments in the size bytes at joined,
 // each ended by a zero byte (the program's name first). As on a terminal
 // where terminal is set: text from a save is shown escaped, and the walk's
 // silent rules are noted. Backups are named by method, as VERSION_CONTROL
 // would name them. Where plan is set, the answer also holds the steps by
 // which the run changed the folder. What it printed is at wd_out().
-int wd_run(const char *folder, const char *joined, int count, int terminal,
-           const char *method, int plan) {
-  std::vector<std::string> args;
-  for (int k = 0; k < count; ++k) {
-    args.emplace_back(joined);
-    joined += args.back().size() + 1;
-  }
+int wd_run(const char *folder, const char *joined, std::size_t size,
+           int terminal, const char *method, int plan) {
+  std::vector<std::string> args = piecesOf({joined, size}, '\0');
   std::map<std::string, int> before;
   std::map<std::string, std::string> bytes;
   if (plan)
@@ -244,17 +252,18 @@ int wd_set(const char *path, const char *key, const char *index,
            const char *text, std::size_t size, const char *doc) {
   std::optional<saveData> record = recordAt(path);
   FieldEntry entry = entryNamed(key, index);
-  std::optional<std::string> problem =
-      !record ? std::optional<std::string>("no record")
-      : !entry
-          ? std::optional<std::string>(std::string(key) + ": no such entry")
-          : setTyped(*record, entry, std::string_view(text, size));
-  answer = problem ? "{\"problem\":" + quoted(*problem) + "}" : "{}";
-  if (problem)
+  if (!record || !entry) {
+    answer =
+        "{\"problem\":" + quoted(std::string(key) + ": no such entry") + "}";
     return 0;
-  std::ostringstream json;
-  writeJson(*record, json);
-  files().makeFile(doc, json.str());
+  }
+  if (std::optional<std::string> problem =
+          setTyped(*record, entry, std::string_view(text, size))) {
+    answer = "{\"problem\":" + quoted(*problem) + "}";
+    return 0;
+  }
+  answer = "{}";
+  writeDocument(doc, *record);
   return 1;
 }
 
@@ -278,13 +287,8 @@ int wd_take(const char *from, const char *to, const char *key,
   FieldEntry entry = entryNamed(key, index);
   if (!source || !target || !entry)
     return 0;
-  std::size_t width = entry.field->kind == FieldKind::Text ? entry.field->size()
-                                                           : entry.field->width;
-  std::memcpy(reinterpret_cast<char *>(&*target) + entry.offset(),
-              reinterpret_cast<const char *>(&*source) + entry.offset(), width);
-  std::ostringstream json;
-  writeJson(*target, json);
-  files().makeFile(doc, json.str());
+  takeEntry(*target, *source, entry);
+  writeDocument(doc, *target);
   return 1;
 }
 
@@ -293,29 +297,24 @@ int wd_take(const char *from, const char *to, const char *key,
 void wd_changes(const char *was, const char *now) {
   std::optional<saveData> a = recordAt(was), b = recordAt(now);
   std::string list;
-  if (a && b) {
-    std::ostringstream diff;
-    writeDiff(*a, *b, "", diff, true);
-    std::vector<std::string> each = lines(diff.str());
-    std::size_t next = 0;
-    // writeDiff's lines come in the order of the fields and their entries.
-    for (const Field &field : kFields) {
-      std::size_t count = field.kind == FieldKind::Text ? 1 : field.count;
-      for (std::size_t k = 0; k < count; ++k) {
-        bool differs =
-            field.kind == FieldKind::Text
-                ? std::memcmp(a->saveName, b->saveName, kNameSize) != 0
-                : loadEntry(*a, field, k) != loadEntry(*b, field, k);
-        if (!differs)
-          continue;
-        std::string line = next < each.size() ? each[next++] : "";
-        std::string index = field.names ? std::string(field.names[k])
-                            : count > 1 ? std::to_string(k)
-                                        : "";
-        list += (list.empty() ? "" : ",") + std::string("{\"key\":") +
-                quoted(field.key) + ",\"index\":" + quoted(index) +
-                ",\"line\":" + quoted(line) + "}";
-      }
+  for (const Field &field : kFields) {
+    std::size_t count = !a || !b                        ? 0
+                        : field.kind == FieldKind::Text ? 1
+                                                        : field.count;
+    for (std::size_t k = 0; k < count; ++k) {
+      // The record as it was but for this one entry: -diff's one line.
+      saveData one = *a;
+      takeEntry(one, *b, entryAt(field, k));
+      std::ostringstream line;
+      writeDiff(*a, one, "", line, true);
+      if (line.str().empty())
+        continue;
+      std::string index = field.names ? std::string(field.names[k])
+                          : count > 1 ? std::to_string(k)
+                                      : "";
+      list += (list.empty() ? "" : ",") + std::string("{\"key\":") +
+              quoted(field.key) + ",\"index\":" + quoted(index) +
+              ",\"line\":" + quoted(piecesOf(line.str(), '\n')[0]) + "}";
     }
   }
   answer = "[" + list + "]";
@@ -329,13 +328,8 @@ void wd_view(const char *path) {
     answer = "{}";
     return;
   }
-  const void *end = std::memchr(record->saveName, '\0', kNameSize);
-  std::size_t length =
-      end ? static_cast<std::size_t>(static_cast<const char *>(end) -
-                                     record->saveName)
-          : kNameSize;
-  answer = "{\"map\":" + std::to_string(shownMap(*record)) + ",\"name\":" +
-           quoted(visible(std::string_view(record->saveName, length))) +
+  answer = "{\"map\":" + std::to_string(shownMap(*record)) +
+           ",\"name\":" + quoted(visible(nameBeforeZero(*record))) +
            ",\"text\":" + (nameAsText(*record) ? "true" : "false") +
            ",\"time\":" + std::to_string(record->timePlayed) + "}";
 }

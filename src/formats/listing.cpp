@@ -7,23 +7,25 @@
 
 namespace wendrake {
 
+std::string_view nameBeforeZero(const saveData &Data) {
+  const char *name = Data.saveName;
+  const void *end = std::memchr(name, '\0', kNameSize);
+  return {name,
+          end ? static_cast<std::size_t>(static_cast<const char *>(end) - name)
+              : kNameSize};
+}
+
 std::int64_t shownMap(const saveData &Data) {
   return static_cast<std::int64_t>(Data.curLevel) + 1;
 }
 
 void list(saveData Data, std::ostream &out, bool terminal) {
-  // A name read from a file need not end within its field.
-  const char *name = Data.saveName;
-  const void *end = std::memchr(name, '\0', kNameSize);
-  std::size_t length =
-      end ? static_cast<std::size_t>(static_cast<const char *>(end) - name)
-          : kNameSize;
   std::int64_t map = shownMap(Data);
   // An aligned copy: the packed record's fields cannot be pointed at.
   Attributes stat;
   std::memcpy(stat, Data.playerStats, sizeof stat);
 
-  std::string_view shown(name, length);
+  std::string_view shown = nameBeforeZero(Data);
   out << "Savename: " << (terminal ? visible(shown) : std::string(shown))
       << '\n'
       << "x: " << Data.posX << "\ny: " << Data.posY << "\nMAP = " << map << '\n'

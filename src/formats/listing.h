@@ -7,12 +7,17 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string_view>
 
 namespace wendrake {
 
 // On a terminal, the name's control characters are shown as escapes;
 // elsewhere its bytes go out as they are, for the scripts that read them.
 void list(saveData Data, std::ostream &out, bool terminal = false);
+
+// The name's bytes before its first zero byte, or all of them: a name read
+// from a file need not end within its field.
+std::string_view nameBeforeZero(const saveData &Data);
 
 // The map as the game shows it: one past the number the record holds,
 // widened so that the last one does not overflow.

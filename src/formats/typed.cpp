@@ -42,11 +42,11 @@ FieldEntry entryNamed(std::string_view key, std::string_view index) {
       std::size_t k = indexOfName(field.names, index);
       return k < field.names.size ? entryAt(field, k) : FieldEntry{};
     }
-    Typed k =
-        readTyped("", index, 0, static_cast<std::int64_t>(field.count) - 1);
-    return k.value && index == std::to_string(*k.value)
-               ? entryAt(field, static_cast<std::size_t>(*k.value))
-               : FieldEntry{};
+    // An index as the form writes it: decimal, with no leading zero.
+    for (std::size_t k = 0; k < field.count; ++k)
+      if (index == std::to_string(k))
+        return entryAt(field, k);
+    return {};
   }
   return {};
 }
