@@ -19,6 +19,7 @@ const kOpened = '/page/opened.sav'; // the save as last seen on disk
 const kWork = '/page/work.sav'; // the working record
 const kEdit = '/page/edit.json'; // a document applied to it
 const kOther = '/page/other.sav'; // a save it is compared with
+const kCompared = '/page/compared.sav'; // and what that is compared with
 const kCommand = '/command/';
 const kDisk = '/disk/';
 
@@ -72,18 +73,9 @@ class Core {
   // named by method; with plan, the answer holds the steps by which the
   // run changed the folder.
   run(args, { folder = '/', raw = false, method = '', plan = false } = {}) {
-    const all = ['Wendrake', ...args].map((a) => encoder.encode(a));
-    const joined = new Uint8Array(all.reduce((n, a) => n + a.length + 1, 0));
-    let p = 0;
-    for (const a of all) {
-      joined.set(a, p);
-      p += a.length + 1;
-    }
-    // The joined arguments go as bytes: their zero bytes part them.
-    const at = this.m._malloc(joined.length);
-    this.m.HEAPU8.set(joined, at);
-    this.call('_wd_run', folder, at, all.length, raw ? 0 : 1, method, plan ? 1 : 0);
-    this.m._free(at);
+    // The arguments go as bytes, each ended by a zero byte.
+    const joined = encoder.encode(['Wendrake', ...args].map((a) => a + '\0').join(''));
+    this.call('_wd_run', folder, joined, raw ? 0 : 1, method, plan ? 1 : 0);
     const answer = this.answer();
     const out = this.bytesAt(this.m._wd_out(), this.m._wd_out_size());
     return { ...answer, out, text: decoder.decode(out) };
@@ -149,13 +141,17 @@ function problemText(answer) {
   return answer.problems.map((p) => p.text).join('; ');
 }
 
-// A name the player's disk holds, shown as the program shows names, and
-// kept apart from its neighbours so that no bidirectional control in it
-// reorders them.
-function shownName(name) {
+// Text the core has escaped, kept apart from its neighbours so that no
+// bidirectional control in it reorders them.
+function isolated(text) {
   const bdi = document.createElement('bdi');
-  bdi.textContent = state.core.visible(name);
+  bdi.textContent = text;
   return bdi;
+}
+
+// A name the player's disk holds, shown as the program shows names.
+function shownName(name) {
+  return isolated(state.core.visible(name));
 }
 
 // ---- The copies the browser keeps ----------------------------------------
@@ -377,7 +373,7 @@ function describe(bytes) {
   state.core.put(kOther, bytes);
   const view = state.core.view(kOther);
   const span = document.createElement('span');
-  span.append(view.text ? shownName(view.name) : '(a name that is not plain text)',
+  span.append(view.text ? isolated(view.name) : '(a name that is not plain text)',
     `, map ${view.map}, played ${view.time}`);
   return span;
 }
@@ -387,8 +383,8 @@ function compare(name, bytes, otherName = null, other = null) {
   const core = state.core;
   core.put(kOther, bytes);
   if (other)
-    core.put(kOpened + '.with', other);
-  const now = other ? kOpened + '.with' : kWork;
+    core.put(kCompared, other);
+  const now = other ? kCompared : kWork;
   const lines = core.changes(kOther, now).map((c) => c.line);
   const shown = $('compared');
   shown.hidden = false;
@@ -396,8 +392,6 @@ function compare(name, bytes, otherName = null, other = null) {
     `${core.visible(name)} against ${core.visible(otherName ?? state.name)}` +
     (other ? '' : ' as it stands in the editor');
   $('compared-lines').textContent = lines.length ? lines.join('\n') : 'They hold the same record.';
-  if (other)
-    core.remove(kOpened + '.with');
 }
 
 // Makes bytes the working record of the open save, as one change; Save
@@ -412,7 +406,7 @@ function restore(name, bytes) {
   core.put(kOther, bytes);
   core.put(kEdit, core.run(['-o', kOther, '-json'], { raw: true }).out);
   apply(['-import', kEdit]);
-  render(true);
+  render();
   $('save-status').textContent = `${core.visible(name)} is now the working record of ` +
     `${core.visible(state.name)}; Save writes it.`;
 }
@@ -595,17 +589,12 @@ function showChanges() {
 
 // Applies a run's change to the working record; a run that fails changes
 // nothing.
-function apply(args, folder = '/') {
+function apply(args) {
   const core = state.core;
   const before = core.get(kWork);
-  const result = core.run(['-o', kWork, ...args], { folder });
-  const after = core.get(kWork);
-  if (result.status !== 0) {
-    core.put(kWork, before); // a failed run may have written its edits before
-    return { ok: false, result };
-  }
-  record(after);
-  return { ok: true, result };
+  const result = core.run(['-o', kWork, ...args]);
+  // A failed run may have written its edits before it failed.
+  record(result.status === 0 ? core.get(kWork) : before);
 }
 
 // A new state of the working record, after the one the page is at.
@@ -690,7 +679,7 @@ function plan(picture, backingUp) {
   const run = core.run([...(backingUp ? ['-backup'] : []), '-o', state.name, '-import', kEdit],
     { folder: kDisk, method: $('backup-kind').value, plan: true });
   const steps = (run.steps || []).map((s) => (s.write !== undefined
-    ? { name: s.write, fresh: s.fresh, bytes: core.get(kDisk + s.write) }
+    ? { name: s.write, bytes: core.get(kDisk + s.write) }
     : { name: s.remove, remove: true }));
   core.empty(kDisk);
   if (run.status !== 0)
@@ -711,9 +700,8 @@ async function fileIn(folder, name) {
 // Carries out the plan's steps on the folder, each only where what it
 // touches is still as in the picture, and each write read back as written
 // before the next step. A write that fails leaves no file where there was
-// none. Gives the names written and removed, in order.
-async function carryOut(folder, picture, steps) {
-  const done = [];
+// none. Each step carried out is put in done, in order.
+async function carryOut(folder, picture, steps, done = []) {
   for (const step of steps) {
     const was = picture.get(step.name);
     if (was && was.unread)
@@ -735,14 +723,14 @@ async function carryOut(folder, picture, steps) {
       const out = await handle.createWritable();
       await out.write(step.bytes);
       await out.close();
+      const back = await fileIn(folder, step.name);
+      if (!back || !sameBytes(back, step.bytes))
+        throw new Refusal(`${step.name} does not read back as it was written`);
     } catch (e) {
       if (!was)
         await folder.removeEntry(step.name).catch(() => {});
       throw e;
     }
-    const back = await fileIn(folder, step.name);
-    if (!back || !sameBytes(back, step.bytes))
-      throw new Refusal(`${step.name} does not read back as it was written`);
     picture.set(step.name, { bytes: step.bytes });
     done.push(step);
   }
@@ -754,10 +742,11 @@ function written(done) {
   const save = done.find((s) => s.name === state.name && !s.remove);
   const kept = done.filter((s) => s !== save && !s.remove).map((s) => s.name);
   const removed = done.filter((s) => s.remove).map((s) => s.name);
-  let where = state.keptAs !== null && !kept.length
-    ? `the save as you opened it was kept at the first save, as ${state.keptAs}`
-    : kept.length ? `the save as it was is kept beside it as ${kept.join(', ')}`
-      : 'no backup was needed';
+  let where = 'no backup was needed';
+  if (kept.length)
+    where = `the save as it was is kept beside it as ${kept.join(', ')}`;
+  else if (state.keptAs !== null)
+    where = `the save as you opened it was kept at the first save, as ${state.keptAs}`;
   if (removed.length)
     where += `; removed ${removed.join(', ')}`;
   return { save, kept, where };
@@ -779,12 +768,15 @@ async function saveInFolder() {
   if (!now || !now.bytes || !sameBytes(now.bytes, state.original))
     throw changedOnDisk();
   const steps = plan(picture, state.keptAs === null);
-  let done = [];
+  const done = [];
   try {
-    done = await carryOut(folder, picture, steps);
+    await carryOut(folder, picture, steps, done);
   } catch (e) {
-    const before = done.length ? ` Written before it: ${done.map((s) => s.name).join(', ')}.` : '';
-    throw new Refusal(`${e instanceof Refusal ? e.message : `Not saved: ${e.message}`}${before}`);
+    const said = e instanceof Refusal ? e.message : `Not saved: ${e.message}`;
+    if (!done.length)
+      throw new Refusal(said);
+    throw new Refusal(`${said.replace(/\.?$/, '.')} Written before it: ` +
+      `${done.map((s) => s.name).join(', ')}.`);
   }
   const { save, kept, where } = written(done);
   if (state.keptAs === null && kept.length)

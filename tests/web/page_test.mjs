@@ -357,9 +357,10 @@ const servedUrl = `http://127.0.0.1:${server.address().port}/Wendrake.html`;
 // Stand-ins for the pickers: the folder is /game in the origin's private
 // files; a picked file is name in it. hide names files that the folder's
 // listing leaves out, as if made after it was read; failing names files
-// whose writes fail once their entry is made.
-function standIns({ hide = [], failing = [], noStorage = false } = {}) {
-  return (hidden, fails, storage) => {
+// whose writes fail once their entry is made; losing names files that
+// keep only the first 100 bytes of a write, as a failing card would.
+function standIns() {
+  return (hidden, fails, losing, storage) => {
     const game = async () => (await navigator.storage.getDirectory())
       .getDirectoryHandle('game', { create: true });
     const wrapped = (folder) => new Proxy(folder, {
@@ -373,11 +374,16 @@ function standIns({ hide = [], failing = [], noStorage = false } = {}) {
         if (key === 'getFileHandle')
           return async (name, options) => {
             const handle = await target.getFileHandle(name, options);
-            if (!fails.includes(name))
+            const writable = fails.includes(name)
+              ? async () => { throw new DOMException('the disk is full', 'QuotaExceededError'); }
+              : losing.includes(name) ? async () => {
+                const out = await handle.createWritable();
+                return { write: (d) => out.write(new Uint8Array(d).slice(0, 100)), close: () => out.close() };
+              } : null;
+            if (!writable)
               return handle;
             return new Proxy(handle, {
-              get: (h, k) => (k === 'createWritable'
-                ? async () => { throw new DOMException('the disk is full', 'QuotaExceededError'); }
+              get: (h, k) => (k === 'createWritable' ? writable
                 : typeof h[k] === 'function' ? h[k].bind(h) : h[k]),
             });
           };
@@ -394,8 +400,8 @@ function standIns({ hide = [], failing = [], noStorage = false } = {}) {
 
 async function servedPage(browser, options = {}) {
   const { page, seen } = await newPage(browser);
-  await page.evaluateOnNewDocument(standIns(options), options.hide || [], options.failing || [],
-    !!options.noStorage);
+  await page.evaluateOnNewDocument(standIns(), options.hide || [], options.failing || [],
+    options.losing || [], !!options.noStorage);
   await page.goto(servedUrl);
   await page.waitForSelector('body[data-ready]');
   return { page, seen };
@@ -532,6 +538,16 @@ const promises = [
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
     after: () => ({ 'hero.sav': sample }),
     says: 'Not saved: the disk is full' },
+  { title: 'a backup that does not read back as written is removed, and the save is not written',
+    files: { 'hero.sav': sample }, losing: ['hero.sav~'],
+    act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
+    after: () => ({ 'hero.sav': sample }),
+    says: 'hero.sav~ does not read back as it was written' },
+  { title: 'a save whose write fails after its backup: the page names what it wrote',
+    files: { 'hero.sav': sample }, failing: ['hero.sav'],
+    act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
+    after: () => ({ 'hero.sav': sample, 'hero.sav~': sample }),
+    says: 'Not saved: the disk is full. Written before it: hero.sav~.' },
   { title: 'the save as it was is kept first, then the save is written, and the page says so',
     files: { 'hero.sav': sample },
     act: async (page) => {
