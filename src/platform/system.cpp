@@ -95,6 +95,9 @@ public:
   ErrorOr<Lock> tryLock(int fd) override {
     return retry([&] { return inner->tryLock(fd); });
   }
+  ErrorOr<Lock> tryLockFile(int fd) override {
+    return retry([&] { return inner->tryLockFile(fd); });
+  }
   bool writesTo(const FileStatus &st) override { return inner->writesTo(st); }
   void randomBytes(unsigned char *bytes, std::size_t size) override {
     inner->randomBytes(bytes, size);

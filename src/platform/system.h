@@ -58,9 +58,13 @@ struct LinkText {
 // Permission bits the program looks at.
 constexpr std::uint32_t kSticky = 01000;
 
-// What a folder's lock came to.
+// Where a save's lock lies (System::tryLockFile): 2^40, far past the end of
+// any save, and within the range every file system's locks reach.
+constexpr std::int64_t kFileLockAt = std::int64_t{1} << 40;
+
+// What a lock came to.
 enum class Lock {
-  Taken,   // ours, until the folder's descriptor is closed
+  Taken,   // ours, until its descriptor is closed
   Busy,    // held by another run
   NotKept, // the file system keeps no locks
 };
@@ -70,6 +74,7 @@ enum class Access {
   Read,      // to read
   ReadNow,   // to read what a pipe holds now, without waiting for more
   Write,     // to write in place
+  Lock,      // to hold a save's lock: written never, and never waited on
   CreateNew, // a new file, only for its owner, that must not exist yet
 };
 
@@ -154,6 +159,12 @@ public:
   // descriptor is closed. A folder that may be searched but not read
   // takes none: EACCES.
   virtual ErrorOr<Lock> tryLock(int fd) = 0;
+  // An exclusive lock of a regular file opened with Access::Lock, without
+  // waiting, freed when the descriptor is closed: one that Wendrake.exe and
+  // the Linux build both take and see, under wine and across its prefixes
+  // too, as a folder's lock is not. It locks one byte far past the end of
+  // any save, so that no reader or writer of the file is ever kept out.
+  virtual ErrorOr<Lock> tryLockFile(int fd) = 0;
 
   // Whether the program writes, through its standard input, output or
   // error, to the file st describes.

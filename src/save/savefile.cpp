@@ -424,6 +424,9 @@ SaveFailure SaveFile::locate() {
       return failed(sameFolder(found.folder.get(), path) ? SaveErrc::changed
                                                          : SaveErrc::moved);
     }
+    if (real && real->kind == FileKind::Regular)
+      if (SaveFailure f = lockSave(found, *real))
+        return f;
     // What the walk saw before the lock, another run may have replaced.
     found.seen.reset();
     if (real)
@@ -449,6 +452,47 @@ SaveFailure SaveFile::lock(int folder, const std::string &where) {
       return {};
     if (std::chrono::steady_clock::now() >= deadline)
       return failed(SaveErrc::locked, "its folder " + shellQuoted(where));
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// Waits for the lock of the save itself, after its folder's. Wendrake.exe
+// cannot lock a folder as the Linux build does, and under wine its folder
+// lock is seen by its own prefix alone; both builds take this one. It is
+// taken on the file the name holds, and where another run replaced that
+// file meanwhile, on the new one, whose status real then is. A save that
+// cannot be opened so (another program holds it, or its user may not
+// write it) or whose file system keeps no such locks is edited under the
+// folder's lock alone: the check before the replace still refuses to write
+// over a change the run did not see.
+SaveFailure SaveFile::lockSave(const Location &found, FileStatus &real) {
+  saveLock_ = Descriptor();
+  const int folder = found.folder.get();
+  auto deadline = std::chrono::steady_clock::now() + lockWait_;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    auto opened = host().openFile(folder, found.leaf, Access::Lock);
+    if (!opened)
+      return {};
+    Descriptor fd(*opened);
+    auto lock = host().tryLockFile(fd.get());
+    if (!lock || *lock == os::Lock::NotKept)
+      return {};
+    if (*lock == os::Lock::Taken) {
+      auto locked = host().statusOf(fd.get());
+      auto named = host().status(folder, found.leaf, false);
+      if (!locked || !named)
+        return failed(!locked ? locked.error() : named.error());
+      if (os::sameFile(*locked, *named)) {
+        real = *named;
+        saveLock_ = std::move(fd);
+        return {};
+      }
+      continue; // replaced before it was locked: the new file's lock
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return failed(SaveErrc::locked);
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
@@ -525,6 +569,7 @@ void SaveFile::target(const std::string &fn) {
 }
 
 void SaveFile::leave() {
+  saveLock_ = Descriptor();
   place_ = Location();
   located_ = false;
   seen_.reset();
@@ -782,6 +827,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
     // Windows takes no name away from a file held open, as the old file
     // is, under the backup's name too.
     oldFile.close();
+    saveLock_.close();
     for (const std::string &name : pending.undo())
       f.left.push_back(name);
     if (temp.discard())
@@ -810,8 +856,10 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   }
 
   // Windows replaces no file that is held open, even shared; nothing more
-  // is read from it.
+  // is read from it. Its lock goes with it: a run that takes it now finds
+  // the file replaced, or refuses at its own check before its replace.
   oldFile.close();
+  saveLock_.close();
   // Just before the replace, the file is still the one checked above.
   // What another program writes between this look and the rename is the
   // one window left.

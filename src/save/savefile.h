@@ -164,6 +164,7 @@ private:
 
   SaveFailure locate();
   SaveFailure lock(int folder, const std::string &where);
+  SaveFailure lockSave(const Location &found, os::FileStatus &real);
   SaveFailure readLocated(saveData &record);
   SaveFailure openAsFound(os::Access access, const os::FileStatus *expected,
                           os::Descriptor &fd, os::FileStatus &st) const;
@@ -190,6 +191,7 @@ private:
   bool located_ = false;     // its folder, or that it is written in place
   Location place_;           // the real file, once located
   std::optional<Seen> seen_; // none for a target never read
+  os::Descriptor saveLock_;  // the save's own lock, once located
 };
 
 } // namespace wendrake

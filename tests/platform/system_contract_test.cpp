@@ -217,6 +217,26 @@ const Row kRows[] = {
        EXPECT_EQ(*s.tryLock(*second), os::Lock::Taken);
        s.close(*second);
      }},
+    {"a save's lock is one descriptor's at a time, until it is closed, and "
+     "keeps no reader or writer out",
+     never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "save");
+       auto first = s.openFile(kWorkingFolder, "a", Access::Lock);
+       auto second = s.openFile(kWorkingFolder, "a", Access::Lock);
+       ASSERT_TRUE(first && second);
+       EXPECT_EQ(*s.tryLockFile(*first), os::Lock::Taken);
+       EXPECT_EQ(*s.tryLockFile(*second), os::Lock::Busy);
+       auto writer = s.openFile(kWorkingFolder, "a", Access::Write);
+       ASSERT_TRUE(writer);
+       EXPECT_FALSE(os::writeAll(*writer, "SAVE", 4));
+       s.close(*writer);
+       EXPECT_EQ(contents(s, "a"), "SAVE");
+       s.close(*first);
+       EXPECT_EQ(*s.tryLockFile(*second), os::Lock::Taken);
+       s.close(*second);
+     }},
     {"a folder's names are synced, or said to need no sync", never,
      [](Backend &b) {
        System &s = *b.system;

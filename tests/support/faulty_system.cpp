@@ -104,6 +104,10 @@ std::uint32_t FaultySystem::user() { return real_.user(); }
 ErrorOr<os::Lock> FaultySystem::tryLock(int fd) {
   FAULT_OR("tryLock", real_.tryLock(fd));
 }
+
+ErrorOr<os::Lock> FaultySystem::tryLockFile(int fd) {
+  FAULT_OR("tryLockFile", real_.tryLockFile(fd));
+}
 bool FaultySystem::writesTo(const os::FileStatus &st) {
   return real_.writesTo(st);
 }

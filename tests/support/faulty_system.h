@@ -66,6 +66,7 @@ public:
                                const os::FileStatus *old) override;
   std::uint32_t user() override;
   ErrorOr<os::Lock> tryLock(int fd) override;
+  ErrorOr<os::Lock> tryLockFile(int fd) override;
   bool writesTo(const os::FileStatus &st) override;
   void randomBytes(unsigned char *bytes, std::size_t size) override;
 

@@ -106,6 +106,7 @@ public:
                                const FileStatus *old) override;
   std::uint32_t user() override { return 0; }
   ErrorOr<Lock> tryLock(int fd) override;
+  ErrorOr<Lock> tryLockFile(int fd) override { return tryLock(fd); }
   bool writesTo(const FileStatus &) override { return false; }
   void randomBytes(unsigned char *bytes, std::size_t size) override;
 

@@ -226,6 +226,9 @@ public:
     case Access::Write:
       flags |= O_WRONLY;
       break;
+    case Access::Lock:
+      flags |= O_WRONLY | O_NONBLOCK; // a FIFO swapped in is not waited on
+      break;
     case Access::CreateNew:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
@@ -458,6 +461,25 @@ public:
       return Lock::Busy;
     if (errno == EBADF)
       return std::make_error_code(std::errc::permission_denied);
+    if (errno == ENOLCK || errno == EINVAL || errno == ENOTSUP ||
+        errno == ENOSYS)
+      return Lock::NotKept;
+    return failure<Lock>();
+  }
+
+  // An open file description's lock, which wine's byte-range locks meet:
+  // wine takes LockFileEx as a POSIX record lock on the Unix file, a write
+  // lock where the handle may write.
+  ErrorOr<Lock> tryLockFile(int fd) override {
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_start = kFileLockAt;
+    range.l_len = 1;
+    if (sys("fcntl", ::fcntl, fd, F_OFD_SETLK, &range) == 0)
+      return Lock::Taken;
+    if (errno == EAGAIN || errno == EACCES)
+      return Lock::Busy;
     if (errno == ENOLCK || errno == EINVAL || errno == ENOTSUP ||
         errno == ENOSYS)
       return Lock::NotKept;

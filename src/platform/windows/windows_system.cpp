@@ -367,13 +367,18 @@ public:
     DWORD disposition =
         access == Access::CreateNew ? CREATE_NEW : OPEN_EXISTING;
     HANDLE handle = INVALID_HANDLE_VALUE;
-    std::error_code error = whileInUse([&] {
+    auto open = [&] {
       handle =
           ::CreateFileW(path.c_str(), rights,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
       return handle != INVALID_HANDLE_VALUE;
-    });
+    };
+    // A save's lock is an addition to the folder's: a save another program
+    // holds goes without it at once, and the replace waits for it.
+    std::error_code error = access == Access::Lock
+                                ? (open() ? std::error_code() : lastError())
+                                : whileInUse(open);
     if (error) {
       // A folder cannot be opened as a file: say so as POSIX does.
       DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -716,6 +721,27 @@ public:
     if (error)
       return error;
     return Lock::Busy;
+  }
+
+  // Wine takes this as a POSIX record lock on the Unix file, which the Linux
+  // build's open file description lock meets.
+  ErrorOr<Lock> tryLockFile(int fd) override {
+    DescriptorSlot *entry = entryOf(fd);
+    if (!entry || entry->handle == INVALID_HANDLE_VALUE)
+      return posix(EBADF);
+    OVERLAPPED at = {};
+    at.Offset = static_cast<DWORD>(kFileLockAt);
+    at.OffsetHigh = static_cast<DWORD>(kFileLockAt >> 32);
+    if (::LockFileEx(entry->handle,
+                     LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
+                     0, &at))
+      return Lock::Taken;
+    DWORD error = ::GetLastError();
+    if (error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING)
+      return Lock::Busy;
+    if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
+      return Lock::NotKept;
+    return fromWindows(error);
   }
 
   bool writesTo(const FileStatus &) override { return false; }

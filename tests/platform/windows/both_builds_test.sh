@@ -119,6 +119,47 @@ if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1; then
   done
 fi
 
+# One lock across both builds, and across two wine prefixes: a run holds
+# a save it will edit, its output not read yet, while a run of the other
+# build (or of another prefix) edits the same save. The second waits for
+# the first, and both edits are kept.
+prefix2=$work/prefix2
+WINEPREFIX=$prefix2 wine "$windows" --version >/dev/null 2>&1
+edit_with() {
+  case $1 in
+  linux) shift && "$linux" "$@" ;;
+  windows) shift && wine "$windows" "$@" ;;
+  windows2) shift && WINEPREFIX=$prefix2 wine "$windows" "$@" ;;
+  esac
+}
+lists=$(printf -- '-list %.0s' $(seq 1 400))
+for pair in "linux windows" "windows linux" "windows windows2"; do
+  set -- $pair
+  rm -rf "$work/lock" && prepare "$work/lock"
+  (
+    cd "$work/lock" || exit 2
+    # The first byte read tells that the holder has the save, and is
+    # printing; the rest waits, so that it holds the save for seconds.
+    { edit_with "$1" -o a.sav $lists -hp 1; echo $? >first.status; } |
+      { head -c 1 >/dev/null; touch holding; sleep 6; cat >/dev/null; } &
+    for _ in $(seq 1 600); do
+      [ -e holding ] && break
+      sleep 0.1
+    done
+    edit_with "$2" -o a.sav -gold 5 >/dev/null 2>second.err
+    echo $? >second.status
+    wait
+    "$linux" -o a.sav -list | grep -E '^(HP|Gold):' | tr '\n' ' ' >kept
+  )
+  kept=$(cat "$work/lock/kept")
+  statuses="$(cat "$work/lock/first.status") $(cat "$work/lock/second.status")"
+  if [ "$kept" != "HP: 1 Gold: 5 " ] || [ "$statuses" != "0 0" ]; then
+    echo "$1 holding a save while $2 edits it: kept $kept; statuses $statuses"
+    cat "$work/lock/second.err"
+    failed=1
+  fi
+done
+
 # From a Unix terminal, as Linux and Steam Deck players run it: no wait for
 # a key, and nothing but the program's own output in a file it writes to;
 # a bare name is no double-click's save, and gets the classic help.
