@@ -126,8 +126,14 @@ class NameCategory : public std::error_category {
 public:
   const char *name() const noexcept override { return "name"; }
   std::string message(int e) const override {
-    return e == 1 ? "a Windows device name"
-                  : "the name of a stream of a file, not of a file";
+    switch (e) {
+    case 1:
+      return "a Windows device name";
+    case 2:
+      return "the name of a stream of a file, not of a file";
+    }
+    return "a name Windows takes for no file: it holds one of \" * < > ? | "
+           "or a control character";
   }
 };
 const NameCategory nameCategory;
@@ -148,6 +154,9 @@ std::error_code attributesNotKept(int reason) {
   return std::error_code(reason, category);
 }
 std::error_code streamName() { return std::error_code(2, nameCategory); }
+std::error_code forbiddenCharacter() {
+  return std::error_code(3, nameCategory);
+}
 
 System &host() {
   if (!retrying.inner)

@@ -177,14 +177,16 @@ public:
 // Windows lets it: "in use by another program".
 std::error_code inUse();
 // That a name is one Windows keeps for a device (CON, NUL, COM1...) in
-// every folder, "a Windows device name"; and that it names a stream of a
-// file (save.sav:extra), not a file.
+// every folder, "a Windows device name"; that it names a stream of a file
+// (save.sav:extra), not a file; and that it holds a character no Windows
+// file name may hold.
 std::error_code windowsDeviceName();
 // That the old file's extended attributes, its access lists among them,
 // could not be read or given to the new file, for reason (an errno value):
 // "cannot keep the file's access list: Input/output error".
 std::error_code attributesNotKept(int reason);
 std::error_code streamName();
+std::error_code forbiddenCharacter();
 
 // The system in use: the real one, unless a test has put another in, with
 // every call that EINTR interrupts made again. Every call of the program

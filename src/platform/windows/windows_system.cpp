@@ -224,7 +224,8 @@ bool isDeviceName(std::string name) {
     name.pop_back();
   for (char &c : name)
     c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL")
+  if (name == "CON" || name == "PRN" || name == "AUX" || name == "NUL" ||
+      name == "CONIN$" || name == "CONOUT$")
     return true;
   bool port = name.compare(0, 3, "COM") == 0 || name.compare(0, 3, "LPT") == 0;
   if (port && name.size() == 4)
@@ -235,7 +236,8 @@ bool isDeviceName(std::string name) {
 }
 
 // A name the program refuses to make a file of: a device's, a path in the
-// device namespace (\\.\), or a stream of a file ("save.sav:extra").
+// device namespace (\\.\), a stream of a file ("save.sav:extra"), or one
+// with a character that Windows keeps out of every file name.
 std::error_code refused(const std::string &path) {
   if (path.rfind("\\\\.\\", 0) == 0 || path.rfind("//./", 0) == 0)
     return windowsDeviceName();
@@ -247,6 +249,9 @@ std::error_code refused(const std::string &path) {
     return windowsDeviceName();
   if (name.find(':') != std::string::npos)
     return streamName();
+  for (char c : name)
+    if (std::strchr("\"*<>?|", c) || (c > 0 && c < 0x20))
+      return forbiddenCharacter();
   return {};
 }
 
