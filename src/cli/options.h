@@ -7,6 +7,7 @@
 
 #include "formats/numbers.h"
 
+#include <cstddef>
 #include <string_view>
 
 namespace wendrake {
@@ -28,6 +29,32 @@ enum class Action {
   Import,
   RunWide, // a switch for the whole run, read before the walk
 };
+
+// How many entries after an option are its values, as its action reads
+// them. The help names each one (a test holds the two together), but the
+// walk never counts the help's words: a reworded help changes nothing.
+constexpr std::size_t valuesTaken(Action action) {
+  switch (action) {
+  case Action::List:
+  case Action::ShowJson:
+  case Action::RunWide:
+    return 0;
+  case Action::Open:
+  case Action::SetNumber:
+  case Action::SetName:
+  case Action::SetAllItems:
+  case Action::SetAllChests:
+  case Action::ShowChest:
+  case Action::ShowDiff:
+  case Action::Import:
+    return 1;
+  case Action::SetItem:
+  case Action::SetChest:
+  case Action::SetEquipment:
+    return 2;
+  }
+  return 0;
+}
 
 // Whether the edits still pending are written before an option runs: so
 // they are before anything is shown or another file is opened, and not

@@ -472,26 +472,14 @@ Handler handlerOf(const Option &option) {
   return kHandlers[static_cast<std::size_t>(option.action)];
 }
 
-// How many values an option takes: the words of its values in the help.
-std::size_t valueCount(const Option &option) {
-  std::size_t count = 0;
-  bool inWord = false;
-  for (char c : option.values) {
-    if (c != ' ' && !inWord)
-      ++count;
-    inWord = c != ' ';
-  }
-  return count;
-}
-
 // Which entries are an option's values, the k entries after it that its
-// help names.
+// action takes.
 std::vector<bool> valuesAmong(const std::vector<const Option *> &options) {
   std::vector<bool> isValue(options.size(), false);
   for (std::size_t i = 0; i < options.size(); ++i)
     if (options[i])
       for (std::size_t k = 1;
-           k <= valueCount(*options[i]) && i + k < options.size(); ++k)
+           k <= valuesTaken(options[i]->action) && i + k < options.size(); ++k)
         isValue[i + k] = true;
   return isValue;
 }

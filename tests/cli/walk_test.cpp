@@ -491,6 +491,20 @@ TEST(Bulk, AllItemsAndAllChestsSetEveryEntry) {
                                 [](saveData &r) { r.playerItems[3] = 99; })}}));
 }
 
+// The help names each value an option's action takes, no more and no
+// fewer: the walk's notes tell values from options by the action.
+TEST(Bulk, TheHelpNamesEveryValueAnOptionTakes) {
+  for (const Option &option : kOptions) {
+    std::size_t words = 0;
+    bool inWord = false;
+    for (char c : option.values) {
+      words += c != ' ' && !inWord;
+      inWord = c != ' ';
+    }
+    EXPECT_EQ(words, valuesTaken(option.action)) << "-" << option.name;
+  }
+}
+
 // An option is known by any entry that begins with its name, so no name
 // may begin another but where the longer is meant: -exp and -expr, the one
 // such pair the classic options have. Every option in the table is held to
