@@ -146,10 +146,28 @@ inline constexpr Option kOptions[] = {
 // do for -expr, the longer is meant. None for any other entry.
 const Option *findOption(std::string_view entry);
 
-// Whether an option changes the record (and so makes a write to come).
+// Whether an option changes the record (and so makes a write to come), by
+// what its action does.
 constexpr bool edits(const Option &option) {
-  return option.pending == Pending::Deferred &&
-         option.action != Action::RunWide;
+  switch (option.action) {
+  case Action::SetNumber:
+  case Action::SetName:
+  case Action::SetItem:
+  case Action::SetAllItems:
+  case Action::SetChest:
+  case Action::SetAllChests:
+  case Action::SetEquipment:
+  case Action::Import:
+    return true;
+  case Action::Open:
+  case Action::List:
+  case Action::ShowChest:
+  case Action::ShowJson:
+  case Action::ShowDiff:
+  case Action::RunWide:
+    return false;
+  }
+  return false;
 }
 
 } // namespace wendrake

@@ -505,6 +505,18 @@ TEST(Bulk, TheHelpNamesEveryValueAnOptionTakes) {
   }
 }
 
+// An edit leaves the edits before it pending, so that a run of edits is
+// written once; every option that shows or opens writes them first.
+TEST(Bulk, EditsDeferAndShowingWrites) {
+  for (const Option &option : kOptions) {
+    if (option.action == Action::RunWide)
+      continue;
+    EXPECT_EQ(option.pending,
+              edits(option) ? Pending::Deferred : Pending::Written)
+        << "-" << option.name;
+  }
+}
+
 // An option is known by any entry that begins with its name, so no name
 // may begin another but where the longer is meant: -exp and -expr, the one
 // such pair the classic options have. Every option in the table is held to
