@@ -99,8 +99,7 @@ const std::string *valueAt(const Session &s, std::size_t at, std::size_t k) {
 
 std::string complaint(const Option &option, const std::string &text,
                       const std::string &reason) {
-  return "-" + std::string(option.name) + ": " + shellQuoted(text) + ": " +
-         reason;
+  return "-" + std::string(option.name) + ": " + echoed(text) + ": " + reason;
 }
 
 std::string outOfRange(const Option &option, const std::string &text) {
@@ -196,29 +195,29 @@ std::string backupPath(const std::string &path, const std::string &backup) {
 // written over it, or in a dry run to be kept.
 std::string describeKept(const std::string &name, const KeptFile &kept,
                          bool dry) {
-  return shellQuoted(name) + ": " + std::to_string(kept.size) +
+  return echoed(name) + ": " + std::to_string(kept.size) +
          (kept.size > kRecordSize ? " bytes, longer" : " bytes, shorter") +
          (dry ? " than a save; a real run would replace it by a record, and "
                 "keep it first as "
               : " than a save; the old file is kept as ") +
          (kept.throughLink
-              ? shellQuoted(kept.backup) + " beside the file it links to"
-              : shellQuoted(backupPath(name, kept.backup)));
+              ? echoed(kept.backup) + " beside the file it links to"
+              : echoed(backupPath(name, kept.backup)));
 }
 
 // What became of an older backup that a run cut short had set aside.
 std::string describeSettled(const SetAside &settled) {
-  const std::string aside = shellQuoted(settled.backup + kSetAside);
+  const std::string aside = echoed(settled.backup + kSetAside);
   switch (settled.outcome) {
   case SetAside::PutBack:
-    return shellQuoted(settled.backup) +
+    return echoed(settled.backup) +
            ": put back: a run cut short had set this older backup aside as " +
            aside;
   case SetAside::Removed:
     return aside +
            ": removed: a run cut short had set this older backup aside, then "
            "replaced the save, whose backup is " +
-           shellQuoted(settled.backup);
+           echoed(settled.backup);
   case SetAside::Left:
     break;
   }
@@ -423,7 +422,7 @@ Step importJson(Session &s, const Option &, std::size_t at) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)
     return {};
-  std::string label = *name == "-" ? "standard input" : shellQuoted(*name);
+  std::string label = *name == "-" ? "standard input" : echoed(*name);
   std::string text;
   SaveFailure failure;
   if (*name == "-" && s.input) {
@@ -565,7 +564,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
   Backups backups;
   backups.everyFile = given("backup");
   if (backups.everyFile && !chosen) {
-    report("VERSION_CONTROL: " + shellQuoted(method) +
+    report("VERSION_CONTROL: " + echoed(method) +
            ": not a backup method (none, off, numbered, t, existing, nil, "
            "simple, never)");
     return status;
@@ -579,9 +578,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
   // entries.
   const bool noting = errTerminal || s.target.dry();
   if (noting)
-    s.note = [&](const std::string &text) {
-      warn("note: " + shellQuoted(text));
-    };
+    s.note = [&](const std::string &text) { warn("note: " + echoed(text)); };
   const std::vector<bool> isValue =
       noting ? valuesAmong(options) : std::vector<bool>(args.size());
   s.editsAhead.assign(args.size(), false);
@@ -607,8 +604,8 @@ int run(const std::vector<std::string> &args, std::ostream &out,
     SaveFailure failure = s.target.commit(s.Data);
     if (const std::optional<Target::Change> &change = s.target.change()) {
       std::ostringstream lines;
-      writeDiff(change->was, change->now, shellQuoted(s.target.name()) + ": ",
-                lines, terminal);
+      writeDiff(change->was, change->now, echoed(s.target.name()) + ": ", lines,
+                terminal);
       if (!lines.str().empty()) {
         shown << (lineOpen ? "\n" : "") << lines.str();
         lineOpen = false;
@@ -619,7 +616,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
     if (failure)
       report(describe(s.target.name(), failure));
     for (const std::string &name : failure.left)
-      report(shellQuoted(name) +
+      report(echoed(name) +
              ": left behind: it could not be put back or removed");
     if (const std::optional<KeptFile> &kept = s.target.kept())
       warn(describeKept(s.target.name(), *kept, s.target.dry()));

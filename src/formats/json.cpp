@@ -278,7 +278,7 @@ private:
       if (!path.empty())
         path += '.';
       path += node->kind == Node::Object
-                  ? shellQuoted(node->keys.back())
+                  ? echoed(node->keys.back())
                   : std::to_string(node->children.size());
     }
     return path;
@@ -508,7 +508,7 @@ Problem uniqueKeys(const Node &object, const std::string &prefix) {
   std::unordered_set<std::string_view> seen;
   for (std::size_t k = 0; k < object.keys.size(); ++k)
     if (!seen.insert(object.keys[k]).second)
-      return problem(object.keyAt[k], prefix + shellQuoted(object.keys[k]),
+      return problem(object.keyAt[k], prefix + echoed(object.keys[k]),
                      "duplicate key");
   return {};
 }
@@ -521,7 +521,7 @@ Problem applyNamed(const Node &object, const std::string &key, saveData &record,
   if (Problem r = uniqueKeys(object, key + "."))
     return r;
   for (std::size_t k = 0; k < object.keys.size(); ++k) {
-    std::string member = key + "." + shellQuoted(object.keys[k]);
+    std::string member = key + "." + echoed(object.keys[k]);
     std::size_t index = indexOfName(field.names, object.keys[k]);
     if (index == field.count)
       return problem(object.keyAt[k], member, "unknown key");
@@ -555,7 +555,7 @@ Problem applyIndexed(const Node &node, const std::string &key, saveData &record,
     return r;
   for (std::size_t k = 0; k < node.keys.size(); ++k) {
     const std::string &name = node.keys[k];
-    std::string member = key + "." + shellQuoted(name);
+    std::string member = key + "." + echoed(name);
     // Decimal digits with no leading zero, so that no two keys name one
     // entry.
     bool decimal = !name.empty() && name.size() <= 3 &&
@@ -617,7 +617,7 @@ Problem applyMember(const Node &root, std::size_t k, saveData &r) {
       return applyIndexed(value, key, r, field);
     return applyEntry(value, key, r, field, 0);
   }
-  return problem(root.keyAt[k], shellQuoted(key), "unknown key");
+  return problem(root.keyAt[k], echoed(key), "unknown key");
 }
 
 } // namespace

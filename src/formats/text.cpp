@@ -168,7 +168,7 @@ std::optional<std::string> fromUtf16(std::string_view text) {
   return out;
 }
 
-std::string shellQuoted(std::string_view text) {
+std::string echoed(std::string_view text) {
   // An empty name shows as one, as the shell would need it.
   if (text.empty())
     return "''";

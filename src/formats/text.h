@@ -1,5 +1,5 @@
 // Text from a save or a command line, made safe to show: what visible()
-// and shellQuoted() give can neither drive a terminal nor hide what it
+// and echoed() give can neither drive a terminal nor hide what it
 // shows, and a diagnostic that quotes it stays one line.
 #ifndef WENDRAKE_FORMATS_TEXT_H
 #define WENDRAKE_FORMATS_TEXT_H
@@ -43,7 +43,7 @@ std::string visible(std::string_view text);
 // text as a diagnostic echoes it: unchanged, or, when it holds anything
 // visible() would escape, quoted as $'...' the way bash reads it back, so
 // that a diagnostic always stays one line; an empty text as ''.
-std::string shellQuoted(std::string_view text);
+std::string echoed(std::string_view text);
 
 // text in UTF-8, where it is UTF-16 with a byte order mark (as PowerShell
 // 5.1's ">" writes it): the mark dropped and each character converted.

@@ -313,7 +313,7 @@ SaveFailure lockFailure(const ErrorOr<os::Lock> &lock,
   if (lock.error() == std::errc::permission_denied)
     return failed(lock.error(), "cannot lock a folder it may not read");
   if (!lock)
-    return failed(lock.error(), "cannot lock its folder " + shellQuoted(where));
+    return failed(lock.error(), "cannot lock its folder " + echoed(where));
   return {};
 }
 
@@ -451,7 +451,7 @@ SaveFailure SaveFile::lock(int folder, const std::string &where) {
     if (*lock != os::Lock::Busy)
       return {};
     if (std::chrono::steady_clock::now() >= deadline)
-      return failed(SaveErrc::locked, "its folder " + shellQuoted(where));
+      return failed(SaveErrc::locked, "its folder " + echoed(where));
     std::this_thread::sleep_for(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }

@@ -5,7 +5,7 @@
 namespace wendrake {
 
 std::string describe(const std::string &name, const SaveFailure &failure) {
-  return shellQuoted(name) + ": " +
+  return echoed(name) + ": " +
          (failure.step.empty() ? "" : failure.step + ": ") +
          failure.code.message();
 }

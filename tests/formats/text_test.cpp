@@ -90,7 +90,7 @@ TEST(Text, VisibleAndQuotedForms) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(visible(c.text), c.visible);
-    EXPECT_EQ(shellQuoted(c.text), c.quoted);
+    EXPECT_EQ(echoed(c.text), c.quoted);
   }
 }
 
@@ -98,10 +98,10 @@ TEST(Text, OutsideAUtf8LocaleEveryByteFrom0x80IsEscaped) {
   setUtf8Locale(false);
   EXPECT_EQ(visible("H\xc3\xa9ros \xe5\xad\x98\n"),
             "H\\303\\251ros \\345\\255\\230\\n");
-  EXPECT_EQ(shellQuoted("h\xc3\xa9ros.sav"), "$'h\\303\\251ros.sav'");
-  EXPECT_EQ(shellQuoted("plain.sav"), "plain.sav");
+  EXPECT_EQ(echoed("h\xc3\xa9ros.sav"), "$'h\\303\\251ros.sav'");
+  EXPECT_EQ(echoed("plain.sav"), "plain.sav");
   setUtf8Locale(true);
-  EXPECT_EQ(shellQuoted("h\xc3\xa9ros.sav"), "h\xc3\xa9ros.sav");
+  EXPECT_EQ(echoed("h\xc3\xa9ros.sav"), "h\xc3\xa9ros.sav");
 }
 
 TEST(Text, OnlyATerminalGetsTheNameEscaped) {
