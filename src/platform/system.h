@@ -1,6 +1,6 @@
 // The operating system, as the save path uses it: every call the program
 // makes to it goes through System. A backend implements it for one system
-// (POSIX, Windows, or a system held in memory); the rest of the program is
+// (Linux, Windows, or a system held in memory); the rest of the program is
 // plain C++ and makes no system call of its own.
 //
 // Each operation is done whole, or fails: a failure is a std::error_code,

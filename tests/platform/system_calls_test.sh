@@ -18,7 +18,7 @@ for object in "$@"; do
   }
   read=$((read + 1))
   case $(basename "$object") in
-  posix_system.cpp.o) continue ;;
+  linux_system.cpp.o) continue ;;
   esac
   found=$(nm -u "$object" | awk '{ print $2 }' | grep -E "$calls" || true)
   if [ -n "$found" ]; then

@@ -6,7 +6,7 @@
 #include "support/faulty_system.h"
 #include "support/support.h"
 #ifndef _WIN32
-#include "platform/posix/posix_system.h"
+#include "platform/linux/linux_system.h"
 #endif
 
 #include <gtest/gtest.h>
@@ -287,7 +287,7 @@ TEST(InjectedFaults, AFolderThatCannotBeSyncedIsReported) {
 }
 
 #ifndef _WIN32
-// The system calls of the POSIX backend, made to fail one by one. POSIX
+// The system calls of the Linux backend, made to fail one by one. Linux
 // only: the calls are its own.
 struct Calls {
   static std::vector<std::string> made;

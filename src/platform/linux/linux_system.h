@@ -1,6 +1,6 @@
-// What the POSIX backend offers tests beside the System it implements.
-#ifndef WENDRAKE_PLATFORM_POSIX_POSIX_SYSTEM_H
-#define WENDRAKE_PLATFORM_POSIX_POSIX_SYSTEM_H
+// What the Linux backend offers tests beside the System it implements.
+#ifndef WENDRAKE_PLATFORM_LINUX_LINUX_SYSTEM_H
+#define WENDRAKE_PLATFORM_LINUX_LINUX_SYSTEM_H
 
 namespace wendrake {
 

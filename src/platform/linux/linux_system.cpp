@@ -1,5 +1,7 @@
-// The POSIX backend: every system call the program makes is here.
-#include "platform/posix/posix_system.h"
+// The Linux backend: every system call the program makes is here, some of
+// them Linux's own (renameat2, O_PATH, open file description locks,
+// getrandom).
+#include "platform/linux/linux_system.h"
 #include "platform/system.h"
 
 #include <cctype>
@@ -211,7 +213,7 @@ std::error_code copyNew(int folder, const std::string &from,
   return error;
 }
 
-class Posix : public System {
+class Linux : public System {
 public:
   ErrorOr<int> openFile(int dir, const std::string &name,
                         Access access) override {
@@ -604,8 +606,8 @@ std::vector<std::string> commandLine(int argc, char **argv) {
 }
 
 System &nativeSystem() {
-  static Posix posix;
-  return posix;
+  static Linux system;
+  return system;
 }
 
 void guardStandardDescriptors() {
