@@ -192,15 +192,8 @@ TEST(Walk, NumbersOutOfRangeKeepTheFieldAndAreReported) {
 }
 
 TEST(Walk, ListShowsTheRecordAtItsPlace) {
-  std::string sampleHp = "HP: 100\n";
-  std::string editedHp = "HP: 5\n";
-  auto listingWith = [](const std::string &hp) {
-    std::string text = "Savename: Sample\nx: 11\ny: -12\nMAP = 4\n" + hp;
-    return text + "MAX_HP: 101\nMP: 102\nMAX_MP: 103\nSTR: 104\nDEF: 105\n"
-                  "AGI: 106\nVIT: 107\nINT: 108\nDEX: 109\nEXP: 110\n"
-                  "EXP to next level: 111\nLEVEL: 113\nGold: 112\n"
-                  "EventIndex: 7\nTime played: 123456\n";
-  };
+  std::string edited = kSampleListing;
+  edited.replace(edited.find("HP: 100\n"), 8, "HP: 5\n");
   Files before = {{"a.sav", kSample}};
   runCases(
       Rows()
@@ -208,9 +201,9 @@ TEST(Walk, ListShowsTheRecordAtItsPlace) {
           .row("before and after an edit",
                {"-o", "a.sav", "-list", "-hp", "5", "-list"},
                {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = 5; })}},
-               listingWith(sampleHp) + listingWith(editedHp))
+               kSampleListing + edited)
           .row("listing writes nothing", {"-o", "a.sav", "-listing"}, before,
-               listingWith(sampleHp)));
+               kSampleListing));
 }
 
 TEST(Walk, OpenReplacesTheRecordAndTheTarget) {

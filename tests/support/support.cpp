@@ -98,6 +98,27 @@ saveData zeroRecord() {
   return record;
 }
 
+const std::string kSampleListing = "Savename: Sample\n"
+                                   "x: 11\n"
+                                   "y: -12\n"
+                                   "MAP = 4\n"
+                                   "HP: 100\n"
+                                   "MAX_HP: 101\n"
+                                   "MP: 102\n"
+                                   "MAX_MP: 103\n"
+                                   "STR: 104\n"
+                                   "DEF: 105\n"
+                                   "AGI: 106\n"
+                                   "VIT: 107\n"
+                                   "INT: 108\n"
+                                   "DEX: 109\n"
+                                   "EXP: 110\n"
+                                   "EXP to next level: 111\n"
+                                   "LEVEL: 113\n"
+                                   "Gold: 112\n"
+                                   "EventIndex: 7\n"
+                                   "Time played: 123456\n";
+
 saveData sampleRecord() {
   saveData r = zeroRecord();
   std::strcpy(r.saveName, "Sample");

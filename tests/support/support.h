@@ -54,6 +54,8 @@ saveData zeroRecord();
 // A record whose every field holds a value of its own, so that a field
 // written in the wrong place shows.
 saveData sampleRecord();
+// The sample record's report, as -list prints it.
+extern const std::string kSampleListing;
 // The bytes that an edit of record writes: the edit applied, then the
 // loaded flag set as every save sets it.
 std::string saved(saveData record,
