@@ -491,6 +491,46 @@ TEST(SavePath, ASaveWrittenByAnotherProgramMeanwhileIsNotWrittenOver) {
   }
 }
 
+// A signal that whoever started the run ignores stays ignored, as under
+// nohup: hangups while the run waits on its document, its cleanup set up
+// by a first write, end nothing, and the edit is written.
+TEST(SavePath, ASignalIgnoredByWhoeverStartedTheRunStaysIgnored) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  ASSERT_EQ(::mkfifo("doc.json", 0600), 0);
+  ProgramRun result;
+  std::thread run([&result] {
+    result = runWendrake(
+        {"-o", "a.sav", "-hp", "1", "-o", "a.sav", "-import", "doc.json"}, "",
+        [] {
+          ::signal(SIGHUP, SIG_IGN);
+          ::alarm(10);
+          writeFile("pid", std::to_string(::getpid()));
+        });
+  });
+  int doc = openFifoToWrite("doc.json");
+  if (doc < 0) {
+    run.join();
+    FAIL() << "the run never read its document: " << result.err;
+  }
+  pid_t pid = std::stoi(readFile("pid"));
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_EQ(::kill(pid, SIGHUP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  const std::string text = R"({"posX": 5})";
+  ASSERT_EQ(::write(doc, text.data(), text.size()),
+            static_cast<ssize_t>(text.size()));
+  ::close(doc);
+  run.join();
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(readFile("a.sav"), saved(recordOf(kSample), [](saveData &r) {
+              r.playerStats[HP] = 1;
+              r.posX = 5;
+            }));
+}
+
 // A run that only reads takes no lock: neither waits for one, nor holds
 // one that a run writing from its output would wait for.
 TEST(SavePath, ARunThatOnlyReadsTakesNoLock) {

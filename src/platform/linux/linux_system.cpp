@@ -630,16 +630,21 @@ void installSignalCleanup() {
   action.sa_sigaction = removeTemporariesAndDie;
   action.sa_flags = SA_SIGINFO;
   action.sa_mask = fatalSet();
+  // One call a signal, which sets the cleanup and gives the action before
+  // it. A signal ignored by whoever started us stays ignored, as with
+  // nohup: its action is put back, with the signals held meanwhile, and one
+  // that came then is dropped as an ignored signal is.
+  sigset_t before;
+  ::sigprocmask(SIG_BLOCK, &action.sa_mask, &before);
   for (int sig = 1; sig < NSIG; ++sig) {
     if (!sigismember(&action.sa_mask, sig))
       continue;
     struct sigaction &old = previousActions[sig];
-    // A signal ignored by whoever started us stays ignored, as with nohup.
-    if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-      continue;
-    ::sigaction(sig, &action, nullptr);
+    if (::sigaction(sig, &action, &old) == 0 && old.sa_handler == SIG_IGN)
+      ::sigaction(sig, &old, nullptr);
   }
   std::signal(SIGXFSZ, SIG_IGN);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 bool isTerminal(int fd) { return ::isatty(fd) == 1; }
