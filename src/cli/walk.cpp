@@ -507,42 +507,131 @@ void noteEntry(Session &s, const Option *option, bool isValue, std::size_t i) {
     s.note(entry + ": taken as " + name + ", though it begins with " + also);
 }
 
+// The help a first entry asks for, printed; false where it asks for none.
+bool helpAsked(const std::vector<std::string> &args, std::ostream &out) {
+  std::string_view first =
+      args.size() < 2 ? std::string_view() : std::string_view(args[1]);
+  if (first == "--help" || first == "-help" || first == "-h")
+    usage(out);
+  else if (first == "--version")
+    version(out);
+  else if (first.size() < 2 || first[0] != '-')
+    help(out);
+  else
+    return false;
+  return true;
+}
+
+// What a run says: its reports on standard output, counted, and its
+// diagnostics on standard error, and the status they come to.
+class Reports {
+public:
+  Reports(std::ostream &out, std::ostream &err, bool joined)
+      : counted_(out.rdbuf()), shown_(&counted_), err_(err), joined_(joined) {}
+
+  std::ostream &shown() { return shown_; }
+  std::uint64_t printed() const { return counted_.count(); }
+  int status() const { return status_; }
+  // Whether the last report left its line open (-schest's).
+  void leftOpen(bool open) { lineOpen_ = open; }
+
+  // Lines of a report, on a line of their own.
+  void print(const std::string &lines) {
+    shown_ << (lineOpen_ ? "\n" : "") << lines;
+    lineOpen_ = false;
+  }
+  void warn(const std::string &text) {
+    // What was printed before comes first, on a terminal or in a file; a
+    // line left open there is ended where the two are one.
+    shown_.flush();
+    err_ << (lineOpen_ && joined_ ? "\n" : "") << "Wendrake: " << text << '\n';
+    if (joined_)
+      lineOpen_ = false;
+  }
+  void report(const std::string &problem) {
+    warn(problem);
+    status_ = 1;
+  }
+
+private:
+  CountedOutput counted_;
+  std::ostream shown_;
+  std::ostream &err_;
+  bool joined_;
+  bool lineOpen_ = false;
+  int status_ = 0;
+};
+
+// The backups a run keeps, named as VERSION_CONTROL asks, for -backup and
+// for files that are no save alike. A method that is none is an error only
+// where -backup asks for one: its problem, and then nothing is written.
+std::optional<std::string> backupsAsked(bool everyFile, Backups &backups) {
+  const char *method = std::getenv("VERSION_CONTROL");
+  std::optional<BackupMethod> chosen = backupMethodNamed(method);
+  backups.everyFile = everyFile;
+  if (everyFile && !chosen)
+    return "VERSION_CONTROL: " + echoed(method) +
+           ": not a backup method (none, off, numbered, t, existing, nil, "
+           "simple, never)";
+  backups.policy = {chosen.value_or(BackupMethod::Existing),
+                    backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"),
+                                 os::kSimpleBackupSuffix)};
+  return std::nullopt;
+}
+
+// For each entry, whether an edit follows it before the next -o, and
+// whether an -import - does.
+void lookAhead(Session &s, const std::vector<const Option *> &options) {
+  s.editsAhead.assign(options.size(), false);
+  s.importsInputAhead.assign(options.size(), false);
+  bool edits = false, importsInput = false;
+  for (std::size_t i = options.size(); i-- > 0;) {
+    s.editsAhead[i] = edits;
+    s.importsInputAhead[i] = importsInput;
+    const Option *option = options[i];
+    if (!option)
+      continue;
+    if (option->action == Action::Open) {
+      edits = importsInput = false;
+    } else if (wendrake::edits(*option)) {
+      edits = true;
+      importsInput =
+          importsInput || (option->action == Action::Import &&
+                           i + 1 < s.args.size() && s.args[i + 1] == "-");
+    }
+  }
+}
+
+// Writes the working record where a write is due, and tells all the write
+// did, or in a dry run would do. Whether it went through.
+bool commit(Session &s, Reports &r) {
+  SaveFailure failure = s.target.commit(s.Data);
+  if (const std::optional<Target::Change> &change = s.target.change()) {
+    std::ostringstream lines;
+    writeDiff(change->was, change->now, echoed(s.target.name()) + ": ", lines,
+              s.terminal);
+    if (!lines.str().empty())
+      r.print(lines.str());
+  }
+  for (const SetAside &settled : s.target.settled())
+    r.warn(describeSettled(settled));
+  if (failure)
+    r.report(describe(s.target.name(), failure));
+  for (const std::string &name : failure.left)
+    r.report(echoed(name) +
+             ": left behind: it could not be put back or removed");
+  if (const std::optional<KeptFile> &kept = s.target.kept())
+    r.warn(describeKept(s.target.name(), *kept, s.target.dry()));
+  return !failure;
+}
+
 } // namespace
 
 int run(const std::vector<std::string> &args, std::ostream &out,
         std::ostream &err, bool terminal, bool errTerminal, bool joined) {
-  std::string_view first =
-      args.size() < 2 ? std::string_view() : std::string_view(args[1]);
-  if (first == "--help" || first == "-help" || first == "-h") {
-    usage(out);
+  if (helpAsked(args, out))
     return 0;
-  }
-  if (first == "--version") {
-    version(out);
-    return 0;
-  }
-  if (first.size() < 2 || first[0] != '-') {
-    help(out);
-    return 0;
-  }
-
-  int status = 0;
-  CountedOutput counted(out.rdbuf());
-  std::ostream shown(&counted);
-  // Whether the last report left its line open (-schest's).
-  bool lineOpen = false;
-  auto warn = [&](const std::string &text) {
-    // What was printed before comes first, on a terminal or in a file; a
-    // line left open there is ended where the two are one.
-    shown.flush();
-    err << (lineOpen && joined ? "\n" : "") << "Wendrake: " << text << '\n';
-    if (joined)
-      lineOpen = false;
-  };
-  auto report = [&](const std::string &problem) {
-    warn(problem);
-    status = 1;
-  };
+  Reports r(out, err, joined);
 
   // Each entry's option, found once: the switches for the whole run are
   // looked for before the walk, and a run may hold many thousand entries.
@@ -555,73 +644,23 @@ int run(const std::vector<std::string> &args, std::ostream &out,
     return std::any_of(options.begin(), options.end(),
                        [&](const Option *o) { return o && o->name == name; });
   };
-
-  // Backups are named as VERSION_CONTROL asks, for -backup and for files
-  // that are no save alike; a method that is none is an error only where
-  // -backup asks for one, and then nothing is written at all.
-  const char *method = std::getenv("VERSION_CONTROL");
-  std::optional<BackupMethod> chosen = backupMethodNamed(method);
   Backups backups;
-  backups.everyFile = given("backup");
-  if (backups.everyFile && !chosen) {
-    report("VERSION_CONTROL: " + echoed(method) +
-           ": not a backup method (none, off, numbered, t, existing, nil, "
-           "simple, never)");
-    return status;
+  if (std::optional<std::string> problem =
+          backupsAsked(given("backup"), backups)) {
+    r.report(*problem);
+    return r.status();
   }
-  backups.policy = {chosen.value_or(BackupMethod::Existing),
-                    backupSuffix(std::getenv("SIMPLE_BACKUP_SUFFIX"),
-                                 os::kSimpleBackupSuffix)};
 
-  Session s{args, shown, terminal, given("dry"), std::move(backups)};
+  Session s{args, r.shown(), terminal, given("dry"), std::move(backups)};
   // Notes cost nothing where none is shown: a run may hold many thousand
   // entries.
   const bool noting = errTerminal || s.target.dry();
   if (noting)
-    s.note = [&](const std::string &text) { warn("note: " + echoed(text)); };
+    s.note = [&r](const std::string &text) { r.warn("note: " + echoed(text)); };
   const std::vector<bool> isValue =
       noting ? valuesAmong(options) : std::vector<bool>(args.size());
-  s.editsAhead.assign(args.size(), false);
-  s.importsInputAhead.assign(args.size(), false);
-  bool edits = false, importsInput = false;
-  for (std::size_t i = args.size(); i-- > 0;) {
-    s.editsAhead[i] = edits;
-    s.importsInputAhead[i] = importsInput;
-    const Option *option = options[i];
-    if (!option)
-      continue;
-    if (option->action == Action::Open) {
-      edits = importsInput = false;
-    } else if (wendrake::edits(*option)) {
-      edits = true;
-      importsInput =
-          importsInput || (option->action == Action::Import &&
-                           i + 1 < args.size() && args[i + 1] == "-");
-    }
-  }
+  lookAhead(s, options);
 
-  auto commit = [&] {
-    SaveFailure failure = s.target.commit(s.Data);
-    if (const std::optional<Target::Change> &change = s.target.change()) {
-      std::ostringstream lines;
-      writeDiff(change->was, change->now, echoed(s.target.name()) + ": ", lines,
-                terminal);
-      if (!lines.str().empty()) {
-        shown << (lineOpen ? "\n" : "") << lines.str();
-        lineOpen = false;
-      }
-    }
-    for (const SetAside &settled : s.target.settled())
-      warn(describeSettled(settled));
-    if (failure)
-      report(describe(s.target.name(), failure));
-    for (const std::string &name : failure.left)
-      report(echoed(name) +
-             ": left behind: it could not be put back or removed");
-    if (const std::optional<KeptFile> &kept = s.target.kept())
-      warn(describeKept(s.target.name(), *kept, s.target.dry()));
-    return !failure;
-  };
   bool opened = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const Option *option = options[i];
@@ -629,11 +668,11 @@ int run(const std::vector<std::string> &args, std::ostream &out,
       noteEntry(s, option, isValue[i], i);
     if (!option)
       continue;
-    if (option->pending == Pending::Written && !commit())
-      return status;
+    if (option->pending == Pending::Written && !commit(s, r))
+      return r.status();
     if (option->action == Action::Open)
       opened = true;
-    std::uint64_t before = counted.count();
+    std::uint64_t before = r.printed();
     Step step = handlerOf(*option)(s, *option, i);
     // Only an entry that edits: one missing its value edits nothing.
     if (noting && !opened && step.save && wendrake::edits(*option))
@@ -641,20 +680,20 @@ int run(const std::vector<std::string> &args, std::ostream &out,
              ", as no -o came before");
     // A report ends its line, but -schest's; an entry that printed nothing
     // leaves the line as it was.
-    if (counted.count() != before)
-      lineOpen = option->action == Action::ShowChest;
+    if (r.printed() != before)
+      r.leftOpen(option->action == Action::ShowChest);
     if (!step.problem.empty()) {
-      if (!commit())
-        return status;
-      report(step.problem);
+      if (!commit(s, r))
+        return r.status();
+      r.report(step.problem);
     }
     if (step.save)
       s.target.edited();
     if (step.stop)
       break;
   }
-  commit();
-  return status;
+  commit(s, r);
+  return r.status();
 }
 
 } // namespace wendrake
