@@ -438,23 +438,43 @@ SaveFailure SaveFile::locate() {
   return {};
 }
 
+namespace {
+
+// Makes attempt until it is no longer kept waiting by another run's lock
+// (it gives none), for up to wait and a little longer each time: what it
+// came to, or timedOut.
+template <typename Attempt>
+SaveFailure whileLocked(std::chrono::milliseconds wait, Attempt attempt,
+                        SaveFailure timedOut) {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    if (std::optional<SaveFailure> done = attempt())
+      return *done;
+    if (std::chrono::steady_clock::now() >= deadline)
+      return timedOut;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+} // namespace
+
 // Waits for the folder's lock. Another run that edits a file of the folder
 // holds it from its read to its last write, so no edit is lost between
 // them. A file system that keeps no locks is edited without one.
 SaveFailure SaveFile::lock(int folder, const std::string &where) {
-  auto deadline = std::chrono::steady_clock::now() + lockWait_;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    auto lock = host().tryLock(folder);
-    if (SaveFailure f = lockFailure(lock, where))
-      return f;
-    if (*lock != os::Lock::Busy)
-      return {};
-    if (std::chrono::steady_clock::now() >= deadline)
-      return failed(SaveErrc::locked, "its folder " + echoed(where));
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+  return whileLocked(
+      lockWait_,
+      [&]() -> std::optional<SaveFailure> {
+        auto lock = host().tryLock(folder);
+        if (SaveFailure f = lockFailure(lock, where))
+          return f;
+        if (*lock == os::Lock::Busy)
+          return std::nullopt;
+        return SaveFailure{};
+      },
+      failed(SaveErrc::locked, "its folder " + echoed(where)));
 }
 
 // Waits for the lock of the save itself, after its folder's. Wendrake.exe
@@ -469,33 +489,34 @@ SaveFailure SaveFile::lock(int folder, const std::string &where) {
 SaveFailure SaveFile::lockSave(const Location &found, FileStatus &real) {
   saveLock_ = Descriptor();
   const int folder = found.folder.get();
-  auto deadline = std::chrono::steady_clock::now() + lockWait_;
-  auto pause = std::chrono::milliseconds(1);
-  for (;;) {
-    auto opened = host().openFile(folder, found.leaf, Access::Lock);
-    if (!opened)
-      return {};
-    Descriptor fd(*opened);
-    auto lock = host().tryLockFile(fd.get());
-    if (!lock || *lock == os::Lock::NotKept)
-      return {};
-    if (*lock == os::Lock::Taken) {
-      auto locked = host().statusOf(fd.get());
-      auto named = host().status(folder, found.leaf, false);
-      if (!locked || !named)
-        return failed(!locked ? locked.error() : named.error());
-      if (os::sameFile(*locked, *named)) {
+  return whileLocked(
+      lockWait_,
+      [&]() -> std::optional<SaveFailure> {
+        auto opened = host().openFile(folder, found.leaf, Access::Lock);
+        if (!opened)
+          return SaveFailure{};
+        Descriptor fd(*opened);
+        auto lock = host().tryLockFile(fd.get());
+        if (!lock || *lock == os::Lock::NotKept)
+          return SaveFailure{};
+        if (*lock == os::Lock::Busy)
+          return std::nullopt;
+        auto locked = host().statusOf(fd.get());
+        if (!locked)
+          return failed(locked.error());
+        auto named = host().status(folder, found.leaf, false);
+        // Gone since the walk looked: changed as much as swapped.
+        if (named.error() == std::errc::no_such_file_or_directory)
+          return failed(SaveErrc::changed);
+        if (!named)
+          return failed(named.error());
+        if (!os::sameFile(*locked, *named))
+          return std::nullopt; // replaced before it was locked: the new one's
         real = *named;
         saveLock_ = std::move(fd);
-        return {};
-      }
-      continue; // replaced before it was locked: the new file's lock
-    }
-    if (std::chrono::steady_clock::now() >= deadline)
-      return failed(SaveErrc::locked);
-    std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(50));
-  }
+        return SaveFailure{};
+      },
+      failed(SaveErrc::locked));
 }
 
 SaveFailure SaveFile::open(const std::string &fn, saveData &record,
