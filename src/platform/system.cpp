@@ -1,106 +1,31 @@
 #include "platform/system.h"
 
+#include "platform/forwarding.h"
+
 namespace wendrake {
 
 namespace os {
 namespace {
 
-std::error_code errorOf(const std::error_code &error) { return error; }
-template <typename T> std::error_code errorOf(const ErrorOr<T> &result) {
-  return result.error();
-}
-
-// Calls f again for as long as a signal interrupts it.
-template <typename F> auto retry(F f) {
-  for (;;) {
-    auto result = f();
-    if (errorOf(result) != std::errc::interrupted)
-      return result;
-  }
-}
-
-// The system in use, each call retried where EINTR interrupts it: the one
-// place where the program retries.
-class Retrying : public System {
+// The system in use, each call made again for as long as a signal
+// interrupts it: the one place where the program retries.
+class Retrying : public Forwarding {
 public:
-  System *inner = nullptr;
-
-  ErrorOr<int> openFile(int dir, const std::string &name,
-                        Access access) override {
-    return retry([&] { return inner->openFile(dir, name, access); });
-  }
-  ErrorOr<int> openFolder(int dir, const std::string &name) override {
-    return retry([&] { return inner->openFolder(dir, name); });
-  }
   // Not made again: an interrupted close has closed the descriptor all the
   // same, and what it held was synced before.
   std::error_code close(int fd) override {
-    std::error_code error = inner->close(fd);
+    std::error_code error = inner().close(fd);
     return error == std::errc::interrupted ? std::error_code() : error;
   }
-  ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) override {
-    return retry([&] { return inner->read(fd, bytes, size); });
-  }
-  ErrorOr<std::size_t> write(int fd, const void *bytes,
-                             std::size_t size) override {
-    return retry([&] { return inner->write(fd, bytes, size); });
-  }
-  std::error_code sync(int fd) override {
-    return retry([&] { return inner->sync(fd); });
-  }
-  ErrorOr<bool> syncFolder(int fd) override {
-    return retry([&] { return inner->syncFolder(fd); });
-  }
-  ErrorOr<FileStatus> status(int dir, const std::string &name,
-                             bool follow) override {
-    return retry([&] { return inner->status(dir, name, follow); });
-  }
-  ErrorOr<FileStatus> statusOf(int fd) override {
-    return retry([&] { return inner->statusOf(fd); });
-  }
-  ErrorOr<std::optional<LinkText>> readLink(int dir,
-                                            const std::string &name) override {
-    return retry([&] { return inner->readLink(dir, name); });
-  }
-  ErrorOr<std::optional<std::string>>
-  realName(int dir, const std::string &name) override {
-    return retry([&] { return inner->realName(dir, name); });
-  }
-  std::error_code mayWrite(int dir, const std::string &name) override {
-    return retry([&] { return inner->mayWrite(dir, name); });
-  }
-  ErrorOr<std::vector<std::string>> listFolder(int dir) override {
-    return retry([&] { return inner->listFolder(dir); });
-  }
-  std::error_code link(int dir, const std::string &from,
-                       const std::string &to) override {
-    return retry([&] { return inner->link(dir, from, to); });
-  }
-  std::error_code rename(int dir, const std::string &from,
-                         const std::string &to) override {
-    return retry([&] { return inner->rename(dir, from, to); });
-  }
-  std::error_code renameNoReplace(int dir, const std::string &from,
-                                  const std::string &to) override {
-    return retry([&] { return inner->renameNoReplace(dir, from, to); });
-  }
-  std::error_code remove(int dir, const std::string &name) override {
-    return retry([&] { return inner->remove(dir, name); });
-  }
-  std::error_code takeMetadata(int fd, int from,
-                               const FileStatus *old) override {
-    return retry([&] { return inner->takeMetadata(fd, from, old); });
-  }
-  std::uint32_t user() override { return inner->user(); }
-  ErrorOr<Lock> tryLock(int fd) override {
-    return retry([&] { return inner->tryLock(fd); });
-  }
-  ErrorOr<Lock> tryLockFile(int fd) override {
-    return retry([&] { return inner->tryLockFile(fd); });
-  }
-  bool writesTo(const FileStatus &st) override { return inner->writesTo(st); }
-  void randomBytes(unsigned char *bytes, std::size_t size) override {
-    inner->randomBytes(bytes, size);
+
+private:
+  std::error_code pass(const char *,
+                       const std::function<std::error_code()> &call) override {
+    for (;;) {
+      std::error_code error = call();
+      if (error != std::errc::interrupted)
+        return error;
+    }
   }
 };
 
@@ -158,31 +83,86 @@ std::error_code forbiddenCharacter() {
   return std::error_code(3, nameCategory);
 }
 
+namespace {
+class WalkCategory : public std::error_category {
+public:
+  const char *name() const noexcept override { return "walk"; }
+  std::string message(int e) const override {
+    return e == 1 ? "not following a link that another user owns"
+                  : "changed during the run";
+  }
+};
+const WalkCategory walkCategory;
+} // namespace
+
+std::error_code untrustedLink() { return std::error_code(1, walkCategory); }
+std::error_code swappedIn() { return std::error_code(2, walkCategory); }
+
+ErrorOr<Location> walkEnds(Descriptor dir, const std::string &name,
+                           const std::string &leaf, const std::string &where,
+                           bool linked) {
+  System &s = host();
+  // A name with no file after its folder ("saves/"), or one that names a
+  // folder: what the system makes of it, as in place.
+  std::string fixed = leaf;
+  if (leaf.empty() || leaf == "." || leaf == "..") {
+    auto given = s.status(kWorkingFolder, name, true);
+    if (!given)
+      return given.error();
+    dir.close();
+    fixed = name;
+  }
+  auto real = s.status(dir.valid() ? dir.get() : kWorkingFolder, fixed, false);
+  if (!real && real.error() != std::errc::no_such_file_or_directory)
+    return real.error();
+  // A link whose text names no file, as a descriptor link to a pipe
+  // ("pipe:[...]") does, leads where the system says.
+  if (!real && linked) {
+    auto given = s.status(kWorkingFolder, name, true);
+    if (!given && given.error() != std::errc::no_such_file_or_directory)
+      return given.error();
+    if (given && given->kind != FileKind::Regular) {
+      dir.close();
+      fixed = name;
+      real = given;
+    }
+  }
+  // The walk found no link at this name a moment ago: one now was swapped
+  // in, and is not followed.
+  if (real && real->kind == FileKind::Link && !linked)
+    return swappedIn();
+  Location found;
+  if (real && real->kind != FileKind::Regular) {
+    // Devices and FIFOs are written where they are; making a regular file
+    // of them would break whatever reads them.
+    found.inPlace = true;
+    found.folder = std::move(dir);
+    found.leaf = fixed;
+    found.seen = *real;
+    return found;
+  }
+  if (!dir.valid()) {
+    auto working = s.openFolder(kWorkingFolder, ".");
+    if (!working)
+      return working.error();
+    dir = Descriptor(*working);
+  }
+  found.folder = std::move(dir);
+  found.leaf = leaf;
+  found.where = where.empty() ? "./" : where;
+  found.linked = linked;
+  if (real)
+    found.seen = *real;
+  return found;
+}
+
 System &host() {
-  if (!retrying.inner)
-    retrying.inner = &nativeSystem();
+  if (!retrying.forwarding())
+    retrying.forwardTo(nativeSystem());
   return retrying;
 }
 
-void useSystem(System &s) { retrying.inner = &s; }
-
-std::vector<std::string> slashSteps(const std::string &path) {
-  std::vector<std::string> steps;
-  std::size_t at = 0;
-  if (!path.empty() && path[0] == '/')
-    steps.push_back("/");
-  for (;;) {
-    while (at < path.size() && path[at] == '/')
-      ++at;
-    std::size_t end = path.find('/', at);
-    if (end == std::string::npos) {
-      steps.push_back(path.substr(at));
-      return steps;
-    }
-    steps.push_back(path.substr(at, end - at));
-    at = end;
-  }
-}
+void useSystem(System &s) { retrying.forwardTo(s); }
 
 std::error_code writeAll(int fd, const void *bytes, std::size_t size) {
   const unsigned char *at = static_cast<const unsigned char *>(bytes);

@@ -49,12 +49,6 @@ inline bool sameFile(const FileStatus &a, const FileStatus &b) {
   return a.device == b.device && a.inode == b.inode && a.kind == b.kind;
 }
 
-// A link, as one look at it found it: its text, and who owns it.
-struct LinkText {
-  std::string text;
-  std::uint32_t owner = 0;
-};
-
 // Permission bits the program looks at.
 constexpr std::uint32_t kSticky = 01000;
 
@@ -77,6 +71,8 @@ enum class Access {
   Lock,      // to hold a save's lock: written never, and never waited on
   CreateNew, // a new file, only for its owner, that must not exist yet
 };
+
+struct Location;
 
 class System {
 public:
@@ -114,17 +110,15 @@ public:
   virtual ErrorOr<FileStatus> status(int dir, const std::string &name,
                                      bool follow) = 0;
   virtual ErrorOr<FileStatus> statusOf(int fd) = 0;
-  // The text and the owner of the link name in dir, both of one link
-  // (another swapped in between two looks would pass for it otherwise);
-  // none where name is no link.
-  virtual ErrorOr<std::optional<LinkText>>
-  readLink(int dir, const std::string &name) = 0;
-  // Where name in dir, a file that is there, is really kept, where the
-  // system follows a link itself, or knows the file under another spelling
-  // (another case, a short name): its full path. None where the name is
-  // the file's own, or the file is not there.
-  virtual ErrorOr<std::optional<std::string>>
-  realName(int dir, const std::string &name) = 0;
+  // Where the file a run writes really is, reached from name as the user
+  // gave it, from the working folder (see Location). A link is followed
+  // only where its owner is the user, root, or the owner of the folder
+  // that holds it, in every folder on the way as in the last: anyone else
+  // who could put a link there may have planted it, to have us write where
+  // they may not (untrustedLink()). A name found to be a link after the
+  // walk looked at it was swapped in, and is not followed (swappedIn()).
+  // Asked of the system in use, whose descriptor the Location holds.
+  virtual ErrorOr<Location> locate(const std::string &name) = 0;
   // Whether the user who runs the program may write the file.
   virtual std::error_code mayWrite(int dir, const std::string &name) = 0;
   virtual ErrorOr<std::vector<std::string>> listFolder(int dir) = 0;
@@ -153,7 +147,11 @@ public:
   // keeps but that cannot be read are.
   virtual std::error_code takeMetadata(int fd, int from,
                                        const FileStatus *old) = 0;
-  virtual std::uint32_t user() = 0; // the effective user
+  // The effective user, by the number a file's owner is given in; none
+  // where the system keeps no such number (Windows, whose files have access
+  // lists): there, the rules of owners (who may plant a link, who may
+  // replace a file in a sticky folder) do not apply.
+  virtual std::optional<std::uint32_t> user() = 0;
 
   // An exclusive lock of an open folder, without waiting, freed when the
   // descriptor is closed. A folder that may be searched but not read
@@ -234,19 +232,41 @@ private:
   int fd_ = -1;
 };
 
+// Where a save's real file is: the folder that holds it, open, and its
+// name there. Where the file is written in place through the system's own
+// links (a descriptor link to a pipe), no folder is held, and leaf is the
+// name as given.
+struct Location {
+  Descriptor folder;
+  std::string leaf;
+  std::string where;    // that folder as a path, for messages ("saves/")
+  bool inPlace = false; // a device or a FIFO, which is written where it is
+  bool linked = false;  // reached through a link
+  // The file as the walk found it, not following a link; none where it was
+  // not there. What is opened later must be this file.
+  std::optional<FileStatus> seen;
+
+  int dir() const { return folder.valid() ? folder.get() : kWorkingFolder; }
+};
+
+// The end of every system's walk to name, shared by its backends: dir is
+// the folder the walk reached (none: the working folder), leaf the last
+// name there, where that folder as a path; linked, whether a link led
+// there.
+ErrorOr<Location> walkEnds(Descriptor dir, const std::string &name,
+                           const std::string &leaf, const std::string &where,
+                           bool linked);
+
+// Why locate() stopped: a link owned by someone the program does not trust
+// there; a name that became a link between two looks.
+std::error_code untrustedLink();
+std::error_code swappedIn();
+
 // ---- Names and the process -----------------------------------------------
 
 // Where the last separator of folders in path stands ('/', and on Windows
 // also '\\' and the ':' of a drive), or npos.
 std::size_t lastSeparator(const std::string &path);
-// The steps by which the save path walks to path from the working folder:
-// each folder on the way, then the last name, which is "" where path ends
-// with a separator. An absolute path starts with its root ("/"). Windows,
-// where the program follows no link of its own, takes the whole folder
-// part as one step.
-std::vector<std::string> pathSteps(const std::string &path);
-// pathSteps as POSIX takes a path, with '/' alone between its names.
-std::vector<std::string> slashSteps(const std::string &path);
 
 // Where the manual is, as --help names it; and the suffix of a simple
 // backup where SIMPLE_BACKUP_SUFFIX gives none ("~", and on Windows

@@ -249,9 +249,9 @@ SaveFailure mayReplace(int folder, const std::string &leaf,
   auto where = host().status(folder, ".", true);
   if (!where)
     return failed(where.error());
-  std::uint32_t me = host().user();
-  if ((where->mode & os::kSticky) && me != 0 && old.owner != me &&
-      where->owner != me)
+  std::optional<std::uint32_t> me = host().user();
+  if ((where->mode & os::kSticky) && me && *me != 0 && old.owner != *me &&
+      where->owner != *me)
     return failed(std::errc::operation_not_permitted,
                   "cannot replace the file in its folder");
   return {};

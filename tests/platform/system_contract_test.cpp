@@ -2,6 +2,7 @@
 // every backend of this build: the real system's (POSIX or Windows) and
 // the one held in memory. A row that a system cannot honour is skipped
 // there, with its reason.
+#include "platform/link_following.h"
 #include "platform/memory/memory_system.h"
 #include "support/faulty_system.h"
 #include "support/support.h"
@@ -169,21 +170,45 @@ const Row kRows[] = {
        EXPECT_EQ(s.remove(kWorkingFolder, "a"),
                  std::errc::no_such_file_or_directory);
      }},
-    {"readLink gives a link's text, and none for a file", never,
+    {"readLink gives a link's text, and none for a file", withoutLinks,
      [](Backend &b) {
-       System &s = *b.system;
+       auto &s = dynamic_cast<os::LinkFollowing &>(*b.system);
        create(s, "a", "a");
        auto file = s.readLink(kWorkingFolder, "a");
        ASSERT_TRUE(file);
        EXPECT_FALSE(*file);
        EXPECT_EQ(s.readLink(kWorkingFolder, "missing").error(),
                  std::errc::no_such_file_or_directory);
-       if (!b.links)
-         return;
        b.plantLink("l", "a");
        auto link = s.readLink(kWorkingFolder, "l");
        ASSERT_TRUE(link && *link);
        EXPECT_EQ((*link)->text, "a");
+     }},
+    {"locate finds the file behind a name, a new one's name, and a link's",
+     never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       auto file = s.locate("a");
+       ASSERT_TRUE(file) << file.error().message();
+       EXPECT_EQ(file->leaf, "a");
+       EXPECT_EQ(file->where, "./");
+       EXPECT_TRUE(file->folder.valid());
+       ASSERT_TRUE(file->seen);
+       EXPECT_EQ(file->seen->kind, os::FileKind::Regular);
+       EXPECT_FALSE(file->linked || file->inPlace);
+       auto missing = s.locate("missing");
+       ASSERT_TRUE(missing);
+       EXPECT_EQ(missing->leaf, "missing");
+       EXPECT_FALSE(missing->seen);
+       if (!b.links)
+         return;
+       b.plantLink("l", "a");
+       auto link = s.locate("l");
+       ASSERT_TRUE(link);
+       EXPECT_EQ(link->leaf, "a");
+       EXPECT_TRUE(link->linked);
+       EXPECT_TRUE(link->seen && os::sameFile(*link->seen, *file->seen));
      }},
     {"status follows a link only where asked", withoutLinks,
      [](Backend &b) {

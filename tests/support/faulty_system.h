@@ -4,14 +4,14 @@
 #ifndef WENDRAKE_SUPPORT_FAULTY_SYSTEM_H
 #define WENDRAKE_SUPPORT_FAULTY_SYSTEM_H
 
-#include "platform/system.h"
+#include "platform/forwarding.h"
 
 #include <string>
 #include <vector>
 
 namespace wendrake {
 
-class FaultySystem : public os::System {
+class FaultySystem : public os::Forwarding {
 public:
   // In place of an errno value: a read or write of fewer bytes than asked
   // (a call of another kind is then made as it is).
@@ -37,38 +37,20 @@ public:
     return at_ >= 1 && at_ <= calls_.size() ? calls_[at_ - 1] : "";
   }
 
+  FaultySystem() : Forwarding(&os::nativeSystem()) {}
+
+  // Made here, where a fault is more than an error: the close of a file
+  // written is a kind of its own, and a read or write may be cut short.
   ErrorOr<int> openFile(int dir, const std::string &name,
                         os::Access access) override;
-  ErrorOr<int> openFolder(int dir, const std::string &name) override;
   std::error_code close(int fd) override;
   ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) override;
   ErrorOr<std::size_t> write(int fd, const void *bytes,
                              std::size_t size) override;
-  std::error_code sync(int fd) override;
-  ErrorOr<bool> syncFolder(int fd) override;
-  ErrorOr<os::FileStatus> status(int dir, const std::string &name,
-                                 bool follow) override;
-  ErrorOr<os::FileStatus> statusOf(int fd) override;
-  ErrorOr<std::optional<os::LinkText>>
-  readLink(int dir, const std::string &name) override;
-  ErrorOr<std::optional<std::string>>
-  realName(int dir, const std::string &name) override;
-  std::error_code mayWrite(int dir, const std::string &name) override;
-  ErrorOr<std::vector<std::string>> listFolder(int dir) override;
-  std::error_code link(int dir, const std::string &from,
-                       const std::string &to) override;
-  std::error_code rename(int dir, const std::string &from,
-                         const std::string &to) override;
-  std::error_code renameNoReplace(int dir, const std::string &from,
-                                  const std::string &to) override;
-  std::error_code remove(int dir, const std::string &name) override;
-  std::error_code takeMetadata(int fd, int from,
-                               const os::FileStatus *old) override;
-  std::uint32_t user() override;
-  ErrorOr<os::Lock> tryLock(int fd) override;
-  ErrorOr<os::Lock> tryLockFile(int fd) override;
-  bool writesTo(const os::FileStatus &st) override;
-  void randomBytes(unsigned char *bytes, std::size_t size) override;
+
+protected:
+  std::error_code pass(const char *kind,
+                       const std::function<std::error_code()> &call) override;
 
 private:
   // Counts a call of kind; gives the error it is to fail with, if any.
@@ -78,7 +60,6 @@ private:
     return calls_.size() == at_ && error_ == kShortCount;
   }
 
-  os::System &real_ = os::nativeSystem();
   std::size_t at_ = 0;
   int error_ = kShortCount;
   std::string refused_;

@@ -2,6 +2,7 @@
 // them Linux's own (renameat2, O_PATH, open file description locks,
 // getrandom).
 #include "platform/linux/linux_system.h"
+#include "platform/link_following.h"
 #include "platform/system.h"
 
 #include <cctype>
@@ -213,7 +214,7 @@ std::error_code copyNew(int folder, const std::string &from,
   return error;
 }
 
-class Linux : public System {
+class Linux : public LinkFollowing {
 public:
   ErrorOr<int> openFile(int dir, const std::string &name,
                         Access access) override {
@@ -345,12 +346,6 @@ public:
     return result;
   }
 
-  // The walk follows every link itself, and a name is a file's own.
-  ErrorOr<std::optional<std::string>> realName(int,
-                                               const std::string &) override {
-    return std::nullopt;
-  }
-
   std::error_code mayWrite(int dir, const std::string &name) override {
     return checked(sys("faccessat", ::faccessat, folderOf(dir), name.c_str(),
                        W_OK, AT_EACCESS));
@@ -453,7 +448,7 @@ public:
     return {};
   }
 
-  std::uint32_t user() override { return ::geteuid(); }
+  std::optional<std::uint32_t> user() override { return ::geteuid(); }
 
   // A descriptor opened only to search its folder (O_PATH) takes no lock.
   ErrorOr<Lock> tryLock(int fd) override {
@@ -592,18 +587,7 @@ void injectSystemCallFaults(int (*fault)(const char *call)) {
   injectedFault = fault;
 }
 
-std::size_t lastSeparator(const std::string &path) { return path.rfind('/'); }
-
 const char *const kManual = "man Wendrake";
-const char *const kSimpleBackupSuffix = "~";
-
-std::vector<std::string> pathSteps(const std::string &path) {
-  return slashSteps(path);
-}
-
-std::vector<std::string> commandLine(int argc, char **argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
 
 System &nativeSystem() {
   static Linux system;

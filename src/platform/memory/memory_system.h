@@ -14,6 +14,7 @@
 #ifndef WENDRAKE_PLATFORM_MEMORY_MEMORY_SYSTEM_H
 #define WENDRAKE_PLATFORM_MEMORY_MEMORY_SYSTEM_H
 
+#include "platform/link_following.h"
 #include "platform/system.h"
 
 #include <functional>
@@ -26,7 +27,7 @@ namespace wendrake {
 
 namespace os {
 
-class MemorySystem : public System {
+class MemorySystem : public LinkFollowing {
 public:
   MemorySystem();
 
@@ -89,10 +90,6 @@ public:
   ErrorOr<FileStatus> statusOf(int fd) override;
   ErrorOr<std::optional<LinkText>> readLink(int dir,
                                             const std::string &name) override;
-  ErrorOr<std::optional<std::string>> realName(int,
-                                               const std::string &) override {
-    return std::nullopt;
-  }
   std::error_code mayWrite(int dir, const std::string &name) override;
   ErrorOr<std::vector<std::string>> listFolder(int dir) override;
   std::error_code link(int dir, const std::string &from,
@@ -104,7 +101,7 @@ public:
   std::error_code remove(int dir, const std::string &name) override;
   std::error_code takeMetadata(int fd, int from,
                                const FileStatus *old) override;
-  std::uint32_t user() override { return 0; }
+  std::optional<std::uint32_t> user() override { return 0; }
   ErrorOr<Lock> tryLock(int fd) override;
   ErrorOr<Lock> tryLockFile(int fd) override { return tryLock(fd); }
   bool writesTo(const FileStatus &) override { return false; }

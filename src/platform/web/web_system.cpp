@@ -9,18 +9,7 @@ namespace wendrake {
 
 namespace os {
 
-std::size_t lastSeparator(const std::string &path) { return path.rfind('/'); }
-
 const char *const kManual = "the README of the Wendrake sources";
-const char *const kSimpleBackupSuffix = "~";
-
-std::vector<std::string> pathSteps(const std::string &path) {
-  return slashSteps(path);
-}
-
-std::vector<std::string> commandLine(int argc, char **argv) {
-  return std::vector<std::string>(argv, argv + argc);
-}
 
 System &nativeSystem() {
   static MemorySystem memory;

@@ -359,6 +359,26 @@ std::error_code copyAccessList(const std::wstring &from,
              : fromWindows(result);
 }
 
+// The steps of the walk to path: its folder part, whole, then its last
+// name. Windows drops the dots and spaces that end a name ("a.sav." is
+// a.sav): the last name is taken as Windows will, so that its backup is
+// named for the file, once. A name of dots alone is a folder's, and stays.
+std::vector<std::string> nameSteps(const std::string &path) {
+  std::size_t slash = lastSeparator(path);
+  // "\\?\NUL" and "\\.\NUL" name no folder and a file in it, but the
+  // device itself: one step, which is refused as the device it names.
+  if (path.size() > 4 && slash == 3 &&
+      (path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0))
+    return {path};
+  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (last.find_first_not_of('.') != std::string::npos)
+    while (!last.empty() && (last.back() == '.' || last.back() == ' '))
+      last.pop_back();
+  if (slash == std::string::npos)
+    return {last};
+  return {path.substr(0, slash + 1), last};
+}
+
 class Windows : public System {
 public:
   ErrorOr<int> openFile(int dir, const std::string &name,
@@ -527,45 +547,64 @@ public:
     return statusFrom(info);
   }
 
-  // Windows follows its links itself; the program sees none, only whether
-  // the name is there.
-  ErrorOr<std::optional<LinkText>> readLink(int dir,
-                                            const std::string &name) override {
-    if (std::error_code error = refused(name))
-      return error;
-    if (::GetFileAttributesW(fullPath(dir, name).c_str()) ==
-        INVALID_FILE_ATTRIBUTES)
-      return failure<std::optional<LinkText>>();
-    return std::nullopt;
-  }
+  // Windows follows links itself, and knows a file under more than one
+  // spelling (its case, its short name): the walk is the name's folder
+  // part, then its last name, and then, once, the path Windows itself
+  // resolves the file to, from the file's own handle.
+  ErrorOr<Location> locate(const std::string &name) override {
+    Descriptor dir;
+    std::string where;
+    auto here = [&] { return dir.valid() ? dir.get() : kWorkingFolder; };
+    // A step's name, refused or missing; a missing one is no failure yet.
+    auto look = [&](const std::string &step) -> std::error_code {
+      if (std::error_code error = refused(step))
+        return error;
+      if (::GetFileAttributesW(fullPath(here(), step).c_str()) ==
+          INVALID_FILE_ATTRIBUTES) {
+        std::error_code error = lastError();
+        if (error != std::errc::no_such_file_or_directory)
+          return error;
+      }
+      return {};
+    };
+    auto enter = [&](const std::string &folder) -> std::error_code {
+      if (std::error_code error = look(folder))
+        return error;
+      auto next = openFolder(here(), folder);
+      if (!next)
+        return next.error();
+      dir = Descriptor(*next);
+      where += folder;
+      if (where.back() != '/')
+        where += '/';
+      return {};
+    };
 
-  // The path Windows itself resolves the file to: its long name, in the
-  // case the folder holds it, behind any link.
-  ErrorOr<std::optional<std::string>>
-  realName(int dir, const std::string &name) override {
-    std::wstring path = fullPath(dir, name);
-    HANDLE handle = ::CreateFileW(
-        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) {
-      std::error_code error = lastError();
-      if (error == std::errc::no_such_file_or_directory)
-        return std::nullopt; // a new file has the name it is given
+    bool linked = false;
+    std::vector<std::string> steps = nameSteps(name);
+    if (steps.size() > 1)
+      if (std::error_code error = enter(steps.front()))
+        return error;
+    std::string leaf = steps.back();
+    if (std::error_code error = look(leaf))
       return error;
+    auto real = realName(here(), leaf);
+    if (!real)
+      return real.error();
+    if (*real) {
+      std::vector<std::string> more = nameSteps(**real);
+      where.clear();
+      if (more.size() > 1) {
+        linked = !sameFolder(here(), more.front());
+        if (std::error_code error = enter(more.front()))
+          return error;
+      }
+      leaf = more.back();
+      if (std::error_code error = look(leaf))
+        return error;
     }
-    std::wstring real(32768, L'\0');
-    DWORD length = ::GetFinalPathNameByHandleW(
-        handle, &real[0], static_cast<DWORD>(real.size()),
-        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-    ::CloseHandle(handle);
-    // Where Windows cannot say (wine, past 260 characters), the name is
-    // taken as given.
-    if (length == 0 || length >= real.size())
-      return std::nullopt;
-    real.resize(length);
-    if (real == path)
-      return std::nullopt;
-    return narrow(real.data(), real.size());
+
+    return walkEnds(std::move(dir), name, leaf, where, linked);
   }
 
   // Asked of the file itself, opened to write its data and shared with
@@ -689,7 +728,7 @@ public:
     return copyAccessList(oldPath, entry->path);
   }
 
-  std::uint32_t user() override { return 0; }
+  std::optional<std::uint32_t> user() override { return std::nullopt; }
 
   // A folder takes no lock on Windows: a named mutex does, named by the
   // folder's volume and file ID, so that every spelling of the folder and
@@ -761,6 +800,42 @@ public:
   }
 
 private:
+  // The path Windows itself resolves the file to: its long name, in the
+  // case the folder holds it, behind any link.
+  ErrorOr<std::optional<std::string>> realName(int dir,
+                                               const std::string &name) {
+    std::wstring path = fullPath(dir, name);
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      std::error_code error = lastError();
+      if (error == std::errc::no_such_file_or_directory)
+        return std::nullopt; // a new file has the name it is given
+      return error;
+    }
+    std::wstring real(32768, L'\0');
+    DWORD length = ::GetFinalPathNameByHandleW(
+        handle, &real[0], static_cast<DWORD>(real.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    ::CloseHandle(handle);
+    // Where Windows cannot say (wine, past 260 characters), the name is
+    // taken as given.
+    if (length == 0 || length >= real.size())
+      return std::nullopt;
+    real.resize(length);
+    if (real == path)
+      return std::nullopt;
+    return narrow(real.data(), real.size());
+  }
+
+  // Whether the folder open as dir is the folder at path.
+  bool sameFolder(int dir, const std::string &path) {
+    auto here = status(dir, ".", true);
+    auto there = status(kWorkingFolder, path, true);
+    return here && there && sameFile(*here, *there);
+  }
+
   ErrorOr<FileStatus> statusOfPath(const std::wstring &path, bool follow) {
     HANDLE handle = ::CreateFileW(
         path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -822,25 +897,6 @@ std::size_t lastSeparator(const std::string &path) {
 
 const char *const kManual = "Wendrake.txt, beside Wendrake.exe";
 const char *const kSimpleBackupSuffix = ".bak";
-
-// Windows drops the dots and spaces that end a name ("a.sav." is a.sav):
-// the last name is taken as Windows will, so that its backup is named for
-// the file, once. A name of dots alone is a folder's, and stays.
-std::vector<std::string> pathSteps(const std::string &path) {
-  std::size_t slash = lastSeparator(path);
-  // "\\?\NUL" and "\\.\NUL" name no folder and a file in it, but the
-  // device itself: one step, which is refused as the device it names.
-  if (path.size() > 4 && slash == 3 &&
-      (path.rfind("\\\\?\\", 0) == 0 || path.rfind("\\\\.\\", 0) == 0))
-    return {path};
-  std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (last.find_first_not_of('.') != std::string::npos)
-    while (!last.empty() && (last.back() == '.' || last.back() == ' '))
-      last.pop_back();
-  if (slash == std::string::npos)
-    return {last};
-  return {path.substr(0, slash + 1), last};
-}
 
 std::vector<std::string> commandLine(int, char **) {
   int count = 0;

@@ -1,0 +1,135 @@
+// A system that passes every call on to another: the base of a system that
+// changes how the calls are made (made again where a signal cuts one
+// short, made to fail in a test) without making any itself. The interface
+// is written out here once, besides the backends that do the work.
+#ifndef WENDRAKE_PLATFORM_FORWARDING_H
+#define WENDRAKE_PLATFORM_FORWARDING_H
+
+#include "platform/system.h"
+
+#include <functional>
+#include <optional>
+#include <utility>
+
+namespace wendrake {
+
+namespace os {
+
+class Forwarding : public System {
+public:
+  explicit Forwarding(System *inner = nullptr) : inner_(inner) {}
+  void forwardTo(System &inner) { inner_ = &inner; }
+  bool forwarding() const { return inner_ != nullptr; }
+
+  ErrorOr<int> openFile(int dir, const std::string &name,
+                        Access access) override {
+    return forward("openFile",
+                   [&] { return inner_->openFile(dir, name, access); });
+  }
+  ErrorOr<int> openFolder(int dir, const std::string &name) override {
+    return forward("openFolder", [&] { return inner_->openFolder(dir, name); });
+  }
+  std::error_code close(int fd) override {
+    return forward("close", [&] { return inner_->close(fd); });
+  }
+  ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) override {
+    return forward("read", [&] { return inner_->read(fd, bytes, size); });
+  }
+  ErrorOr<std::size_t> write(int fd, const void *bytes,
+                             std::size_t size) override {
+    return forward("write", [&] { return inner_->write(fd, bytes, size); });
+  }
+  std::error_code sync(int fd) override {
+    return forward("sync", [&] { return inner_->sync(fd); });
+  }
+  ErrorOr<bool> syncFolder(int fd) override {
+    return forward("syncFolder", [&] { return inner_->syncFolder(fd); });
+  }
+  ErrorOr<FileStatus> status(int dir, const std::string &name,
+                             bool follow) override {
+    return forward("status", [&] { return inner_->status(dir, name, follow); });
+  }
+  ErrorOr<FileStatus> statusOf(int fd) override {
+    return forward("statusOf", [&] { return inner_->statusOf(fd); });
+  }
+  ErrorOr<Location> locate(const std::string &name) override {
+    return forward("locate", [&] { return inner_->locate(name); });
+  }
+  std::error_code mayWrite(int dir, const std::string &name) override {
+    return forward("mayWrite", [&] { return inner_->mayWrite(dir, name); });
+  }
+  ErrorOr<std::vector<std::string>> listFolder(int dir) override {
+    return forward("listFolder", [&] { return inner_->listFolder(dir); });
+  }
+  std::error_code link(int dir, const std::string &from,
+                       const std::string &to) override {
+    return forward("link", [&] { return inner_->link(dir, from, to); });
+  }
+  std::error_code rename(int dir, const std::string &from,
+                         const std::string &to) override {
+    return forward("rename", [&] { return inner_->rename(dir, from, to); });
+  }
+  // A rename, as a test counts it, whichever kind the save path asks for.
+  std::error_code renameNoReplace(int dir, const std::string &from,
+                                  const std::string &to) override {
+    return forward("rename",
+                   [&] { return inner_->renameNoReplace(dir, from, to); });
+  }
+  std::error_code remove(int dir, const std::string &name) override {
+    return forward("remove", [&] { return inner_->remove(dir, name); });
+  }
+  std::error_code takeMetadata(int fd, int from,
+                               const FileStatus *old) override {
+    return forward("takeMetadata",
+                   [&] { return inner_->takeMetadata(fd, from, old); });
+  }
+  ErrorOr<Lock> tryLock(int fd) override {
+    return forward("tryLock", [&] { return inner_->tryLock(fd); });
+  }
+  ErrorOr<Lock> tryLockFile(int fd) override {
+    return forward("tryLockFile", [&] { return inner_->tryLockFile(fd); });
+  }
+
+  // What no system call can refuse is passed on as it is.
+  std::optional<std::uint32_t> user() override { return inner_->user(); }
+  bool writesTo(const FileStatus &st) override { return inner_->writesTo(st); }
+  void randomBytes(unsigned char *bytes, std::size_t size) override {
+    inner_->randomBytes(bytes, size);
+  }
+
+protected:
+  // Makes the call of kind ("rename", "sync"), which gives the error it
+  // met, as the deriving system would have it made: once, more than once,
+  // or not at all (then its error is the call's).
+  virtual std::error_code pass(const char *kind,
+                               const std::function<std::error_code()> &call) {
+    (void)kind;
+    return call();
+  }
+  System &inner() { return *inner_; }
+
+private:
+  static std::error_code errorOf(const std::error_code &error) { return error; }
+  template <typename T> static std::error_code errorOf(const ErrorOr<T> &r) {
+    return r.error();
+  }
+
+  template <typename F> auto forward(const char *kind, F f) -> decltype(f()) {
+    std::optional<decltype(f())> result;
+    std::error_code error = pass(kind, [&] {
+      result.emplace(f());
+      return errorOf(*result);
+    });
+    if (!result)
+      return error;
+    return std::move(*result);
+  }
+
+  System *inner_;
+};
+
+} // namespace os
+
+} // namespace wendrake
+
+#endif
