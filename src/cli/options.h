@@ -27,7 +27,8 @@ enum class Action {
   ShowJson,
   ShowDiff,
   Import,
-  RunWide, // a switch for the whole run, read before the walk
+  LoadNames, // names for the numbers of what follows it, from a table
+  RunWide,   // a switch for the whole run, read before the walk
 };
 
 // How many entries after an option are its values, as its action reads
@@ -47,6 +48,7 @@ constexpr std::size_t valuesTaken(Action action) {
   case Action::ShowChest:
   case Action::ShowDiff:
   case Action::Import:
+  case Action::LoadNames:
     return 1;
   case Action::SetItem:
   case Action::SetChest:
@@ -135,6 +137,8 @@ inline constexpr Option kOptions[] = {
      "print each field in which the record differs from FILE"},
     {"import", Action::Import, Pending::Deferred, "FILE",
      "apply a JSON document; FILE - is standard input"},
+    {"names", Action::LoadNames, Pending::Deferred, "FILE",
+     "name what later options touch from the name table FILE"},
     {"backup", Action::RunWide, Pending::Deferred, "",
      "keep each file as the run found it"},
     {"dry", Action::RunWide, Pending::Deferred, "",
@@ -164,6 +168,7 @@ constexpr bool edits(const Option &option) {
   case Action::ShowChest:
   case Action::ShowJson:
   case Action::ShowDiff:
+  case Action::LoadNames:
   case Action::RunWide:
     return false;
   }

@@ -63,6 +63,7 @@ void usage(std::ostream &out) {
          "4294967295.\n"
          "Exit status: 0 when no failure was reported on standard error, 1 "
          "otherwise.\n"
+         "A name table to fill in: Wendrake --names-template\n"
          "Full documentation: "
       << os::kManual << "\n";
 }

@@ -5,6 +5,7 @@
 #include "formats/diff.h"
 #include "formats/json.h"
 #include "formats/listing.h"
+#include "formats/names.h"
 #include "formats/numbers.h"
 #include "formats/text.h"
 #include "platform/system.h"
@@ -65,6 +66,7 @@ struct Session {
   std::ostream &out;
   bool terminal;
   saveData Data = saveData(); // the working record
+  NameTable names;            // what -names supplied; empty, it names nothing
   Target target;              // where every edit is written, or dry
   // For each entry: whether an edit follows it before the next -o, and
   // whether an -import - does. An -o whose file is edited locks its
@@ -301,11 +303,54 @@ constexpr const Field &kItems = fieldNamed("playerItems");
 constexpr const Field &kEquipment = fieldNamed("equipedItems");
 constexpr const Field &kChests = fieldNamed("workingChests");
 
+// The id that a table's name stands for, where text is one of its names;
+// a name that two ids share is refused, and says which.
+struct NamedId {
+  std::optional<std::int64_t> id;
+  std::string problem;
+};
+NamedId namedId(const NamedIds &names, const std::string &text,
+                std::string_view what) {
+  std::vector<std::int64_t> ids = idsNamed(names, text);
+  if (ids.size() == 1)
+    return {ids[0], ""};
+  if (ids.empty())
+    return {};
+  std::string list;
+  for (std::size_t k = 0; k < ids.size(); ++k)
+    list += (k == 0                ? ""
+             : k + 1 == ids.size() ? " and "
+                                   : ", ") +
+            std::to_string(ids[k]);
+  return {std::nullopt, "the name table gives this name to " +
+                            std::string(what) + "s " + list};
+}
+
+// An index below count: a name of the table, or as readIndex reads it.
+std::optional<std::size_t> readNamedIndex(Session &s, std::size_t at,
+                                          std::size_t k, std::size_t count,
+                                          const NamedIds &names,
+                                          std::string_view what,
+                                          std::string &problem) {
+  NamedId named = namedId(names, s.args[at + k], what);
+  if (named.id)
+    return static_cast<std::size_t>(*named.id);
+  if (!named.problem.empty()) {
+    problem = named.problem;
+    return std::nullopt;
+  }
+  return readIndex(s, at, k, count);
+}
+
 Step setItem(Session &s, const Option &option, std::size_t at) {
   const std::string *item = valueAt(s, at, 1);
   if (!item)
     return edited();
-  std::optional<std::size_t> index = readIndex(s, at, 1, kItems.count);
+  std::string ambiguous;
+  std::optional<std::size_t> index =
+      readNamedIndex(s, at, 1, kItems.count, s.names.items, "item", ambiguous);
+  if (!ambiguous.empty())
+    return edited(complaint(option, *item, ambiguous));
   if (!index)
     return edited(complaint(option, *item, noSuch(kItems)));
   FieldEntry entry = entryAt(kItems, *index);
@@ -336,6 +381,16 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
         noSuch(kEquipment, ", or " + std::string(kEquipment.names[0]) + " to " +
                                std::string(kEquipment.names[count - 1]))));
   FieldEntry entry = entryAt(kEquipment, index);
+  if (const std::string *value = valueAt(s, at, 2)) {
+    NamedId named = namedId(s.names.equipment[index], *value, "value");
+    if (!named.problem.empty())
+      return edited(complaint(option, *value, named.problem));
+    if (named.id) {
+      storeEntry(s.Data, kEquipment, index,
+                 static_cast<std::uint32_t>(*named.id));
+      return edited();
+    }
+  }
   return storeNumber(s, option, at, 2, NumberForm::Integer, entry);
 }
 
@@ -367,7 +422,11 @@ Step setChest(Session &s, const Option &option, std::size_t at) {
   std::optional<bool> opened = readStatus(s, at, 2);
   if (!opened)
     return badStatus(option, *status);
-  std::optional<std::size_t> index = readIndex(s, at, 1, kChests.count);
+  std::string ambiguous;
+  std::optional<std::size_t> index = readNamedIndex(
+      s, at, 1, kChests.count, s.names.chests, "chest", ambiguous);
+  if (!ambiguous.empty())
+    return edited(complaint(option, *chest, ambiguous));
   if (!index)
     return edited(complaint(option, *chest, noSuch(kChests)));
   storeEntry(s.Data, kChests, *index, *opened ? 1 : 0);
@@ -409,7 +468,7 @@ Step showDiff(Session &s, const Option &, std::size_t at) {
   // zeros: more likely a name mistyped than a save to be made.
   if (SaveFailure failure = s.target.read(*name, other, false))
     return {describe(*name, failure)};
-  writeDiff(other, s.Data, "", s.out, s.terminal);
+  writeDiff(other, s.Data, "", s.out, s.terminal, &s.names);
   return {};
 }
 
@@ -418,26 +477,25 @@ Step showJson(Session &s, const Option &, std::size_t) {
   return {};
 }
 
-Step importJson(Session &s, const Option &, std::size_t at) {
-  const std::string *name = valueAt(s, at, 1);
-  if (!name)
-    return {};
-  std::string label = *name == "-" ? "standard input" : echoed(*name);
-  std::string text;
+// The text of a document the player wrote, in UTF-8, or the line that says
+// why it cannot be read; label names it there.
+std::optional<std::string> readText(Session &s, const std::string &name,
+                                    const std::string &label,
+                                    std::string &text) {
   SaveFailure failure;
-  if (*name == "-" && s.input) {
+  if (name == "-" && s.input) {
     text = std::move(*s.input);
     failure = s.inputFailure;
     s.input.reset();
   } else {
-    failure = readDocument(*name, kMaxDocument, text);
+    failure = readDocument(name, kMaxDocument, text);
   }
   if (failure)
-    return stopRun(label + ": " + failure.code.message());
+    return label + ": " + failure.code.message();
   // A document saved as UTF-16 (PowerShell 5.1's ">") is read as its text.
   std::optional<std::string> utf8 = fromUtf16(text);
   if (!utf8)
-    return stopRun(label + ": broken UTF-16 text; save the document as UTF-8");
+    return label + ": broken UTF-16 text; save the document as UTF-8";
   text = std::move(*utf8);
   // One not in UTF-8 at all is most likely in the Windows code page, as
   // PowerShell 5.1's Set-Content writes it: said so, at its first such byte.
@@ -445,14 +503,40 @@ Step importJson(Session &s, const Option &, std::size_t at) {
     char32_t point;
     std::size_t length = utf8Sequence(std::string_view(text).substr(at), point);
     if (length == 0)
-      return stopRun(label + ":" +
-                     describe(text, {at, "not UTF-8 (saved as Windows-1252?): "
-                                         "save the document as UTF-8"}));
+      return label + ":" +
+             describe(text, {at, "not UTF-8 (saved as Windows-1252?): "
+                                 "save the document as UTF-8"});
     at += length;
   }
+  return std::nullopt;
+}
+
+Step importJson(Session &s, const Option &, std::size_t at) {
+  const std::string *name = valueAt(s, at, 1);
+  if (!name)
+    return {};
+  std::string label = *name == "-" ? "standard input" : echoed(*name);
+  std::string text;
+  if (std::optional<std::string> problem = readText(s, *name, label, text))
+    return stopRun(*problem);
   if (std::optional<InputProblem> wrong = applyJson(text, s.Data))
     return stopRun(label + ":" + describe(text, *wrong));
   return edited();
+}
+
+// A table that cannot be read ends the run: the edits after it were
+// written with its names in mind.
+Step loadNames(Session &s, const Option &, std::size_t at) {
+  const std::string *name = valueAt(s, at, 1);
+  if (!name)
+    return {};
+  std::string label = *name == "-" ? "standard input" : echoed(*name);
+  std::string text;
+  if (std::optional<std::string> problem = readText(s, *name, label, text))
+    return stopRun(*problem);
+  if (std::optional<InputProblem> wrong = readNameTable(text, s.names))
+    return stopRun(label + ":" + describe(text, *wrong));
+  return {};
 }
 
 // A switch for the whole run, wherever it stands: read before the walk.
@@ -462,7 +546,7 @@ Step runWide(Session &, const Option &, std::size_t) { return {}; }
 constexpr Handler kHandlers[] = {
     openSave,    listRecord, setNumber,    setName,   setItem,
     setAllItems, setChest,   setAllChests, showChest, setEquipment,
-    showJson,    showDiff,   importJson,   runWide,
+    showJson,    showDiff,   importJson,   loadNames, runWide,
 };
 static_assert(std::size(kHandlers) == std::size_t(Action::RunWide) + 1,
               "each action has its handler");
@@ -515,6 +599,8 @@ bool helpAsked(const std::vector<std::string> &args, std::ostream &out) {
     usage(out);
   else if (first == "--version")
     version(out);
+  else if (first == "--names-template")
+    writeNamesTemplate(out);
   else if (first.size() < 2 || first[0] != '-')
     help(out);
   else
@@ -609,7 +695,7 @@ bool commit(Session &s, Reports &r) {
   if (const std::optional<Target::Change> &change = s.target.change()) {
     std::ostringstream lines;
     writeDiff(change->was, change->now, echoed(s.target.name()) + ": ", lines,
-              s.terminal);
+              s.terminal, &s.names);
     if (!lines.str().empty())
       r.print(lines.str());
   }

@@ -1,6 +1,8 @@
 #include "formats/diff.h"
 
 #include "formats/json.h"
+#include "formats/names.h"
+#include "formats/text.h"
 #include "record/fields.h"
 
 #include <cstring>
@@ -31,7 +33,8 @@ void writeNameChange(const saveData &was, const saveData &now,
 } // namespace
 
 void writeDiff(const saveData &was, const saveData &now,
-               std::string_view prefix, std::ostream &out, bool terminal) {
+               std::string_view prefix, std::ostream &out, bool terminal,
+               const NameTable *names) {
   for (const Field &field : kFields) {
     if (field.kind == FieldKind::Text) {
       if (std::memcmp(was.saveName, now.saveName, kNameSize) != 0)
@@ -48,7 +51,13 @@ void writeDiff(const saveData &was, const saveData &now,
         out << '.' << field.names[k];
       else if (field.count > 1)
         out << '[' << k << ']';
-      out << ": " << old << " -> " << value << '\n';
+      out << ": " << old << " -> " << value;
+      std::string named =
+          names ? namesTouched(*names, field, k, old, value) : "";
+      // A name is shown as the save's own is: escaped on a terminal.
+      if (!named.empty())
+        out << "  # " << (terminal ? visible(named) : named);
+      out << '\n';
     }
   }
 }

@@ -11,14 +11,17 @@
 
 namespace wendrake {
 
+struct NameTable;
+
 // Writes "PREFIX.PATH: OLD -> NEW" for each member in which now differs
 // from was, in the order of the JSON document. PATH is the member's path
 // in jq's syntax over that document (.playerStats.HP, .playerItems[3]),
 // and each value is written as -json writes it. Records that agree give
-// nothing.
+// nothing. Where a name table is given, a line that touches what it names
+// ends with those names, after "  # ".
 void writeDiff(const saveData &was, const saveData &now,
                std::string_view prefix, std::ostream &out,
-               bool terminal = false);
+               bool terminal = false, const NameTable *names = nullptr);
 
 } // namespace wendrake
 

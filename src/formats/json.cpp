@@ -1,5 +1,7 @@
 #include "formats/json.h"
 
+#include "formats/names.h"
+
 #include "formats/numbers.h"
 #include "formats/text.h"
 #include "record/fields.h"
@@ -675,7 +677,10 @@ void writeJson(const saveData &record, std::ostream &out, bool terminal) {
   out << "\n}\n";
 }
 
-std::optional<InputProblem> applyJson(std::string_view text, saveData &record) {
+namespace {
+
+// The document in text as a tree, or what makes it no JSON document.
+Problem readTree(std::string_view text, Node &root) {
   Tracking tracking{text.data()};
   TreeBuilder builder(text, tracking);
   Reading first{text.data(), &tracking},
@@ -688,8 +693,130 @@ std::optional<InputProblem> applyJson(std::string_view text, saveData &record) {
     return builder.syntax;
   if (nul != std::string_view::npos)
     return InputProblem{nul, "a NUL byte, which no document holds"};
+  root = std::move(builder.root);
+  return {};
+}
 
-  const Node &root = builder.root;
+// An id of a name table: decimal digits with no leading zero (and, where
+// negative is set, a minus sign), so that no two keys name one id.
+std::optional<std::int64_t> idOf(const std::string &key, bool negative) {
+  std::string_view digits = key;
+  if (negative && !digits.empty() && digits[0] == '-')
+    digits.remove_prefix(1);
+  if (digits.empty() || digits.size() > 10 ||
+      digits.find_first_not_of("0123456789") != std::string_view::npos ||
+      (digits[0] == '0' && (digits.size() > 1 || digits.size() < key.size())))
+    return std::nullopt;
+  std::int64_t value = std::stoll(key);
+  if (value < INT32_MIN || value > INT32_MAX)
+    return std::nullopt;
+  return value;
+}
+
+// A name of a table: text that holds no control character, which would
+// break the line it is shown on.
+Problem readName(const Node &node, const std::string &key, std::string &name) {
+  if (node.kind != Node::String)
+    return problem(node, key, "not a string");
+  for (std::size_t at = 0; at < node.text.size();) {
+    char32_t point;
+    at += utf8Sequence(std::string_view(node.text).substr(at), point);
+    if (isControl(point))
+      return problem(node, key, "holds a control character");
+  }
+  name = node.text;
+  return {};
+}
+
+// One part of a table: names by id, ids from 0 to count - 1, or any 32-bit
+// value where count is 0.
+Problem readIds(const Node &object, const std::string &key, std::size_t count,
+                std::string_view entry, NamedIds &names) {
+  if (object.kind != Node::Object)
+    return problem(object, key, "not an object");
+  if (Problem r = uniqueKeys(object, key + "."))
+    return r;
+  for (std::size_t k = 0; k < object.keys.size(); ++k) {
+    std::string member = key + "." + echoed(object.keys[k]);
+    std::optional<std::int64_t> id = idOf(object.keys[k], count == 0);
+    if (!id || (count > 0 && *id >= static_cast<std::int64_t>(count)))
+      return problem(object.keyAt[k], member,
+                     count == 0 ? "not an integer"
+                                : "no such " + std::string(entry) + " (0 to " +
+                                      std::to_string(count - 1) + ")");
+    std::string name;
+    if (Problem r = readName(object.children[k], member, name))
+      return r;
+    if (!name.empty())
+      names[*id] = std::move(name);
+  }
+  return {};
+}
+
+Problem readEquipment(const Node &object, NameTable &table) {
+  if (object.kind != Node::Object)
+    return problem(object, "equipment", "not an object");
+  if (Problem r = uniqueKeys(object, "equipment."))
+    return r;
+  const Field &slots = fieldNamed("equipedItems");
+  for (std::size_t k = 0; k < object.keys.size(); ++k) {
+    std::string member = "equipment." + echoed(object.keys[k]);
+    std::size_t slot = indexOfName(slots.names, object.keys[k]);
+    if (slot == slots.count)
+      return problem(object.keyAt[k], member, "unknown key");
+    if (Problem r =
+            readIds(object.children[k], member, 0, "", table.equipment[slot]))
+      return r;
+  }
+  return {};
+}
+
+} // namespace
+
+std::optional<InputProblem> readNameTable(std::string_view text,
+                                          NameTable &table) {
+  Node root;
+  if (Problem r = readTree(text, root))
+    return r;
+  if (root.kind != Node::Object)
+    return problem(root, "", "the document is not a name table");
+  if (Problem r = uniqueKeys(root, ""))
+    return r;
+  NameTable read;
+  for (std::size_t k = 0; k < root.keys.size(); ++k) {
+    const std::string &key = root.keys[k];
+    const Node &value = root.children[k];
+    Problem r;
+    if (key == "language" || key == "game")
+      r = value.kind == Node::String ? Problem()
+                                     : problem(value, key, "not a string");
+    if (key == "language")
+      read.language = value.text;
+    else if (key == "game")
+      read.game = value.text;
+    else if (key == "items")
+      r = readIds(value, key, kItemCount, "item", read.items);
+    else if (key == "chests")
+      r = readIds(value, key, kChestCount, "chest", read.chests);
+    else if (key == "maps")
+      r = readIds(value, key, LEVEL_SIZE, "map", read.maps);
+    else if (key == "events")
+      r = readIds(value, key, 0, "", read.events);
+    else if (key == "equipment")
+      r = readEquipment(value, read);
+    else
+      r = problem(root.keyAt[k], echoed(key), "unknown key");
+    if (r)
+      return r;
+  }
+  table = std::move(read);
+  return std::nullopt;
+}
+
+std::optional<InputProblem> applyJson(std::string_view text, saveData &record) {
+  Node root;
+  if (Problem r = readTree(text, root))
+    return r;
   Problem result;
   if (root.kind != Node::Object)
     result = problem(root, "", "the document is not an object");

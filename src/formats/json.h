@@ -47,6 +47,15 @@ std::string describe(std::string_view text, const InputProblem &problem);
 // is returned.
 std::optional<InputProblem> applyJson(std::string_view text, saveData &record);
 
+struct NameTable;
+
+// Reads a name table (names.h) from text, a JSON document of the parts it
+// names, each optional; a name "" is none. When the document is no table,
+// or names an id no save can hold, table is left as it was, and the
+// problem is returned.
+std::optional<InputProblem> readNameTable(std::string_view text,
+                                          NameTable &table);
+
 } // namespace wendrake
 
 #endif

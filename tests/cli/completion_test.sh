@@ -36,7 +36,7 @@ slots=$("$wendrake" -o none.sav -json |
 [ -n "$every" ] && [ -n "$slots" ] || { echo "no options or slots from $wendrake"; exit 1; }
 
 expect "every option" "$every" Wendrake -o a.sav -
-expect "a first argument" "$(printf '%s\n' $every --help --version | sort | paste -sd ' ')" Wendrake -
+expect "a first argument" "$(printf '%s\n' $every --help --version --names-template | sort | paste -sd ' ')" Wendrake -
 expect "-ma" "-map -maxhp -maxmp" Wendrake -ma
 expect "-o" "a.sav b c.sav hero.json" Wendrake -o ""
 expect "-import" "hero.json" Wendrake -o a.sav -import h

@@ -88,6 +88,8 @@ const char kUsage[] =
     "  -diff FILE           print each field in which the record differs from "
     "FILE\n"
     "  -import FILE         apply a JSON document; FILE - is standard input\n"
+    "  -names FILE          name what later options touch from the name table "
+    "FILE\n"
     "  -backup              keep each file as the run found it\n"
     "  -dry                 write nothing; print what each write would change\n"
     "\n"
@@ -95,6 +97,7 @@ const char kUsage[] =
     "4294967295.\n"
     "Exit status: 0 when no failure was reported on standard error, 1 "
     "otherwise.\n"
+    "A name table to fill in: Wendrake --names-template\n"
     "Full documentation: man Wendrake\n";
 
 TEST(EndToEnd, HelpAndVersionTouchNothing) {

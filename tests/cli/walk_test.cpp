@@ -502,7 +502,9 @@ TEST(Bulk, TheHelpNamesEveryValueAnOptionTakes) {
 // written once; every option that shows or opens writes them first.
 TEST(Bulk, EditsDeferAndShowingWrites) {
   for (const Option &option : kOptions) {
-    if (option.action == Action::RunWide)
+    // A switch for the run, and a name table, change nothing and show
+    // nothing.
+    if (option.action == Action::RunWide || option.action == Action::LoadNames)
       continue;
     EXPECT_EQ(option.pending,
               edits(option) ? Pending::Deferred : Pending::Written)
@@ -512,15 +514,16 @@ TEST(Bulk, EditsDeferAndShowingWrites) {
 
 // An option is known by any entry that begins with its name, so no name
 // may begin another but where the longer is meant: -exp and -expr, the one
-// such pair the classic options have. Every option in the table is held to
-// it, so that one added later is too.
+// such pair the classic options have, and -name and -names. Every option in
+// the table is held to it, so that one added later is too.
 TEST(Bulk, NoNameBeginsAnotherButTheClassicPair) {
   for (const Option &shorter : kOptions)
     for (const Option &longer : kOptions) {
       if (&shorter == &longer ||
           longer.name.substr(0, shorter.name.size()) != shorter.name)
         continue;
-      EXPECT_TRUE(shorter.name == "exp" && longer.name == "expr")
+      EXPECT_TRUE((shorter.name == "exp" && longer.name == "expr") ||
+                  (shorter.name == "name" && longer.name == "names"))
           << "-" << shorter.name << " begins -" << longer.name;
     }
 }

@@ -1,0 +1,82 @@
+#include "formats/names.h"
+
+#include <cctype>
+
+namespace wendrake {
+
+namespace {
+
+bool sameLetters(std::string_view a, std::string_view b) {
+  if (a.size() != b.size())
+    return false;
+  for (std::size_t k = 0; k < a.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(a[k])) !=
+        std::tolower(static_cast<unsigned char>(b[k])))
+      return false;
+  return true;
+}
+
+std::string nameOrNumber(const NamedIds &names, std::int64_t id) {
+  const std::string *name = nameOf(names, id);
+  return name ? *name : std::to_string(id);
+}
+
+// An object of every id from 0 to count - 1, each named "".
+void writeIds(std::ostream &out, std::size_t count) {
+  out << "{";
+  for (std::size_t k = 0; k < count; ++k)
+    out << (k == 0 ? "\n    \"" : ",\n    \"") << k << "\": \"\"";
+  out << "\n  }";
+}
+
+} // namespace
+
+const std::string *nameOf(const NamedIds &names, std::int64_t id) {
+  auto found = names.find(id);
+  return found == names.end() ? nullptr : &found->second;
+}
+
+std::vector<std::int64_t> idsNamed(const NamedIds &names,
+                                   std::string_view text) {
+  std::vector<std::int64_t> ids;
+  for (const auto &[id, name] : names)
+    if (sameLetters(name, text))
+      ids.push_back(id);
+  return ids;
+}
+
+std::string namesTouched(const NameTable &table, const Field &field,
+                         std::size_t k, std::int64_t was, std::int64_t now) {
+  const NamedIds *byValue = nullptr;
+  if (field.key == "playerItems" || field.key == "workingChests") {
+    const NamedIds &byIndex =
+        field.key == "playerItems" ? table.items : table.chests;
+    const std::string *name = nameOf(byIndex, static_cast<std::int64_t>(k));
+    return name ? *name : "";
+  }
+  if (field.key == "curLevel")
+    byValue = &table.maps;
+  else if (field.key == "curEvent")
+    byValue = &table.events;
+  else if (field.key == "equipedItems")
+    byValue = &table.equipment[k];
+  if (!byValue || (!nameOf(*byValue, was) && !nameOf(*byValue, now)))
+    return "";
+  return nameOrNumber(*byValue, was) + " -> " + nameOrNumber(*byValue, now);
+}
+
+void writeNamesTemplate(std::ostream &out) {
+  out << "{\n  \"language\": \"\",\n  \"game\": \"\",\n  \"items\": ";
+  writeIds(out, kItemCount);
+  out << ",\n  \"chests\": ";
+  writeIds(out, kChestCount);
+  out << ",\n  \"maps\": ";
+  writeIds(out, LEVEL_SIZE);
+  out << ",\n  \"events\": {},\n  \"equipment\": {";
+  for (std::size_t k = 0; k < ITEM_ATTR_SIZE; ++k)
+    out << (k == 0 ? "\n    \"" : ",\n    \"") << kEquipmentNames[k]
+        << "\": {}";
+  out << "\n  }\n}\n";
+}
+
+} // namespace wendrake
