@@ -347,6 +347,88 @@ TEST(Walk, EquipSetsOneSlot) {
                       "Wendrake: -equip: 0x80000000: number out of range\n"));
 }
 
+// A name table names what the options after it touch: a name where a
+// number goes writes what its id would, the lines of -diff and of a dry run
+// end with the names they touch, and without -names nothing changes.
+TEST(Walk, ANameTableNamesWhatLaterOptionsTouch) {
+  const std::string table = R"({"items": {"3": "Ether", "7": "potion",
+    "14": "Potion"}, "chests": {"2": "Cave chest"},
+    "maps": {"3": "Forest", "4": "Castle"},
+    "equipment": {"WEAPON_SWORD": {"7": "Bronze sword"}}})";
+  auto with = [&](std::string save, Files more = {}) {
+    more.insert({{"a.sav", save}, {"n.json", table}});
+    return more;
+  };
+  const Files before = with(kSample);
+  const std::string ether = sample([](saveData &r) { r.playerItems[3] = 5; });
+  const std::string note =
+      "Wendrake: note: -names: taken as -names, though it begins with -name\n";
+  runCases(
+      Rows()
+          .from(before)
+          .row("a name writes what its id does",
+               {"-o", "a.sav", "-names", "n.json", "-item", "Ether", "5"},
+               with(ether))
+          .row("and its id still does",
+               {"-o", "a.sav", "-names", "n.json", "-item", "3", "5"},
+               with(ether))
+          .row("a name in any case",
+               {"-o", "a.sav", "-names", "n.json", "-item", "ETHER", "5"},
+               with(ether))
+          .row("a chest, and a slot's value",
+               {"-o", "a.sav", "-names", "n.json", "-chest", "cave chest", "1",
+                "-equip", "weapon_sword", "Bronze sword"},
+               with(sample([](saveData &r) {
+                 r.workingChests[2] = 1;
+                 r.equipedItems[WEAPON_SWORD] = 7;
+               })))
+          .fails("a name that two ids share",
+                 {"-o", "a.sav", "-names", "n.json", "-item", "Potion", "5"},
+                 with(sample()),
+                 "Wendrake: -item: Potion: the name table gives this name to "
+                 "items 7 and 14\n")
+          .row("without -names, a name is no number, as ever",
+               {"-o", "a.sav", "-item", "Ether", "5"},
+               with(sample([](saveData &r) { r.playerItems[0] = 5; })))
+          .noted("a dry run's lines end with the names they touch",
+                 {"-dry", "-o", "a.sav", "-names", "n.json", "-item", "Ether",
+                  "5", "-map", "4", "-x", "5"},
+                 before, note,
+                 "a.sav: .posX: 11 -> 5\n"
+                 "a.sav: .curLevel: 3 -> 4  # Forest -> Castle\n"
+                 "a.sav: .playerItems[3]: 1003 -> 5  # Ether\n"
+                 "a.sav: .isLoaded: 0 -> 1\n")
+          .from(with(kSample, {{"b.sav", ether}}))
+          .row("so do -diff's, comparing two saves",
+               {"-o", "a.sav", "-names", "n.json", "-diff", "b.sav"},
+               with(kSample, {{"b.sav", ether}}),
+               ".playerItems[3]: 5 -> 1003  # Ether\n.isLoaded: 1 -> 0\n")
+          .row("and without -names, they end as ever",
+               {"-o", "a.sav", "-diff", "b.sav"},
+               with(kSample, {{"b.sav", ether}}),
+               ".playerItems[3]: 5 -> 1003\n.isLoaded: 1 -> 0\n")
+          .from(before)
+          .row("-list is the same with names",
+               {"-o", "a.sav", "-names", "n.json", "-list"}, before,
+               kSampleListing)
+          .fails("a table that is not there ends the run",
+                 {"-o", "a.sav", "-names", "none.json", "-item", "3", "5"},
+                 before, "Wendrake: none.json: No such file or directory\n")
+          .from(with(kSample, {{"bad.json", "{\"items\": {\"3\": \"\xe9\"}}"}}))
+          .fails(
+              "as does one that is not UTF-8",
+              {"-o", "a.sav", "-names", "bad.json", "-item", "3", "5"},
+              with(kSample, {{"bad.json", "{\"items\": {\"3\": \"\xe9\"}}"}}),
+              "Wendrake: bad.json:1:18: not UTF-8 (saved as Windows-1252?): "
+              "save the document as UTF-8\n")
+          .from(with(kSample, {{"bad.json", R"({"items": {"45": "x"}})"}}))
+          .fails(
+              "or names an id no save holds",
+              {"-o", "a.sav", "-names", "bad.json", "-item", "3", "5"},
+              with(kSample, {{"bad.json", R"({"items": {"45": "x"}})"}}),
+              "Wendrake: bad.json:1:12: items.45: no such item (0 to 44)\n"));
+}
+
 TEST(Walk, ChestSetsOneChestsOpenedFlag) {
   Files before = {{"a.sav", kSample}};
   runCases(
