@@ -12,6 +12,7 @@
 #include "formats/diff.h"
 #include "formats/json.h"
 #include "formats/listing.h"
+#include "formats/names.h"
 #include "formats/text.h"
 #include "formats/typed.h"
 #include "platform/memory/memory_system.h"
@@ -38,6 +39,7 @@ os::MemorySystem &files() {
 }
 
 std::string out, answer, file; // what the last call gave
+NameTable names;               // the table the player loaded, if any
 
 std::string quoted(std::string_view text) {
   std::ostringstream s;
@@ -306,7 +308,7 @@ void wd_changes(const char *was, const char *now) {
       saveData one = *a;
       takeEntry(one, *b, entryAt(field, k));
       std::ostringstream line;
-      writeDiff(*a, one, "", line, true);
+      writeDiff(*a, one, "", line, true, &names);
       if (line.str().empty())
         continue;
       std::string index = field.names ? std::string(field.names[k])
@@ -328,10 +330,49 @@ void wd_view(const char *path) {
     answer = "{}";
     return;
   }
+  const std::string *mapName =
+      nameOf(names.maps, static_cast<std::int64_t>(record->curLevel));
   answer = "{\"map\":" + std::to_string(shownMap(*record)) +
+           ",\"mapName\":" + (mapName ? quoted(visible(*mapName)) : "null") +
            ",\"name\":" + quoted(visible(nameBeforeZero(*record))) +
            ",\"text\":" + (nameAsText(*record) ? "true" : "false") +
            ",\"time\":" + std::to_string(record->timePlayed) + "}";
+}
+
+// Loads the name table in the size bytes at text, named label, in place of
+// the one loaded before; none where size is 0. The answer is the table as
+// the page shows it, each name escaped as a save's name is, or the problem
+// with its line and column.
+void wd_names(const char *label, const char *text, std::size_t size) {
+  std::string_view document(text, size);
+  NameTable read;
+  std::optional<InputProblem> wrong = notUtf8(document);
+  if (!wrong && size > 0)
+    wrong = readNameTable(document, read);
+  if (wrong) {
+    answer = "{\"problem\":" +
+             quoted(echoed(label) + ":" + describe(document, *wrong)) + "}";
+    return;
+  }
+  names = std::move(read);
+  auto part = [](const NamedIds &ids) {
+    std::string list;
+    for (const auto &[id, name] : ids)
+      list += (list.empty() ? "\"" : ",\"") + std::to_string(id) +
+              "\":" + quoted(visible(name));
+    return "{" + list + "}";
+  };
+  std::string slots;
+  for (std::size_t slot = 0; slot < names.equipment.size(); ++slot)
+    slots += (slot ? ",\"" : "\"") + std::string(kEquipmentNames[slot]) +
+             "\":" + part(names.equipment[slot]);
+  answer = "{\"language\":" + quoted(visible(names.language)) +
+           ",\"game\":" + quoted(visible(names.game)) +
+           ",\"items\":" + part(names.items) +
+           ",\"chests\":" + part(names.chests) +
+           ",\"maps\":" + part(names.maps) +
+           ",\"events\":" + part(names.events) + ",\"equipment\":{" + slots +
+           "}}";
 }
 
 // A file's name, shown as the program shows names: its control and

@@ -106,6 +106,12 @@ class Core {
     return this.answer();
   }
   backupOf(name, entry) { return this.call('_wd_backup_of', name, entry) === 1; }
+  // Loads a name table (no bytes: none): the table as the page shows it,
+  // or { problem }.
+  names(label, bytes) {
+    this.call('_wd_names', label, bytes);
+    return this.answer();
+  }
 }
 
 // ---- What the page holds -----------------------------------------------
@@ -124,6 +130,7 @@ const state = {
   at: -1, // where in history the page is
   doc: null, // the working record as the JSON document
   problems: new Map(), // a field's id, and why its value was refused
+  names: null, // the name table loaded, as the core gives it, or none
 };
 
 const $ = (id) => document.getElementById(id);
@@ -374,7 +381,8 @@ function describe(bytes) {
   const view = state.core.view(kOther);
   const span = document.createElement('span');
   span.append(view.text ? isolated(view.name) : '(a name that is not plain text)',
-    `, map ${view.map}, played ${view.time}`);
+    `, map ${view.map}`, view.mapName ? ' (' : '', view.mapName ? isolated(view.mapName) : '',
+    view.mapName ? ')' : '', `, played ${view.time}`);
   return span;
 }
 
@@ -450,7 +458,10 @@ function textField(key, index, label) {
   input.addEventListener('change', leave);
   input.addEventListener('blur', leave);
   input.addEventListener('keydown', (e) => e.key === 'Enter' && leave());
-  box.append(tag, input, problem);
+  const supplied = document.createElement('span');
+  supplied.className = 'supplied';
+  supplied.id = input.id + '-name';
+  box.append(tag, input, supplied, problem);
   return box;
 }
 
@@ -494,7 +505,10 @@ function buildForm(doc) {
         box.addEventListener('change', () => edit(box, box.checked ? '1' : '0'));
         box.dataset.key = key;
         box.dataset.index = k;
-        label.append(box, ` ${k}`);
+        const supplied = document.createElement('span');
+        supplied.className = 'supplied';
+        supplied.id = box.id + '-name';
+        label.append(box, ` ${k} `, supplied);
         grid.append(label);
       });
       set.append(grid);
@@ -551,6 +565,7 @@ function render() {
   const view = core.view(kWork);
   $('name-bytes').textContent = view.text ? '' : 'Not plain text: ' + view.name;
   $('map-shown').textContent = `shown in the game as MAP = ${view.map}`;
+  showSuppliedNames(doc);
   $('listing').textContent = core.run(['-o', kWork, '-list']).text;
   showChanges();
   $('undo').disabled = state.at <= 0;
@@ -559,6 +574,92 @@ function render() {
   $('save').disabled = state.problems.size > 0;
   $('save-why').textContent = state.problems.size === 0 ? ''
     : 'Save waits until each field holds a value: ' + [...state.problems.values()].join('; ');
+}
+
+// The name the loaded table gives the entry key/index, whose value is
+// value, or ''.
+function suppliedName(key, index, value) {
+  const t = state.names;
+  if (!t)
+    return '';
+  const part = { playerItems: [t.items, index], workingChests: [t.chests, index],
+    curLevel: [t.maps, value], curEvent: [t.events, value],
+    equipedItems: [t.equipment[index], value] }[key];
+  return (part && part[0] && part[0][String(part[1])]) || '';
+}
+
+function showSuppliedNames(doc) {
+  for (const input of $('fields').querySelectorAll('input')) {
+    const shown = $(input.id + '-name');
+    if (shown)
+      shown.textContent = suppliedName(input.dataset.key, input.dataset.index,
+        valueAt(doc, input.dataset.key, input.dataset.index));
+  }
+  findFields();
+}
+
+// Shows only the fields whose member name, index or supplied name holds
+// what the search box does, in any case.
+function findFields() {
+  const wanted = $('search').value.trim().toLowerCase();
+  let any = false;
+  for (const set of $('fields').querySelectorAll('fieldset')) {
+    let shown = false;
+    const legend = set.querySelector('legend').textContent.toLowerCase();
+    for (const input of set.querySelectorAll('input')) {
+      const { key, index } = input.dataset;
+      const box = input.closest('.field') || input.closest('label');
+      const said = [legend, key, index, box.textContent,
+        $(input.id + '-name')?.textContent ?? ''].join(' ').toLowerCase();
+      box.hidden = wanted !== '' && !said.includes(wanted);
+      shown = shown || !box.hidden;
+    }
+    set.hidden = !shown;
+    any = any || shown;
+  }
+  $('search-none').hidden = any;
+}
+
+const kNamesKept = 'wendrake-names';
+
+// Loads a name table, and keeps it in this browser until the player
+// removes it; a table that cannot be taken leaves the one before.
+function loadNames(label, bytes, keep = true) {
+  const answer = state.core.names(label, bytes);
+  if (answer.problem) {
+    $('names-problem').textContent = `${label} was not loaded: ${answer.problem}`;
+    return;
+  }
+  $('names-problem').textContent = '';
+  state.names = bytes.length ? answer : null;
+  try {
+    if (!bytes.length)
+      localStorage.removeItem(kNamesKept);
+    else if (keep)
+      localStorage.setItem(kNamesKept, JSON.stringify({ label, text: decoder.decode(bytes) }));
+  } catch (e) {
+    $('names-problem').textContent = 'This browser keeps nothing for the page: ' +
+      'the names last until the page is closed.';
+  }
+  const t = state.names;
+  $('names-status').textContent = t
+    ? `Names from ${state.core.visible(label)}` + (t.language ? `, in ${t.language}` : '') +
+      (t.game ? `, for ${t.game}` : '') + '.'
+    : 'No name table is loaded: items, chests, maps and events show as numbers.';
+  $('remove-names').hidden = !t;
+  if (state.original !== null)
+    render();
+}
+
+function restoreNames() {
+  let kept = null;
+  try {
+    kept = JSON.parse(localStorage.getItem(kNamesKept));
+  } catch (e) {
+    return;
+  }
+  if (kept)
+    loadNames(kept.label, encoder.encode(kept.text), false);
 }
 
 // Each entry that differs from the save as opened, as -diff prints it.
@@ -888,6 +989,9 @@ function commandOn(args) {
       ++k;
       continue;
     }
+    if (args[k] === '-names' && k + 1 < args.length)
+      return { refused: `-names ${args[k + 1]}: the page loads a name table ` +
+        'with "Load names…"' };
     if (args[k] === '-import' && k + 1 < args.length && args[k + 1] !== '-')
       return { refused: `-import ${args[k + 1]}: the page reads a document from ` +
         'your disk with "Import a JSON document…"' };
@@ -990,6 +1094,22 @@ function wire() {
     if (e.dataTransfer.files[0])
       openFile(e.dataTransfer.files[0], {});
   });
+  $('load-names').addEventListener('click', () => $('names-input').click());
+  $('names-input').addEventListener('change', async (e) => {
+    const file = e.target.files[0];
+    e.target.value = '';
+    if (file)
+      loadNames(file.name, new Uint8Array(await file.arrayBuffer()));
+  });
+  $('remove-names').addEventListener('click', () => loadNames('', new Uint8Array()));
+  $('search').addEventListener('input', findFields);
+  $('compare-other').addEventListener('click', () => $('other-input').click());
+  $('other-input').addEventListener('change', async (e) => {
+    const file = e.target.files[0];
+    e.target.value = '';
+    if (file)
+      compare(file.name, new Uint8Array(await file.arrayBuffer()));
+  });
   $('undo').addEventListener('click', () => moveInHistory(-1));
   $('redo').addEventListener('click', () => moveInHistory(1));
   // One step, which Undo takes back.
@@ -1056,6 +1176,7 @@ coreWasm().then((wasmBinary) => WendrakeCore({ wasmBinary })).then((module) => {
   state.core = new Core(module);
   window.wendrake = state.core; // for the page's own tests
   wire();
+  restoreNames();
   showOriginals();
   document.body.dataset.ready = String(performance.now());
 });

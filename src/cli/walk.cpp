@@ -497,17 +497,8 @@ std::optional<std::string> readText(Session &s, const std::string &name,
   if (!utf8)
     return label + ": broken UTF-16 text; save the document as UTF-8";
   text = std::move(*utf8);
-  // One not in UTF-8 at all is most likely in the Windows code page, as
-  // PowerShell 5.1's Set-Content writes it: said so, at its first such byte.
-  for (std::size_t at = 0; at < text.size();) {
-    char32_t point;
-    std::size_t length = utf8Sequence(std::string_view(text).substr(at), point);
-    if (length == 0)
-      return label + ":" +
-             describe(text, {at, "not UTF-8 (saved as Windows-1252?): "
-                                 "save the document as UTF-8"});
-    at += length;
-  }
+  if (std::optional<InputProblem> wrong = notUtf8(text))
+    return label + ":" + describe(text, *wrong);
   return std::nullopt;
 }
 

@@ -773,6 +773,18 @@ Problem readEquipment(const Node &object, NameTable &table) {
 
 } // namespace
 
+std::optional<InputProblem> notUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    char32_t point;
+    std::size_t length = utf8Sequence(text.substr(at), point);
+    if (length == 0)
+      return InputProblem{at, "not UTF-8 (saved as Windows-1252?): save the "
+                              "document as UTF-8"};
+    at += length;
+  }
+  return std::nullopt;
+}
+
 std::optional<InputProblem> readNameTable(std::string_view text,
                                           NameTable &table) {
   Node root;

@@ -47,6 +47,11 @@ std::string describe(std::string_view text, const InputProblem &problem);
 // is returned.
 std::optional<InputProblem> applyJson(std::string_view text, saveData &record);
 
+// Where text, a document a player wrote, is not UTF-8 at all (most likely
+// in the Windows code page, as PowerShell 5.1's Set-Content writes it):
+// said so, at its first such byte. None where it is UTF-8.
+std::optional<InputProblem> notUtf8(std::string_view text);
+
 struct NameTable;
 
 // Reads a name table (names.h) from text, a JSON document of the parts it

@@ -752,6 +752,88 @@ async function testWords(b, browser) {
   await page.close();
 }
 
+// A name table the player loads names the numbers at each field, in the
+// pending changes, in the folder list and in a compared diff, as the
+// command line's -names does; the search box finds a field by its supplied
+// name; the table stays in the browser until the player removes it.
+async function testNames(b, browser) {
+  const { page, seen } = await servedPage(browser);
+  const table = path.join(scratch, 'names.json');
+  fs.writeFileSync(table, JSON.stringify({ language: 'en', game: '1.0',
+    items: { 4: 'Potion', 14: 'Ether' }, chests: { 2: 'Cave chest' }, maps: { 3: 'Forest' },
+    equipment: { ARMOR: { 2: 'Chain mail' } } }));
+  const status = () => page.$eval('#names-status', (el) => el.textContent);
+  await (await page.$('#names-input')).uploadFile(table);
+  await page.waitForSelector('#remove-names:not([hidden])');
+  check(await status() === 'Names from names.json, in en, for 1.0.',
+    `${b.name}: names: the table loaded says what it is`, await status());
+  await fillFolder(page, { 'b.sav': sample });
+  await openFromFolder(page, 'b.sav');
+  const listed = await page.$eval('#folder-saves', (el) => el.innerText.trim());
+  check(listed === 'b.sav: Hero, map 4 (Forest), played 3600',
+    `${b.name}: names: the folder list names the map`, listed);
+  const named = await page.evaluate(() => Object.fromEntries(
+    [...document.querySelectorAll('.supplied')].filter((s) => s.textContent)
+      .map((s) => [s.id, s.textContent])));
+  const wanted = { 'f-curLevel-name': 'Forest', 'f-playerItems-4-name': 'Potion',
+    'f-playerItems-14-name': 'Ether', 'f-equipedItems-ARMOR-name': 'Chain mail',
+    'f-workingChests-2-name': 'Cave chest' };
+  check(JSON.stringify(named) === JSON.stringify(wanted),
+    `${b.name}: names: each field shows the name its number has`, JSON.stringify(named));
+  await page.type('#search', 'ETHER');
+  const found = await page.evaluate(() => [...document.querySelectorAll('#fields input')]
+    .filter((i) => i.offsetParent).map((i) => i.id));
+  check(JSON.stringify(found) === '["f-playerItems-14"]',
+    `${b.name}: names: the search box finds a field by its supplied name`, JSON.stringify(found));
+  await page.$eval('#search', (el) => { el.value = ''; el.dispatchEvent(new Event('input')); });
+  await typeInto(page, 'f-playerItems-4', '9');
+  const changes = await page.$eval('#changes', (el) => el.innerText);
+  check(changes.startsWith('.playerItems[4]: 7 -> 9  # Potion'),
+    `${b.name}: names: a pending change ends with the name it touches`, changes);
+  // Compared with another save: the lines the command line's -names
+  // prints for the same two records.
+  const otherFile = path.join(scratch, 'before.sav');
+  fs.writeFileSync(otherFile, expected(sample, ['-item', '4', '0', '-map', '0']));
+  await (await page.$('#other-input')).uploadFile(otherFile);
+  await page.waitForSelector('#compared:not([hidden])');
+  const compared = await page.$eval('#compared-lines', (el) => el.textContent);
+  const folder = fs.mkdtempSync(path.join(scratch, 'names-'));
+  fs.writeFileSync(path.join(folder, 'work.sav'), expected(sample, ['-item', '4', '9']));
+  fs.copyFileSync(otherFile, path.join(folder, 'before.sav'));
+  const cliLines = cli(['-o', 'work.sav', '-names', table, '-diff', 'before.sav'], folder)
+    .toString().trimEnd();
+  check(compared === cliLines && compared.includes('# Potion'),
+    `${b.name}: names: another save is compared as -names -diff compares it`,
+    `${JSON.stringify(compared)} against ${JSON.stringify(cliLines)}`);
+  // A table that cannot be taken is refused where it stands, and the one
+  // before stays.
+  const bad = path.join(scratch, 'bad-names.json');
+  fs.writeFileSync(bad, '{"items": {"45": "Ghost"}}');
+  await (await page.$('#names-input')).uploadFile(bad);
+  await page.waitForFunction(() => document.getElementById('names-problem').textContent !== '');
+  const problem = await page.$eval('#names-problem', (el) => el.textContent);
+  check(problem === 'bad-names.json was not loaded: bad-names.json:1:12: items.45: no such item (0 to 44)' &&
+    await status() === 'Names from names.json, in en, for 1.0.',
+    `${b.name}: names: a table naming an item no save holds is refused, with its line and column`, problem);
+  check(seen.errors.length === 0, `${b.name}: names: no error on the page`, seen.errors.join('; '));
+  await page.close();
+  // The page opened again, in the same browser.
+  const again = async () => {
+    const opened = await servedPage(browser);
+    const said = await opened.page.$eval('#names-status', (el) => el.textContent);
+    return { ...opened, said };
+  };
+  const kept = await again();
+  check(kept.said === 'Names from names.json, in en, for 1.0.',
+    `${b.name}: names: the table stays in the browser`, kept.said);
+  await kept.page.click('#remove-names');
+  await kept.page.close();
+  const removed = await again();
+  check(removed.said.startsWith('No name table is loaded'),
+    `${b.name}: names: until the player removes it`, removed.said);
+  await removed.page.close();
+}
+
 // Opening a save over edits not yet saved asks first; a no keeps them.
 async function testUnsavedEdits(b, browser) {
   const { page, seen } = await newPage(browser);
@@ -788,6 +870,7 @@ for (const b of browsers) {
     await testPlans(b, browser);
     await testPromises(b, browser);
     await testFolderList(b, browser);
+    await testNames(b, browser);
     if (b.name === 'chromium')
       await testOfflineAndBudget(browser);
   } catch (e) {
