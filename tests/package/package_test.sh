@@ -32,6 +32,7 @@ want="./usr/bin/Wendrake
 ./usr/share/bash-completion/completions/wendrake -> Wendrake
 ./usr/share/doc/wendrake/changelog.gz
 ./usr/share/doc/wendrake/copyright
+./usr/share/doc/wendrake/names.md
 ./usr/share/man/man1/Wendrake.1.gz
 ./usr/share/man/man1/wendrake.1.gz -> Wendrake.1.gz"
 # The page, where this build made it.

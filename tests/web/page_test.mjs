@@ -696,6 +696,8 @@ async function testWords(b, browser) {
       'open another with "Choose a save…"'],
     ['-import hero.json', '-import hero.json: the page reads a document from your disk with ' +
       '"Import a JSON document…"'],
+    ['-names names.json -item Potion 5', '-names names.json: the page loads a name table with ' +
+      '"Load names…"'],
   ]) {
     const got = await runTyped(page, line);
     check(got.trim() === said, `${b.name}: the command line ${line} says what it does`, got);
