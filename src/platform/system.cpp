@@ -88,8 +88,13 @@ class WalkCategory : public std::error_category {
 public:
   const char *name() const noexcept override { return "walk"; }
   std::string message(int e) const override {
-    return e == 1 ? "not following a link that another user owns"
-                  : "changed during the run";
+    switch (e) {
+    case 1:
+      return "not following a link that another user owns";
+    case 2:
+      return "changed during the run";
+    }
+    return "its folder was renamed or moved during the run";
   }
 };
 const WalkCategory walkCategory;
@@ -97,6 +102,7 @@ const WalkCategory walkCategory;
 
 std::error_code untrustedLink() { return std::error_code(1, walkCategory); }
 std::error_code swappedIn() { return std::error_code(2, walkCategory); }
+std::error_code folderMoved() { return std::error_code(3, walkCategory); }
 
 ErrorOr<Location> walkEnds(Descriptor dir, const std::string &name,
                            const std::string &leaf, const std::string &where,

@@ -261,6 +261,10 @@ ErrorOr<Location> walkEnds(Descriptor dir, const std::string &name,
 // there; a name that became a link between two looks.
 std::error_code untrustedLink();
 std::error_code swappedIn();
+// That an open folder is no longer where the run found it, and the system
+// cannot say where it went: "its folder was renamed or moved during the
+// run".
+std::error_code folderMoved();
 
 // ---- Names and the process -----------------------------------------------
 

@@ -453,41 +453,4 @@ TEST(Guards, ClosedStandardDescriptorsTakeNoFileOfOurs) {
   }
 }
 
-// A folder renamed between the walk to the save and its lock, with another
-// folder of the old name holding a file of the save's name: the run says
-// so, and writes neither.
-TEST(Guards, AFolderRenamedDuringTheRunIsReportedAsThat) {
-  class RenamingSystem : public FaultySystem {
-  public:
-    ErrorOr<os::Lock> tryLock(int fd) override {
-      if (!renamed_) {
-        renamed_ = true;
-        fs::rename("saves", "old");
-        fs::create_directory("saves");
-        writeFile("saves/a.sav", "another");
-      }
-      return FaultySystem::tryLock(fd);
-    }
-
-  private:
-    bool renamed_ = false;
-  };
-  ScratchFolder folder;
-  fs::create_directory("saves");
-  writeFile("saves/a.sav", kSample);
-  RenamingSystem renaming;
-  std::ostringstream out, err;
-  int status;
-  {
-    SystemInUse use(renaming);
-    status =
-        wendrake::run({"Wendrake", "-o", "saves/a.sav", "-hp", "5"}, out, err);
-  }
-  EXPECT_EQ(err.str(), "Wendrake: saves/a.sav: its folder was renamed or moved "
-                       "during the run\n");
-  EXPECT_EQ(status, 1);
-  EXPECT_EQ(readFile("old/a.sav"), kSample);
-  EXPECT_EQ(readFile("saves/a.sav"), "another");
-}
-
 } // namespace

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 
@@ -472,5 +473,43 @@ TEST(InjectedFaults, SoftErrorsAreMendedInsideTheBackend) {
   }
 }
 #endif
+
+// A folder renamed between the walk to the save and its lock, with another
+// folder of the old name holding a file of the save's name: the run says
+// so, and writes neither. On Windows too, where the folder is held by its
+// handle, not by the path it was opened by.
+TEST(InjectedFaults, AFolderRenamedDuringTheRunIsReportedAsThat) {
+  class RenamingSystem : public FaultySystem {
+  public:
+    ErrorOr<os::Lock> tryLock(int fd) override {
+      if (!renamed_) {
+        renamed_ = true;
+        std::filesystem::rename("saves", "old");
+        std::filesystem::create_directory("saves");
+        writeFile("saves/a.sav", "another");
+      }
+      return FaultySystem::tryLock(fd);
+    }
+
+  private:
+    bool renamed_ = false;
+  };
+  ScratchFolder folder;
+  std::filesystem::create_directory("saves");
+  writeFile("saves/a.sav", bytesOf(sampleRecord()));
+  RenamingSystem renaming;
+  std::ostringstream out, err;
+  int status;
+  {
+    SystemInUse use(renaming);
+    status =
+        wendrake::run({"Wendrake", "-o", "saves/a.sav", "-hp", "5"}, out, err);
+  }
+  EXPECT_EQ(err.str(), "Wendrake: saves/a.sav: its folder was renamed or moved "
+                       "during the run\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(readFile("old/a.sav"), bytesOf(sampleRecord()));
+  EXPECT_EQ(readFile("saves/a.sav"), "another");
+}
 
 } // namespace

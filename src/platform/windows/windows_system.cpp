@@ -1,9 +1,9 @@
 // The Windows backend: every call the program makes to Windows is here.
 //
-// Descriptors are small integers that stand for a handle, or for a folder:
-// Windows has no calls relative to an open folder, so a folder is kept as
-// its full path, and names in it are made into full paths, through \\?\ so
-// that no path is limited to 260 characters.
+// Descriptors are small integers that stand for a handle, of a file or of a
+// folder. Win32 has no calls relative to an open folder, so a name in a
+// folder is made into a full path from where the folder's own handle says
+// it is now, through \\?\ so that no path is limited to 260 characters.
 // Asks the C runtime for rand_s, its source of random numbers.
 #define _CRT_RAND_S
 
@@ -126,9 +126,9 @@ template <typename T> ErrorOr<T> failure() { return lastError(); }
 // What a descriptor stands for.
 struct DescriptorSlot {
   bool used = false;
-  HANDLE handle = INVALID_HANDLE_VALUE; // an open file
+  HANDLE handle = INVALID_HANDLE_VALUE; // an open file, or folder
   bool folder = false;
-  std::wstring path;     // the full path of the folder, or file
+  std::wstring path;     // the full path it was opened by
   HANDLE lock = nullptr; // a folder's lock, a mutex, once taken
   std::wstring lockName; // the name of that mutex
   // The start of a character that the last write to a console ended in,
@@ -171,6 +171,50 @@ bool absolute(const std::wstring &path) {
          (!path.empty() && (path[0] == L'\\' || path[0] == L'/'));
 }
 
+// Where an open folder is now, as Windows tells it from the folder's own
+// handle: a folder renamed during the run is followed, as a descriptor of a
+// folder is on Linux. Where Windows cannot say (wine, past 260
+// characters), the path it was opened by.
+std::wstring folderPath(const DescriptorSlot &folder) {
+  std::wstring now(32768, L'\0');
+  DWORD length = ::GetFinalPathNameByHandleW(
+      folder.handle, &now[0], static_cast<DWORD>(now.size()),
+      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  if (length == 0 || length >= now.size())
+    return folder.path;
+  now.resize(length);
+  return now;
+}
+
+// Whether two handles' files are one, by volume and file index.
+bool sameFileOf(HANDLE a, HANDLE b) {
+  BY_HANDLE_FILE_INFORMATION x, y;
+  return ::GetFileInformationByHandle(a, &x) &&
+         ::GetFileInformationByHandle(b, &y) &&
+         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+         x.nFileIndexHigh == y.nFileIndexHigh &&
+         x.nFileIndexLow == y.nFileIndexLow;
+}
+
+// That the folder open as dir is still the one its path names. Where the
+// folder was renamed during the run and Windows cannot say where it went
+// (wine names a handle by the path it was opened by), a name made from
+// that path would be in whatever folder took the old name: refused.
+std::error_code stillThere(int dir) {
+  const DescriptorSlot *folder = entryOf(dir);
+  if (!folder || !folder->folder)
+    return {};
+  HANDLE named = ::CreateFileW(
+      folderPath(*folder).c_str(), FILE_READ_ATTRIBUTES,
+      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+      OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  bool same =
+      named != INVALID_HANDLE_VALUE && sameFileOf(named, folder->handle);
+  if (named != INVALID_HANDLE_VALUE)
+    ::CloseHandle(named);
+  return same ? std::error_code() : folderMoved();
+}
+
 // The full path of name in the folder dir, as the wide calls take it.
 std::wstring fullPath(int dir, const std::string &name) {
   std::wstring path = wide(name);
@@ -184,7 +228,7 @@ std::wstring fullPath(int dir, const std::string &name) {
     // A "\\?\" path is taken as it is written: "." is the folder itself,
     // and a drive's root ("\\?\C:\") ends with its separator already;
     // "\\?\C:\\." names the volume, not the folder.
-    const std::wstring &base = folder->path;
+    const std::wstring base = folderPath(*folder);
     if (path == L".")
       return base;
     path = base + (base.back() == L'\\' ? L"" : L"\\") + path;
@@ -383,6 +427,8 @@ class Windows : public System {
 public:
   ErrorOr<int> openFile(int dir, const std::string &name,
                         Access access) override {
+    if (std::error_code error = stillThere(dir))
+      return error;
     if (std::error_code error = refused(name))
       return error;
     std::wstring path = fullPath(dir, name);
@@ -420,6 +466,8 @@ public:
   }
 
   ErrorOr<int> openFolder(int dir, const std::string &name) override {
+    if (std::error_code error = stillThere(dir))
+      return error;
     std::wstring path = fullPath(dir, name);
     while (path.size() > 7 && (path.back() == L'\\'))
       path.pop_back();
@@ -428,7 +476,16 @@ public:
       return failure<int>();
     if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
       return posix(ENOTDIR);
+    // Shared with everyone, deletion too: the folder may be renamed or
+    // removed by others while the run holds it, as on Linux.
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return failure<int>();
     DescriptorSlot entry;
+    entry.handle = handle;
     entry.folder = true;
     entry.path = path;
     return add(std::move(entry));
@@ -530,6 +587,8 @@ public:
 
   ErrorOr<FileStatus> status(int dir, const std::string &name,
                              bool follow) override {
+    if (std::error_code error = stillThere(dir))
+      return error;
     if (std::error_code error = refused(name))
       return error;
     return statusOfPath(fullPath(dir, name), follow);
@@ -539,8 +598,6 @@ public:
     DescriptorSlot *entry = entryOf(fd);
     if (!entry)
       return posix(EBADF);
-    if (entry->folder)
-      return statusOfPath(entry->path, true);
     BY_HANDLE_FILE_INFORMATION info;
     if (!::GetFileInformationByHandle(entry->handle, &info))
       return failure<FileStatus>();
@@ -612,6 +669,8 @@ public:
   // wine the Unix permission, all answer. Another program that holds the
   // file (a sharing violation) is for the replace to meet.
   std::error_code mayWrite(int dir, const std::string &name) override {
+    if (std::error_code error = stillThere(dir))
+      return error;
     std::wstring path = fullPath(dir, name);
     DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -631,9 +690,12 @@ public:
   }
 
   ErrorOr<std::vector<std::string>> listFolder(int dir) override {
+    if (std::error_code error = stillThere(dir))
+      return error;
     DescriptorSlot *entry = entryOf(dir);
     std::wstring pattern =
-        (entry && entry->folder ? entry->path : fullPath(dir, ".")) + L"\\*";
+        (entry && entry->folder ? folderPath(*entry) : fullPath(dir, ".")) +
+        L"\\*";
     WIN32_FIND_DATAW found;
     HANDLE search = ::FindFirstFileW(pattern.c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
@@ -648,6 +710,8 @@ public:
 
   std::error_code link(int dir, const std::string &from,
                        const std::string &to) override {
+    if (std::error_code error = stillThere(dir))
+      return error;
     if (!::CreateHardLinkW(fullPath(dir, to).c_str(),
                            fullPath(dir, from).c_str(), nullptr))
       return lastError();
@@ -662,6 +726,8 @@ public:
   // for a moment.
   std::error_code rename(int dir, const std::string &from,
                          const std::string &to) override {
+    if (std::error_code error = stillThere(dir))
+      return error;
     std::wstring source = fullPath(dir, from), target = fullPath(dir, to);
     DWORD attributes = ::GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES &&
@@ -685,6 +751,8 @@ public:
 
   std::error_code renameNoReplace(int dir, const std::string &from,
                                   const std::string &to) override {
+    if (std::error_code error = stillThere(dir))
+      return error;
     if (!::MoveFileExW(fullPath(dir, from).c_str(), fullPath(dir, to).c_str(),
                        MOVEFILE_WRITE_THROUGH))
       return lastError();
@@ -692,6 +760,8 @@ public:
   }
 
   std::error_code remove(int dir, const std::string &name) override {
+    if (std::error_code error = stillThere(dir))
+      return error;
     if (!::DeleteFileW(fullPath(dir, name).c_str()))
       return lastError();
     return {};
@@ -740,7 +810,7 @@ public:
       return posix(EBADF);
     if (entry->lock)
       return Lock::Taken;
-    ErrorOr<FileStatus> folder = statusOfPath(entry->path, true);
+    ErrorOr<FileStatus> folder = statusOf(fd);
     if (!folder)
       return folder.error();
     wchar_t name[64];
