@@ -1094,22 +1094,20 @@ function wire() {
     if (e.dataTransfer.files[0])
       openFile(e.dataTransfer.files[0], {});
   });
-  $('load-names').addEventListener('click', () => $('names-input').click());
-  $('names-input').addEventListener('change', async (e) => {
-    const file = e.target.files[0];
-    e.target.value = '';
-    if (file)
-      loadNames(file.name, new Uint8Array(await file.arrayBuffer()));
-  });
+  // A button that asks for a file, and what is done with its bytes.
+  const picks = (buttonId, inputId, take) => {
+    $(buttonId).addEventListener('click', () => $(inputId).click());
+    $(inputId).addEventListener('change', async (e) => {
+      const file = e.target.files[0];
+      e.target.value = '';
+      if (file)
+        take(file.name, new Uint8Array(await file.arrayBuffer()));
+    });
+  };
+  picks('load-names', 'names-input', loadNames);
+  picks('compare-other', 'other-input', compare);
   $('remove-names').addEventListener('click', () => loadNames('', new Uint8Array()));
   $('search').addEventListener('input', findFields);
-  $('compare-other').addEventListener('click', () => $('other-input').click());
-  $('other-input').addEventListener('change', async (e) => {
-    const file = e.target.files[0];
-    e.target.value = '';
-    if (file)
-      compare(file.name, new Uint8Array(await file.arrayBuffer()));
-  });
   $('undo').addEventListener('click', () => moveInHistory(-1));
   $('redo').addEventListener('click', () => moveInHistory(1));
   // One step, which Undo takes back.

@@ -502,14 +502,24 @@ std::optional<std::string> readText(Session &s, const std::string &name,
   return std::nullopt;
 }
 
-Step importJson(Session &s, const Option &, std::size_t at) {
+// The document that the value after the option at at names, in text, and
+// its name as a diagnostic gives it, in label; the step to end with where
+// there is none, or it cannot be read: that ends the run.
+std::optional<Step> documentAt(Session &s, std::size_t at, std::string &label,
+                               std::string &text) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)
-    return {};
-  std::string label = *name == "-" ? "standard input" : echoed(*name);
-  std::string text;
+    return Step{};
+  label = *name == "-" ? "standard input" : echoed(*name);
   if (std::optional<std::string> problem = readText(s, *name, label, text))
     return stopRun(*problem);
+  return std::nullopt;
+}
+
+Step importJson(Session &s, const Option &, std::size_t at) {
+  std::string label, text;
+  if (std::optional<Step> end = documentAt(s, at, label, text))
+    return *end;
   if (std::optional<InputProblem> wrong = applyJson(text, s.Data))
     return stopRun(label + ":" + describe(text, *wrong));
   return edited();
@@ -518,13 +528,9 @@ Step importJson(Session &s, const Option &, std::size_t at) {
 // A table that cannot be read ends the run: the edits after it were
 // written with its names in mind.
 Step loadNames(Session &s, const Option &, std::size_t at) {
-  const std::string *name = valueAt(s, at, 1);
-  if (!name)
-    return {};
-  std::string label = *name == "-" ? "standard input" : echoed(*name);
-  std::string text;
-  if (std::optional<std::string> problem = readText(s, *name, label, text))
-    return stopRun(*problem);
+  std::string label, text;
+  if (std::optional<Step> end = documentAt(s, at, label, text))
+    return *end;
   if (std::optional<InputProblem> wrong = readNameTable(text, s.names))
     return stopRun(label + ":" + describe(text, *wrong));
   return {};
