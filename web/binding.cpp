@@ -236,7 +236,8 @@ int wd_run(const char *folder, const char *joined, std::size_t size,
     unsetenv("VERSION_CONTROL");
   files().enter(folder);
   std::ostringstream o, e;
-  int status = wendrake::run(args, o, e, terminal != 0, terminal != 0);
+  int status =
+      wendrake::run(args, o, e, terminal != 0, terminal != 0, false, &names);
   files().enter("/");
   out = o.str();
   answer = "{\"status\":" + std::to_string(status) + "," + diagnostics(e.str());
@@ -366,13 +367,12 @@ void wd_names(const char *label, const char *text, std::size_t size) {
   for (std::size_t slot = 0; slot < names.equipment.size(); ++slot)
     slots += (slot ? ",\"" : "\"") + std::string(kEquipmentNames[slot]) +
              "\":" + part(names.equipment[slot]);
-  answer = "{\"language\":" + quoted(visible(names.language)) +
-           ",\"game\":" + quoted(visible(names.game)) +
-           ",\"items\":" + part(names.items) +
-           ",\"chests\":" + part(names.chests) +
-           ",\"maps\":" + part(names.maps) +
-           ",\"events\":" + part(names.events) + ",\"equipment\":{" + slots +
-           "}}";
+  answer =
+      "{\"language\":" + quoted(visible(names.language)) +
+      ",\"game\":" + quoted(visible(names.game)) +
+      ",\"items\":" + part(names.items) + ",\"chests\":" + part(names.chests) +
+      ",\"maps\":" + part(names.maps) + ",\"events\":" + part(names.events) +
+      ",\"equipment\":{" + slots + "}}";
 }
 
 // A file's name, shown as the program shows names: its control and

@@ -991,7 +991,7 @@ function commandOn(args) {
     }
     if (args[k] === '-names' && k + 1 < args.length)
       return { refused: `-names ${args[k + 1]}: the page loads a name table ` +
-        'with "Load names…"' };
+        'with "Load names…", and a line typed here uses it' };
     if (args[k] === '-import' && k + 1 < args.length && args[k + 1] !== '-')
       return { refused: `-import ${args[k + 1]}: the page reads a document from ` +
         'your disk with "Import a JSON document…"' };

@@ -311,6 +311,13 @@ struct NamedId {
 };
 NamedId namedId(const NamedIds &names, const std::string &text,
                 std::string_view what) {
+  // A value that is a number and nothing else is that number, whatever a
+  // table calls "3": a line written with numbers keeps its meaning.
+  Number number = parseNumber(text, NumberForm::Integer);
+  std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
+  if (number.status != NumberStatus::NoNumber &&
+      (end == std::string::npos || number.used > end))
+    return {};
   std::vector<std::int64_t> ids = idsNamed(names, text);
   if (ids.size() == 1)
     return {ids[0], ""};
@@ -711,7 +718,8 @@ bool commit(Session &s, Reports &r) {
 } // namespace
 
 int run(const std::vector<std::string> &args, std::ostream &out,
-        std::ostream &err, bool terminal, bool errTerminal, bool joined) {
+        std::ostream &err, bool terminal, bool errTerminal, bool joined,
+        const NameTable *names) {
   if (helpAsked(args, out))
     return 0;
   Reports r(out, err, joined);
@@ -735,6 +743,8 @@ int run(const std::vector<std::string> &args, std::ostream &out,
   }
 
   Session s{args, r.shown(), terminal, given("dry"), std::move(backups)};
+  if (names)
+    s.names = *names;
   // Notes cost nothing where none is shown: a run may hold many thousand
   // entries.
   const bool noting = errTerminal || s.target.dry();

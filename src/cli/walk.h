@@ -11,6 +11,8 @@
 
 namespace wendrake {
 
+struct NameTable;
+
 // Carries out the command line args (args[0] is the program's name) on the
 // save files of the working folder. Reports go to out, diagnostics to err;
 // on a terminal (terminal), text from a save is shown with its control
@@ -21,9 +23,11 @@ namespace wendrake {
 // report that left its line open (-schest) starts on a line of its own.
 // Returns the exit status: 0, or 1 once a failure was reported on err (a
 // warning, such as that of a long file kept, and a note leave it 0).
+// Where names is given, the run starts with that table, as after a -names
+// of its own (the page's, which the player loaded once).
 int run(const std::vector<std::string> &args, std::ostream &out,
         std::ostream &err, bool terminal = false, bool errTerminal = false,
-        bool joined = false);
+        bool joined = false, const NameTable *names = nullptr);
 
 } // namespace wendrake
 

@@ -352,7 +352,7 @@ TEST(Walk, EquipSetsOneSlot) {
 // end with the names they touch, and without -names nothing changes.
 TEST(Walk, ANameTableNamesWhatLaterOptionsTouch) {
   const std::string table = R"({"items": {"3": "Ether", "7": "potion",
-    "14": "Potion"}, "chests": {"2": "Cave chest"},
+    "14": "Potion", "20": "3"}, "chests": {"2": "Cave chest"},
     "maps": {"3": "Forest", "4": "Castle"},
     "equipment": {"WEAPON_SWORD": {"7": "Bronze sword"}}})";
   auto with = [&](std::string save, Files more = {}) {
@@ -369,7 +369,7 @@ TEST(Walk, ANameTableNamesWhatLaterOptionsTouch) {
           .row("a name writes what its id does",
                {"-o", "a.sav", "-names", "n.json", "-item", "Ether", "5"},
                with(ether))
-          .row("and its id still does",
+          .row("and its id still does, though a table calls another so",
                {"-o", "a.sav", "-names", "n.json", "-item", "3", "5"},
                with(ether))
           .row("a name in any case",

@@ -697,7 +697,7 @@ async function testWords(b, browser) {
     ['-import hero.json', '-import hero.json: the page reads a document from your disk with ' +
       '"Import a JSON document…"'],
     ['-names names.json -item Potion 5', '-names names.json: the page loads a name table with ' +
-      '"Load names…"'],
+      '"Load names…", and a line typed here uses it'],
   ]) {
     const got = await runTyped(page, line);
     check(got.trim() === said, `${b.name}: the command line ${line} says what it does`, got);
@@ -788,6 +788,9 @@ async function testNames(b, browser) {
   check(JSON.stringify(found) === '["f-playerItems-14"]',
     `${b.name}: names: the search box finds a field by its supplied name`, JSON.stringify(found));
   await page.$eval('#search', (el) => { el.value = ''; el.dispatchEvent(new Event('input')); });
+  const typed = (await runTyped(page, '-dry -item potion 5 -item Ether 1')).trim();
+  check(typed === 'b.sav: .playerItems[4]: 7 -> 5  # Potion\nb.sav: .playerItems[14]: 0 -> 1  # Ether',
+    `${b.name}: names: a line typed on the page takes the table's names`, JSON.stringify(typed));
   await typeInto(page, 'f-playerItems-4', '9');
   const changes = await page.$eval('#changes', (el) => el.innerText);
   check(changes.startsWith('.playerItems[4]: 7 -> 9  # Potion'),
