@@ -128,7 +128,11 @@ struct DescriptorSlot {
   bool used = false;
   HANDLE handle = INVALID_HANDLE_VALUE; // an open file, or folder
   bool folder = false;
-  std::wstring path;     // the full path it was opened by
+  std::wstring path; // the full path it was opened by
+  // A folder's: its volume and file index, and where it was last found to
+  // be (folderPath).
+  DWORD volume = 0, indexHigh = 0, indexLow = 0;
+  std::wstring now;
   HANDLE lock = nullptr; // a folder's lock, a mutex, once taken
   std::wstring lockName; // the name of that mutex
   // The start of a character that the last write to a console ended in,
@@ -176,43 +180,48 @@ bool absolute(const std::wstring &path) {
 // folder is on Linux. Where Windows cannot say (wine, past 260
 // characters), the path it was opened by.
 std::wstring folderPath(const DescriptorSlot &folder) {
-  std::wstring now(32768, L'\0');
-  DWORD length = ::GetFinalPathNameByHandleW(
-      folder.handle, &now[0], static_cast<DWORD>(now.size()),
-      FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
-  if (length == 0 || length >= now.size())
-    return folder.path;
-  now.resize(length);
-  return now;
-}
-
-// Whether two handles' files are one, by volume and file index.
-bool sameFileOf(HANDLE a, HANDLE b) {
-  BY_HANDLE_FILE_INFORMATION x, y;
-  return ::GetFileInformationByHandle(a, &x) &&
-         ::GetFileInformationByHandle(b, &y) &&
-         x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
-         x.nFileIndexHigh == y.nFileIndexHigh &&
-         x.nFileIndexLow == y.nFileIndexLow;
+  std::wstring now(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = ::GetFinalPathNameByHandleW(
+        folder.handle, &now[0], static_cast<DWORD>(now.size()),
+        FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    if (length == 0 || length > 32767)
+      return folder.path;
+    if (length < now.size()) {
+      now.resize(length);
+      return now;
+    }
+    now.resize(length); // the size it needs, its ending zero included
+  }
 }
 
 // That the folder open as dir is still the one its path names. Where the
 // folder was renamed during the run and Windows cannot say where it went
 // (wine names a handle by the path it was opened by), a name made from
-// that path would be in whatever folder took the old name: refused.
+// that path would be in whatever folder took the old name: refused. Asked
+// by every call that looks at a name to decide, or changes one; a read
+// goes by the folder as last found.
 std::error_code stillThere(int dir) {
-  const DescriptorSlot *folder = entryOf(dir);
+  DescriptorSlot *folder = entryOf(dir);
   if (!folder || !folder->folder)
     return {};
+  std::wstring path = folderPath(*folder);
   HANDLE named = ::CreateFileW(
-      folderPath(*folder).c_str(), FILE_READ_ATTRIBUTES,
+      path.c_str(), FILE_READ_ATTRIBUTES,
       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
       OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-  bool same =
-      named != INVALID_HANDLE_VALUE && sameFileOf(named, folder->handle);
+  BY_HANDLE_FILE_INFORMATION info;
+  bool same = named != INVALID_HANDLE_VALUE &&
+              ::GetFileInformationByHandle(named, &info) &&
+              info.dwVolumeSerialNumber == folder->volume &&
+              info.nFileIndexHigh == folder->indexHigh &&
+              info.nFileIndexLow == folder->indexLow;
   if (named != INVALID_HANDLE_VALUE)
     ::CloseHandle(named);
-  return same ? std::error_code() : folderMoved();
+  if (!same)
+    return folderMoved();
+  folder->now = std::move(path);
+  return {};
 }
 
 // The full path of name in the folder dir, as the wide calls take it.
@@ -228,7 +237,9 @@ std::wstring fullPath(int dir, const std::string &name) {
     // A "\\?\" path is taken as it is written: "." is the folder itself,
     // and a drive's root ("\\?\C:\") ends with its separator already;
     // "\\?\C:\\." names the volume, not the folder.
-    const std::wstring base = folderPath(*folder);
+    // Where the check of this call found it (stillThere), or asked now.
+    const std::wstring base =
+        folder->now.empty() ? folderPath(*folder) : folder->now;
     if (path == L".")
       return base;
     path = base + (base.back() == L'\\' ? L"" : L"\\") + path;
@@ -427,8 +438,11 @@ class Windows : public System {
 public:
   ErrorOr<int> openFile(int dir, const std::string &name,
                         Access access) override {
-    if (std::error_code error = stillThere(dir))
-      return error;
+    // What is read goes by the folder as last found; what is written or
+    // locked, by where it is now.
+    if (access != Access::Read && access != Access::ReadNow)
+      if (std::error_code error = stillThere(dir))
+        return error;
     if (std::error_code error = refused(name))
       return error;
     std::wstring path = fullPath(dir, name);
@@ -484,10 +498,19 @@ public:
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
       return failure<int>();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info)) {
+      std::error_code error = lastError();
+      ::CloseHandle(handle);
+      return error;
+    }
     DescriptorSlot entry;
     entry.handle = handle;
     entry.folder = true;
     entry.path = path;
+    entry.volume = info.dwVolumeSerialNumber;
+    entry.indexHigh = info.nFileIndexHigh;
+    entry.indexLow = info.nFileIndexLow;
     return add(std::move(entry));
   }
 
@@ -669,8 +692,6 @@ public:
   // wine the Unix permission, all answer. Another program that holds the
   // file (a sharing violation) is for the replace to meet.
   std::error_code mayWrite(int dir, const std::string &name) override {
-    if (std::error_code error = stillThere(dir))
-      return error;
     std::wstring path = fullPath(dir, name);
     DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES)
@@ -690,8 +711,6 @@ public:
   }
 
   ErrorOr<std::vector<std::string>> listFolder(int dir) override {
-    if (std::error_code error = stillThere(dir))
-      return error;
     DescriptorSlot *entry = entryOf(dir);
     std::wstring pattern =
         (entry && entry->folder ? folderPath(*entry) : fullPath(dir, ".")) +
