@@ -47,19 +47,18 @@ std::vector<std::int64_t> idsNamed(const NamedIds &names,
 
 std::string namesTouched(const NameTable &table, const Field &field,
                          std::size_t k, std::int64_t was, std::int64_t now) {
-  const NamedIds *byValue = nullptr;
+  // An item and a chest are named by their index.
   if (field.key == "playerItems" || field.key == "workingChests") {
-    const NamedIds &byIndex =
-        field.key == "playerItems" ? table.items : table.chests;
-    const std::string *name = nameOf(byIndex, static_cast<std::int64_t>(k));
+    const std::string *name =
+        nameOf(field.key == "playerItems" ? table.items : table.chests,
+               static_cast<std::int64_t>(k));
     return name ? *name : "";
   }
-  if (field.key == "curLevel")
-    byValue = &table.maps;
-  else if (field.key == "curEvent")
-    byValue = &table.events;
-  else if (field.key == "equipedItems")
-    byValue = &table.equipment[k];
+  // A map, an event and a slot's equipment by their values.
+  const NamedIds *byValue = field.key == "curLevel"       ? &table.maps
+                            : field.key == "curEvent"     ? &table.events
+                            : field.key == "equipedItems" ? &table.equipment[k]
+                                                          : nullptr;
   if (!byValue || (!nameOf(*byValue, was) && !nameOf(*byValue, now)))
     return "";
   return nameOrNumber(*byValue, was) + " -> " + nameOrNumber(*byValue, now);
