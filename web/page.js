@@ -627,7 +627,7 @@ const kNamesKept = 'wendrake-names';
 function loadNames(label, bytes, keep = true) {
   const answer = state.core.names(label, bytes);
   if (answer.problem) {
-    $('names-problem').textContent = `${label} was not loaded: ${answer.problem}`;
+    $('names-problem').textContent = `${state.core.visible(label)} was not loaded: ${answer.problem}`;
     return;
   }
   $('names-problem').textContent = '';
