@@ -304,7 +304,9 @@ constexpr const Field &kEquipment = fieldNamed("equipedItems");
 constexpr const Field &kChests = fieldNamed("workingChests");
 
 // The id that a table's name stands for, where text is one of its names;
-// a name that two ids share is refused, and says which.
+// a name that two ids share is refused, and says which. Where the table
+// names some, a text that is neither a number nor one of its names is
+// refused too: a name mistyped would otherwise be read as no number, 0.
 struct NamedId {
   std::optional<std::int64_t> id;
   std::string problem;
@@ -321,8 +323,11 @@ NamedId namedId(const NamedIds &names, const std::string &text,
   std::vector<std::int64_t> ids = idsNamed(names, text);
   if (ids.size() == 1)
     return {ids[0], ""};
-  if (ids.empty())
+  if (ids.empty() && (names.empty() || number.status == NumberStatus::Read))
     return {};
+  if (ids.empty())
+    return {std::nullopt,
+            "no " + std::string(what) + " has this name in the name table"};
   std::string list;
   for (std::size_t k = 0; k < ids.size(); ++k)
     list += (k == 0                ? ""

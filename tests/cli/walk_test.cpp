@@ -387,6 +387,13 @@ TEST(Walk, ANameTableNamesWhatLaterOptionsTouch) {
                  with(sample()),
                  "Wendrake: -item: Potion: the name table gives this name to "
                  "items 7 and 14\n")
+          .fails("a name the table does not hold, not item 0",
+                 {"-o", "a.sav", "-names", "n.json", "-item", "Etehr", "5",
+                  "-equip", "WEAPON_SWORD", "Bronze swrod"},
+                 with(sample()),
+                 "Wendrake: -item: Etehr: no item has this name in the name "
+                 "table\nWendrake: -equip: Bronze swrod: no value has this "
+                 "name in the name table\n")
           .row("without -names, a name is no number, as ever",
                {"-o", "a.sav", "-item", "Ether", "5"},
                with(sample([](saveData &r) { r.playerItems[0] = 5; })))
