@@ -515,12 +515,18 @@ Problem uniqueKeys(const Node &object, const std::string &prefix) {
   return {};
 }
 
+// node, the value of key, as an object whose keys each stand once: what is
+// wrong with it otherwise.
+Problem objectWithUniqueKeys(const Node &node, const std::string &key) {
+  if (node.kind != Node::Object)
+    return problem(node, key, "not an object");
+  return uniqueKeys(node, key + ".");
+}
+
 // The entries of a field keyed by name, given as an object.
 Problem applyNamed(const Node &object, const std::string &key, saveData &record,
                    const Field &field) {
-  if (object.kind != Node::Object)
-    return problem(object, key, "not an object");
-  if (Problem r = uniqueKeys(object, key + "."))
+  if (Problem r = objectWithUniqueKeys(object, key))
     return r;
   for (std::size_t k = 0; k < object.keys.size(); ++k) {
     std::string member = key + "." + echoed(object.keys[k]);
@@ -732,9 +738,7 @@ Problem readName(const Node &node, const std::string &key, std::string &name) {
 // value where count is 0.
 Problem readIds(const Node &object, const std::string &key, std::size_t count,
                 std::string_view entry, NamedIds &names) {
-  if (object.kind != Node::Object)
-    return problem(object, key, "not an object");
-  if (Problem r = uniqueKeys(object, key + "."))
+  if (Problem r = objectWithUniqueKeys(object, key))
     return r;
   for (std::size_t k = 0; k < object.keys.size(); ++k) {
     std::string member = key + "." + echoed(object.keys[k]);
@@ -754,9 +758,7 @@ Problem readIds(const Node &object, const std::string &key, std::size_t count,
 }
 
 Problem readEquipment(const Node &object, NameTable &table) {
-  if (object.kind != Node::Object)
-    return problem(object, "equipment", "not an object");
-  if (Problem r = uniqueKeys(object, "equipment."))
+  if (Problem r = objectWithUniqueKeys(object, "equipment"))
     return r;
   const Field &slots = fieldNamed("equipedItems");
   for (std::size_t k = 0; k < object.keys.size(); ++k) {

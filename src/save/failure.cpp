@@ -1,5 +1,7 @@
 #include "save/failure.h"
 
+#include "platform/system.h"
+
 namespace wendrake {
 
 namespace {
@@ -13,14 +15,15 @@ public:
       return "locked by another process";
     case SaveErrc::noName:
       return "the file behind its link has no name to be replaced by";
+    // Said as the system layer says the same, where it finds it first.
     case SaveErrc::moved:
-      return "its folder was renamed or moved during the run";
+      return os::folderMoved().message();
     case SaveErrc::plantedLink:
-      return "not following a link that another user owns";
+      return os::untrustedLink().message();
     case SaveErrc::tooLarge:
       return "larger than 1 MiB";
     case SaveErrc::changed:
-      return "changed during the run";
+      return os::swappedIn().message();
     case SaveErrc::overtaken:
       return "changed since it was read (another program saved it); nothing "
              "written";
