@@ -207,24 +207,30 @@ std::string describeKept(const std::string &name, const KeptFile &kept,
               : echoed(backupPath(name, kept.backup)));
 }
 
-// What became of an older backup that a run cut short had set aside.
-std::string describeSettled(const SetAside &settled) {
+// What became of what a run cut short may have left set aside beside a
+// save, or in a dry run would become of it.
+std::string describeSettled(const SetAside &settled, bool dry) {
   const std::string aside = echoed(settled.backup + kSetAside);
+  const std::string cutShort = "a run cut short had set this older backup "
+                               "aside";
   switch (settled.outcome) {
   case SetAside::PutBack:
     return echoed(settled.backup) +
-           ": put back: a run cut short had set this older backup aside as " +
+           (dry ? ": a real run would put back the older backup a run cut "
+                  "short had set aside as "
+                : ": put back: " + cutShort + " as ") +
            aside;
-  case SetAside::Removed:
-    return aside +
-           ": removed: a run cut short had set this older backup aside, then "
-           "replaced the save, whose backup is " +
-           echoed(settled.backup);
+  case SetAside::Kept:
+    return aside + (dry ? ": a real run would keep it as " : ": kept as ") +
+           echoed(settled.keptAs) + ": " + cutShort + ", and " +
+           echoed(settled.backup) +
+           " no longer holds the save as it is: whether it is still needed "
+           "cannot be told";
   case SetAside::Left:
     break;
   }
-  return aside + ": left as it is: a run cut short had set this older backup "
-                 "aside, and its save is gone";
+  return aside + ": left as it is: " + echoed(settled.why) +
+         ", not a backup that a run of yours set aside";
 }
 
 // A document is small; one past this is no save's.
@@ -697,6 +703,12 @@ void lookAhead(Session &s, const std::vector<const Option *> &options) {
   }
 }
 
+// Tells what the last open or write of the target settled beside it.
+void tellSettled(Session &s, Reports &r) {
+  if (std::optional<SetAside> settled = s.target.takeSettled())
+    r.warn(describeSettled(*settled, s.target.dry()));
+}
+
 // Writes the working record where a write is due, and tells all the write
 // did, or in a dry run would do. Whether it went through.
 bool commit(Session &s, Reports &r) {
@@ -708,8 +720,7 @@ bool commit(Session &s, Reports &r) {
     if (!lines.str().empty())
       r.print(lines.str());
   }
-  for (const SetAside &settled : s.target.settled())
-    r.warn(describeSettled(settled));
+  tellSettled(s, r);
   if (failure)
     r.report(describe(s.target.name(), failure));
   for (const std::string &name : failure.left)
@@ -717,7 +728,28 @@ bool commit(Session &s, Reports &r) {
              ": left behind: it could not be put back or removed");
   if (const std::optional<KeptFile> &kept = s.target.kept())
     r.warn(describeKept(s.target.name(), *kept, s.target.dry()));
+  if (const auto &numbered = s.target.numberedInstead())
+    r.warn(echoed(s.target.name()) + ": its backup is " +
+           echoed(backupPath(s.target.name(), numbered->backup)) +
+           ", as the older backup " +
+           echoed(backupPath(s.target.name(), numbered->older)) +
+           " could not be set aside");
   return !failure;
+}
+
+// Leaves the file the run was editing, which lets go its locks: a lock
+// file left is told. Whether it went well.
+bool leave(Session &s, Reports &r) {
+  SaveFailure failure = s.target.leave();
+  if (failure)
+    r.report(describe(s.target.name(), failure));
+  return !failure;
+}
+
+// Ends the run: the file is left, and the status is what was reported.
+int finish(Session &s, Reports &r) {
+  leave(s, r);
+  return r.status();
 }
 
 } // namespace
@@ -767,11 +799,15 @@ int run(const std::vector<std::string> &args, std::ostream &out,
     if (!option)
       continue;
     if (option->pending == Pending::Written && !commit(s, r))
-      return r.status();
-    if (option->action == Action::Open)
+      return finish(s, r);
+    if (option->action == Action::Open) {
       opened = true;
+      leave(s, r);
+    }
     std::uint64_t before = r.printed();
     Step step = handlerOf(*option)(s, *option, i);
+    if (option->action == Action::Open)
+      tellSettled(s, r);
     // Only an entry that edits: one missing its value edits nothing.
     if (noting && !opened && step.save && wendrake::edits(*option))
       s.note(args[i] + ": edits " + Target::kUnnamed +
@@ -782,7 +818,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
       r.leftOpen(option->action == Action::ShowChest);
     if (!step.problem.empty()) {
       if (!commit(s, r))
-        return r.status();
+        return finish(s, r);
       r.report(step.problem);
     }
     if (step.save)
@@ -791,7 +827,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
       break;
   }
   commit(s, r);
-  return r.status();
+  return finish(s, r);
 }
 
 } // namespace wendrake

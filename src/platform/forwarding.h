@@ -69,6 +69,10 @@ public:
                          const std::string &to) override {
     return forward("rename", [&] { return inner_->rename(dir, from, to); });
   }
+  ErrorOr<bool> exchange(int dir, const std::string &a,
+                         const std::string &b) override {
+    return forward("exchange", [&] { return inner_->exchange(dir, a, b); });
+  }
   // A rename, as a test counts it, whichever kind the save path asks for.
   std::error_code renameNoReplace(int dir, const std::string &from,
                                   const std::string &to) override {
@@ -85,6 +89,10 @@ public:
   }
   ErrorOr<Lock> tryLock(int fd) override {
     return forward("tryLock", [&] { return inner_->tryLock(fd); });
+  }
+  ErrorOr<int> openLockFile(int folder) override {
+    return forward("openLockFile",
+                   [&] { return inner_->openLockFile(folder); });
   }
   ErrorOr<Lock> tryLockFile(int fd) override {
     return forward("tryLockFile", [&] { return inner_->tryLockFile(fd); });

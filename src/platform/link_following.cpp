@@ -13,17 +13,16 @@ constexpr int kMaxLinkHops = 40;
 
 } // namespace
 
-// Whose link is followed: the user's, root's, or that of the owner of the
-// folder that holds it; anyone else's may have been planted, through a
-// sticky, a group-shared or an access-listed folder alike.
-std::error_code LinkFollowing::mayFollow(int folder, const LinkText &link) {
+// Whose link is followed as it is: the user's, and root's. Anyone else
+// who could put a link in a folder on the way (a sticky one, one shared by
+// its group or an access list) may have planted it, to have us write where
+// they may not; so their link is followed only where what it leads to, as
+// opened, is theirs too, which they could write themselves. Who owns the
+// folder that holds the link tells nothing: a member of a shared folder's
+// group can make a folder of their own in it.
+bool LinkFollowing::trusted(std::uint32_t owner) {
   std::optional<std::uint32_t> me = user();
-  if (!me || link.owner == *me || link.owner == 0)
-    return {};
-  auto where = status(folder, ".", true);
-  if (!where)
-    return where.error();
-  return link.owner == where->owner ? std::error_code() : untrustedLink();
+  return !me || owner == *me || owner == 0;
 }
 
 ErrorOr<Location> LinkFollowing::locate(const std::string &name) {
@@ -33,6 +32,21 @@ ErrorOr<Location> LinkFollowing::locate(const std::string &name) {
   std::deque<std::string> rest(steps.begin(), steps.end());
   std::string leaf, where;
   bool linked = false;
+  // The links of others followed, each with the steps left once its text
+  // has been walked: where so many are left, the walk is where it led.
+  struct Owed {
+    std::uint32_t owner;
+    std::size_t left;
+  };
+  std::vector<Owed> owed;
+  auto reached = [&](const FileStatus &st) -> std::error_code {
+    while (!owed.empty() && owed.back().left == rest.size()) {
+      if (st.owner != owed.back().owner)
+        return untrustedLink();
+      owed.pop_back();
+    }
+    return {};
+  };
   for (int hops = 0; !rest.empty();) {
     std::string step = std::move(rest.front());
     rest.pop_front();
@@ -42,8 +56,8 @@ ErrorOr<Location> LinkFollowing::locate(const std::string &name) {
     if (text && *text) {
       if (++hops > kMaxLinkHops)
         return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-      if (std::error_code error = mayFollow(here(), **text))
-        return error;
+      if (!trusted((*text)->owner))
+        owed.push_back({(*text)->owner, rest.size()});
       // The link's text goes on from the folder that holds the link, or
       // from the root.
       std::vector<std::string> more = slashSteps((*text)->text);
@@ -61,12 +75,28 @@ ErrorOr<Location> LinkFollowing::locate(const std::string &name) {
     if (!next)
       return next.error();
     dir = Descriptor(*next);
+    if (!owed.empty()) {
+      auto folder = statusOf(dir.get());
+      if (!folder)
+        return folder.error();
+      if (std::error_code error = reached(*folder))
+        return error;
+    }
     where += step;
     if (where.back() != '/')
       where += '/';
   }
 
-  return walkEnds(std::move(dir), name, leaf, where, linked);
+  auto found = walkEnds(std::move(dir), name, leaf, where, linked);
+  // What a link of another user's leads to at the end must be there, and
+  // theirs: a save to be made through it would be made where they chose.
+  if (found && !owed.empty()) {
+    if (!found->seen)
+      return untrustedLink();
+    if (std::error_code error = reached(*found->seen))
+      return error;
+  }
+  return found;
 }
 
 std::vector<std::string> slashSteps(const std::string &path) {

@@ -34,7 +34,7 @@ public:
   ErrorOr<Location> locate(const std::string &name) final;
 
 private:
-  std::error_code mayFollow(int folder, const LinkText &link);
+  bool trusted(std::uint32_t owner);
 };
 
 // The steps by which the walk goes to path from the working folder: each

@@ -39,6 +39,7 @@ struct FileStatus {
   std::uint32_t mode = 0; // the permission bits, set-id and sticky included
   std::uint32_t owner = 0, group = 0;
   std::uint64_t device = 0, inode = 0;
+  std::uint64_t links = 1; // the names it has, in every folder
   // When its bytes, and when anything of it, last changed: nanoseconds
   // since 1970, or 0 where the system does not tell.
   std::int64_t modified = 0, changed = 0;
@@ -52,9 +53,11 @@ inline bool sameFile(const FileStatus &a, const FileStatus &b) {
 // Permission bits the program looks at.
 constexpr std::uint32_t kSticky = 01000;
 
-// Where a save's lock lies (System::tryLockFile): 2^40, far past the end of
-// any save, and within the range every file system's locks reach.
-constexpr std::int64_t kFileLockAt = std::int64_t{1} << 40;
+// The file beside a save whose lock every run of Wendrake that writes in
+// its folder takes (System::openLockFile), of either build and of every
+// wine prefix: a name of its own, so that no lock a game takes on its save
+// ever meets it.
+constexpr const char *kLockFileName = ".Wendrake-lock";
 
 // What a lock came to.
 enum class Lock {
@@ -65,10 +68,15 @@ enum class Lock {
 
 // How a file is opened.
 enum class Access {
-  Read,      // to read
-  ReadNow,   // to read what a pipe holds now, without waiting for more
-  Write,     // to write in place
-  Lock,      // to hold a save's lock: written never, and never waited on
+  Read,    // to read, waiting for a FIFO's writer: a document one names
+  ReadNow, // to read what a pipe holds now, without waiting for more
+  // To read a save that may be a FIFO or a device: opened without waiting
+  // for a writer (a FIFO that has none reads as empty), then read as one
+  // writes.
+  ReadStream,
+  // To write in place: opened without waiting for a FIFO's reader (one
+  // that has none is ENXIO), then written as one reads.
+  Write,
   CreateNew, // a new file, only for its owner, that must not exist yet
 };
 
@@ -130,6 +138,10 @@ public:
   // Replaces to with from, in one step.
   virtual std::error_code rename(int dir, const std::string &from,
                                  const std::string &to) = 0;
+  // Swaps the files named a and b, both there, in one step: true; false,
+  // with nothing done, where the file system cannot (FAT, Windows).
+  virtual ErrorOr<bool> exchange(int dir, const std::string &a,
+                                 const std::string &b) = 0;
   // Gives from the name to, which must not exist yet (EEXIST), in one
   // step; where the file system cannot rename so, by a link and the
   // removal of from, and where it takes no links either (FAT, exFAT), by a
@@ -159,11 +171,15 @@ public:
   // descriptor is closed. A folder that may be searched but not read
   // takes none: EACCES.
   virtual ErrorOr<Lock> tryLock(int fd) = 0;
-  // An exclusive lock of a regular file opened with Access::Lock, without
-  // waiting, freed when the descriptor is closed: one that Wendrake.exe and
-  // the Linux build both take and see, under wine and across its prefixes
-  // too, as a folder's lock is not. It locks one byte far past the end of
-  // any save, so that no reader or writer of the file is ever kept out.
+  // The lock file of the open folder (kLockFileName), made where it is not
+  // there, with the folder's permission bits, so that whoever may write in
+  // the folder may take it; never followed through a link, and never
+  // waited on. A name there that is no regular file is refused (EINVAL).
+  virtual ErrorOr<int> openLockFile(int folder) = 0;
+  // An exclusive lock of a lock file open as fd, without waiting, freed
+  // when the descriptor is closed: one that Wendrake.exe and the Linux
+  // build both take and see, under wine and across its prefixes too, as a
+  // folder's lock is not.
   virtual ErrorOr<Lock> tryLockFile(int fd) = 0;
 
   // Whether the program writes, through its standard input, output or
@@ -310,9 +326,10 @@ constexpr int kStandardError = 2;
 
 // The temporary files of one replace: the new record, the backup (under
 // a temporary name, then under its own until the replace is done), and an
-// older backup set aside until then. Each slot holds one name in one
-// folder.
-enum class TemporarySlot { Record, Backup, Older };
+// older backup set aside until then; and the folder's lock file while the
+// run holds it, which goes last. Each slot holds one name in one folder.
+enum class TemporarySlot { Record, Backup, Older, Lock };
+constexpr int kTemporarySlots = 4;
 
 // Keeps the cleanup from running for its lifetime (blocks the fatal
 // signals, or on Windows holds the console handler off), so that creating

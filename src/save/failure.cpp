@@ -27,6 +27,8 @@ public:
     case SaveErrc::overtaken:
       return "changed since it was read (another program saved it); nothing "
              "written";
+    case SaveErrc::othersFifo:
+      return "not opening a FIFO or device that another user owns";
     }
     return "unknown failure";
   }

@@ -20,6 +20,7 @@ enum class SaveErrc {
   tooLarge,    // a document larger than any save's
   changed,     // a name that became another file between a look and an open
   overtaken,   // the file was written by another program since the run read it
+  othersFifo,  // a FIFO or device at the save's name, owned by another user
 };
 const std::error_category &saveCategory();
 std::error_code make_error_code(SaveErrc e);

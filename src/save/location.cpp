@@ -23,6 +23,13 @@ SaveFailure locate(const std::string &name, Location &found) {
       return failed(SaveErrc::changed);
     return failed(error);
   }
+  // A FIFO or device is written where it is, and a FIFO read as its
+  // writer writes: another user's may have been put there to have the
+  // run wait for ever, or write where they read.
+  std::optional<std::uint32_t> me = host().user();
+  if (located->inPlace && located->seen && me && located->seen->owner != *me &&
+      located->seen->owner != 0)
+    return failed(SaveErrc::othersFifo);
   found = std::move(*located);
   return {};
 }

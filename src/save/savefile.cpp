@@ -24,6 +24,17 @@ std::error_code syncFolder(int folder) {
   return host().syncFolder(folder).error();
 }
 
+// The status of name in folder where it is there, none where it is not.
+ErrorOr<std::optional<FileStatus>> statusIfThere(int folder,
+                                                 const std::string &name) {
+  auto st = host().status(folder, name, false);
+  if (st.error() == std::errc::no_such_file_or_directory)
+    return std::optional<FileStatus>();
+  if (!st)
+    return st.error();
+  return std::optional<FileStatus>(*st);
+}
+
 // The highest number among the numbered backups of leaf in folder, or ""
 // where it has none.
 ErrorOr<std::string> highestBackup(int folder, const std::string &leaf) {
@@ -74,6 +85,9 @@ struct PendingBackup {
 
   TemporaryFile made;
   TemporaryFile older;
+  // The simple backup's name held an older one that could not be set
+  // aside, and the backup went by number instead.
+  bool olderKept = false;
 };
 
 // Makes a copy of the old file leaf of folder, whose status is old, under a
@@ -97,8 +111,9 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
     }
     return failure;
   }
-  // A descriptor of its own, to read the old file from its start.
-  auto opened = host().openFile(folder, leaf, Access::Read);
+  // A descriptor of its own, to read the old file from its start; a FIFO
+  // swapped in is not waited on.
+  auto opened = host().openFile(folder, leaf, Access::ReadNow);
   if (!opened)
     return failed(opened.error());
   Descriptor source(*opened);
@@ -116,7 +131,9 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
 // moves no two names in one step, so a run cut short (SIGKILL, a power cut)
 // between this and the replace leaves the older backup set aside: under
 // its own name with kSetAside after it, which the next run that writes in
-// the folder finds and settles (SaveFile::settle) before anything else.
+// that save finds and settles (SaveFile::settle) before anything else.
+// Where that name is taken already (EEXIST), by a file that no run of this
+// user's left there, nothing is done.
 SaveFailure setAside(int folder, const std::string &name,
                      TemporaryFile &aside) {
   auto st = host().status(folder, name, false);
@@ -130,11 +147,17 @@ SaveFailure setAside(int folder, const std::string &name,
       aside.createAs(name + kSetAside, [&](const std::string &temp) {
         return host().link(folder, name, temp);
       });
-  if (notLinked && st->kind == FileKind::Regular) {
-    auto from = host().openFile(folder, name, Access::Read);
+  if (notLinked && notLinked != std::errc::file_exists &&
+      st->kind == FileKind::Regular) {
+    auto from = host().openFile(folder, name, Access::ReadNow);
     if (!from)
       return failed(from.error());
     Descriptor source(*from);
+    auto opened = host().statusOf(source.get());
+    if (!opened)
+      return failed(opened.error());
+    if (!os::sameFile(*opened, *st))
+      return failed(SaveErrc::changed);
     if (SaveFailure f = aside.copyAs(name + kSetAside, *from, *st))
       return f;
   } else if (notLinked) {
@@ -184,13 +207,19 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
       if (error != std::errc::file_exists)
         return error ? failed(error, step) : SaveFailure{};
     } else {
-      if (SaveFailure f = setAside(folder, simple, pending.older))
-        return withStep(f, step);
-      error = pending.made.moveOver(simple);
-      return error ? failed(error, step) : SaveFailure{};
+      SaveFailure f = setAside(folder, simple, pending.older);
+      if (f.code != std::errc::file_exists) {
+        if (f)
+          return withStep(f, step);
+        error = pending.made.moveOver(simple);
+        return error ? failed(error, step) : SaveFailure{};
+      }
+      // The older backup cannot be set aside, its set-aside name being
+      // another file's: it stays as it is, and the backup is numbered.
+      pending.olderKept = true;
     }
     // The simple name is taken, and what it holds is no backup of ours to
-    // replace: the first free number.
+    // replace (or cannot be set aside): the first free number.
     auto found = highestBackup(folder, leaf);
     if (!found)
       return failed(found.error(), step);
@@ -259,12 +288,13 @@ SaveFailure mayReplace(int folder, const std::string &leaf,
 
 // How to read the file at path, which may be no regular file. A pipe is
 // read until its writers close it, unless the run is one of them: then it
-// is read for what it holds now, which may be nothing.
+// is read for what it holds now, which may be nothing. A FIFO is never
+// waited on to be opened: one that has no writer holds nothing.
 Access accessFor(int dir, const std::string &name) {
   auto st = host().status(dir, name, true);
   if (st && st->kind == FileKind::Fifo && host().writesTo(*st))
     return Access::ReadNow;
-  return Access::Read;
+  return Access::ReadStream;
 }
 
 // Reads the record from name in dir. A file that is not there reads as
@@ -319,6 +349,188 @@ SaveFailure lockFailure(const ErrorOr<os::Lock> &lock,
 
 } // namespace
 
+namespace {
+
+// Whether two statuses of one file show no change of its bytes between
+// them: the same file, size and time of the last write.
+bool sameBytesTime(const FileStatus &a, const FileStatus &b) {
+  return os::sameFile(a, b) && a.size == b.size && a.modified == b.modified;
+}
+
+// Whether the files a and b of folder hold the same bytes.
+ErrorOr<bool> sameContents(int folder, const std::string &a,
+                           const std::string &b) {
+  Descriptor files[2];
+  FileStatus statuses[2];
+  const std::string *names[2] = {&a, &b};
+  for (int k = 0; k < 2; ++k) {
+    auto opened = host().openFile(folder, *names[k], Access::ReadNow);
+    if (!opened)
+      return opened.error();
+    files[k] = Descriptor(*opened);
+    auto st = host().statusOf(files[k].get());
+    if (!st)
+      return st.error();
+    statuses[k] = *st;
+  }
+  if (os::sameFile(statuses[0], statuses[1]))
+    return true;
+  if (statuses[0].size != statuses[1].size)
+    return false;
+  for (;;) {
+    unsigned char left[4096], right[4096];
+    auto l = os::readUpTo(files[0].get(), left, sizeof left);
+    auto r = os::readUpTo(files[1].get(), right, sizeof right);
+    if (!l || !r)
+      return !l ? l.error() : r.error();
+    if (*l != *r || std::memcmp(left, right, *l) != 0)
+      return false;
+    if (*l < sizeof left)
+      return true;
+  }
+}
+
+// What the set-aside name of a save holds, and what is to be done with it.
+struct Examined {
+  enum Action {
+    DropName,    // a second name of the backup: the older one is back already
+    PutBack,     // the backup's name is free: the older one takes it again
+    PutBackOver, // the backup's name holds the save as it is: the same
+    Keep,        // whether it is still needed cannot be told: a name of its own
+    Leave,       // no file of a run of this user's: never touched
+  };
+  Action action;
+  std::string why; // Leave: why
+};
+
+const char *kindOf(FileKind kind) {
+  switch (kind) {
+  case FileKind::Folder:
+    return "a folder";
+  case FileKind::Link:
+    return "a link";
+  case FileKind::Fifo:
+    return "a FIFO";
+  case FileKind::Device:
+    return "a device";
+  default:
+    return "no regular file";
+  }
+}
+
+// Why st, found under the set-aside name, cannot be what a run of this
+// user left there, or "" where it can. A run sets an older backup aside
+// by a second name of it (the backup's name is then the other) or as a
+// copy: a regular file holding a record, with no other name, owned by the
+// user who runs, or where root runs, by the save's owner, as root's
+// backups are. Anything else may have been put there by another user, to
+// be moved into the backup's name and restored over the save.
+std::string notOurs(const FileStatus &st, const std::optional<FileStatus> &held,
+                    const std::optional<FileStatus> &save) {
+  if (st.kind != FileKind::Regular)
+    return kindOf(st.kind);
+  bool backupToo = held && os::sameFile(*held, st);
+  if (st.links > (backupToo ? 2u : 1u))
+    return "a file with another name";
+  std::optional<std::uint32_t> me = host().user();
+  if (me && st.owner != *me && !(*me == 0 && save && st.owner == save->owner))
+    return "another user's";
+  if (st.size != kRecordSize)
+    return "no record: it holds " + std::to_string(st.size) + " bytes";
+  return "";
+}
+
+// What to do with what a run cut short may have left set aside as aside,
+// the older backup of leaf whose backup's name is backup; none where
+// nothing is there. Put back only where the backup's name holds nothing of
+// its own: nothing, another name of the older backup, or the save as it is
+// now (the same file, or the same bytes), which the run never replaced.
+// Where the backup differs from the save, either the run replaced the save
+// or another program (the game) saved after it was cut short: nothing
+// tells which, and the older backup is kept.
+std::optional<Examined> examineSetAside(int folder, const std::string &leaf,
+                                        const std::string &backup) {
+  const std::string aside = backup + kSetAside;
+  // Where the name cannot be looked at (a save's name may leave no room
+  // for it), nothing is known to be there, and nothing is touched.
+  auto there = statusIfThere(folder, aside);
+  if (!there || !*there)
+    return std::nullopt;
+  auto held = statusIfThere(folder, backup);
+  auto save = statusIfThere(folder, leaf);
+  for (const std::error_code &error : {held.error(), save.error()})
+    if (error)
+      return Examined{Examined::Leave,
+                      "it cannot be looked at: " + error.message()};
+  if (std::string why = notOurs(**there, *held, *save); !why.empty())
+    return Examined{Examined::Leave, why};
+  const std::optional<FileStatus> &backupSt = *held, &saveSt = *save;
+  if (!backupSt)
+    return Examined{Examined::PutBack, ""};
+  if (os::sameFile(*backupSt, **there))
+    return Examined{Examined::DropName, ""};
+  if (saveSt && saveSt->kind == FileKind::Regular &&
+      backupSt->kind == FileKind::Regular) {
+    bool same = os::sameFile(*saveSt, *backupSt);
+    if (!same) {
+      auto contents = sameContents(folder, leaf, backup);
+      if (!contents)
+        return Examined{Examined::Leave,
+                        "it cannot be compared: " + contents.error().message()};
+      same = *contents;
+    }
+    if (same)
+      return Examined{Examined::PutBackOver, ""};
+  }
+  return Examined{Examined::Keep, ""};
+}
+
+// Gives from, in folder, the first free numbered name of base's backups
+// (base.~N~), never over another file: that name, or the failure.
+ErrorOr<std::string> moveToNumbered(int folder, const std::string &from,
+                                    const std::string &base) {
+  auto highest = highestBackup(folder, base);
+  if (!highest)
+    return highest.error();
+  std::string number = *highest;
+  for (;;) {
+    number = nextNumber(number);
+    std::string name = base + ".~" + number + "~";
+    std::error_code error = host().renameNoReplace(folder, from, name);
+    if (!error)
+      return name;
+    if (error != std::errc::file_exists)
+      return error;
+  }
+}
+
+
+// What settling the set-aside name beside the save leaf of folder would
+// come to, as SaveFile::settle tells it, with nothing moved: for a dry run.
+std::optional<SetAside> predictSettle(int folder, const std::string &leaf,
+                                      const std::string &backup,
+                                      const std::string &where) {
+  std::optional<Examined> examined = examineSetAside(folder, leaf, backup);
+  if (!examined)
+    return std::nullopt;
+  SetAside told{where + backup, SetAside::PutBack, "", examined->why};
+  if (examined->action == Examined::Leave) {
+    told.outcome = SetAside::Left;
+  } else if (examined->action == Examined::Keep) {
+    auto highest = highestBackup(folder, backup);
+    if (!highest) {
+      told.outcome = SetAside::Left;
+      told.why = "it could not be moved: " + highest.error().message();
+    } else {
+      told.outcome = SetAside::Kept;
+      told.keptAs = where + backup + ".~" + nextNumber(*highest) + "~";
+    }
+  }
+  return told;
+}
+
+} // namespace
+
 ErrorOr<std::string> fileKey(const std::string &fn) {
   Location found;
   if (SaveFailure f = locate(fn, found))
@@ -343,6 +555,8 @@ SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
   const int folder = found.folder.get();
   if (SaveFailure f = lockFailure(host().tryLock(folder), found.where))
     return f;
+  plan.settle = predictSettle(folder, found.leaf, found.leaf + backupSuffix_,
+                              found.where == "./" ? "" : found.where);
   auto old = host().status(folder, found.leaf, false);
   if (old.error() == std::errc::no_such_file_or_directory)
     return {};
@@ -391,50 +605,62 @@ SaveFailure readDocument(const std::string &fn, std::size_t limit,
   }
 }
 
-// Finds the real file behind name_ and locks its folder, which is then
-// held; devices and FIFOs take no lock. On any failure, nothing is
-// located.
+// Whether the file the walk found is the one the name the user gave leads
+// to now. A link's text may name another file than the one it leads to,
+// as a descriptor link does once its file is deleted. Checked under the
+// locks, so that another run's replace in between is no mismatch.
+// The file found there now is what found holds from here on.
+SaveFailure SaveFile::checkName(Location &found) const {
+  auto given = host().status(kWorkingFolder, name_, true);
+  if (!given && given.error() != std::errc::no_such_file_or_directory)
+    return failed(given.error());
+  auto real = host().status(found.folder.get(), found.leaf, false);
+  if (!real && real.error() != std::errc::no_such_file_or_directory)
+    return failed(real.error());
+  if (real && real->kind == FileKind::Link)
+    return failed(SaveErrc::changed);
+  if (given && (!real || real->device != given->device ||
+                real->inode != given->inode)) {
+    if (found.linked)
+      return failed(SaveErrc::noName);
+    // Where the folder is still the one the name leads to, it was the
+    // file that changed.
+    std::size_t slash = os::lastSeparator(name_);
+    std::string path =
+        slash == std::string::npos ? "." : name_.substr(0, slash + 1);
+    return failed(sameFolder(found.folder.get(), path) ? SaveErrc::changed
+                                                       : SaveErrc::moved);
+  }
+  found.seen.reset();
+  if (real)
+    found.seen = *real;
+  return {};
+}
+
+// Finds the real file behind name_, takes its folder's locks, which are
+// then held, and settles what a run cut short left set aside beside it;
+// devices and FIFOs take no lock. On any failure, nothing is located.
 SaveFailure SaveFile::locate() {
   Location found;
   if (SaveFailure f = wendrake::locate(name_, found))
     return f;
+  settled_.reset();
   if (!found.inPlace) {
     if (SaveFailure f = lock(found.folder.get(), found.where))
       return f;
-    // A link's text may name another file than the one it leads to, as a
-    // descriptor link does once its file is deleted. Checked under the
-    // lock, so that another run's replace in between is no mismatch.
-    auto given = host().status(kWorkingFolder, name_, true);
-    if (!given && given.error() != std::errc::no_such_file_or_directory)
-      return failed(given.error());
-    auto real = host().status(found.folder.get(), found.leaf, false);
-    if (!real && real.error() != std::errc::no_such_file_or_directory)
-      return failed(real.error());
-    if (real && real->kind == FileKind::Link)
-      return failed(SaveErrc::changed);
-    if (given && (!real || real->device != given->device ||
-                  real->inode != given->inode)) {
-      if (found.linked)
-        return failed(SaveErrc::noName);
-      // Where the folder is still the one the name leads to, it was the
-      // file that changed.
-      std::size_t slash = os::lastSeparator(name_);
-      std::string path =
-          slash == std::string::npos ? "." : name_.substr(0, slash + 1);
-      return failed(sameFolder(found.folder.get(), path) ? SaveErrc::changed
-                                                         : SaveErrc::moved);
+    if (SaveFailure f = lockRuns(found.folder.get()))
+      return f;
+    // What the walk saw before the locks, another run may have replaced.
+    if (SaveFailure f = checkName(found)) {
+      if (unlockRuns(found.folder.get(), found.where))
+        f.left.push_back(
+            (found.where == "./" ? "" : found.where) + os::kLockFileName);
+      return f;
     }
-    if (real && real->kind == FileKind::Regular)
-      if (SaveFailure f = lockSave(found, *real))
-        return f;
-    // What the walk saw before the lock, another run may have replaced.
-    found.seen.reset();
-    if (real)
-      found.seen = *real;
+    settled_ = settle(found);
   }
   place_ = std::move(found);
   located_ = true;
-  settledFolder_ = false;
   return {};
 }
 
@@ -477,46 +703,89 @@ SaveFailure SaveFile::lock(int folder, const std::string &where) {
       failed(SaveErrc::locked, "its folder " + echoed(where)));
 }
 
-// Waits for the lock of the save itself, after its folder's. Wendrake.exe
-// cannot lock a folder as the Linux build does, and under wine its folder
-// lock is seen by its own prefix alone; both builds take this one. It is
-// taken on the file the name holds, and where another run replaced that
-// file meanwhile, on the new one, whose status real then is. A save that
-// cannot be opened so (another program holds it, or its user may not
-// write it) or whose file system keeps no such locks is edited under the
-// folder's lock alone: the check before the replace still refuses to write
-// over a change the run did not see.
-SaveFailure SaveFile::lockSave(const Location &found, FileStatus &real) {
-  saveLock_ = Descriptor();
-  const int folder = found.folder.get();
-  return whileLocked(
+namespace {
+
+// Whether the lock file st, in the folder open as folder, is the run's to
+// remove when it lets go: an empty file with no other name, made by a run
+// of this user's (where root runs, made for the folder's owner).
+ErrorOr<bool> lockFileIsOurs(int folder, const FileStatus &st) {
+  if (st.size != 0 || st.links != 1)
+    return false;
+  std::optional<std::uint32_t> me = host().user();
+  if (!me || st.owner == *me)
+    return true;
+  if (*me != 0)
+    return false;
+  auto where = host().status(folder, ".", true);
+  if (!where)
+    return where.error();
+  return st.owner == where->owner;
+}
+
+} // namespace
+
+// Waits for the lock of the folder's lock file, after the folder's own:
+// the lock that every run that writes there takes, of either build and of
+// every wine prefix (a folder's lock on Linux is the Linux build's alone,
+// and a named mutex one prefix's), and that no lock of a game's on its
+// save ever meets. It is held until the run leaves the file, through every
+// rename. The run that holds it removes its file before it lets go, so a
+// run that took the lock checks that the file is still there under its
+// name; otherwise it was no one's, and the run takes the lock again. A lock
+// file that cannot be made or opened (a folder the user may not write, a
+// name another user put there) leaves the folder's lock and the check
+// before the replace: an edit is then refused, never lost.
+SaveFailure SaveFile::lockRuns(int folder) {
+  runLock_ = Descriptor();
+  removesLockFile_ = false;
+  TemporaryFile::installCleanup();
+  // An error met is tried again, as a lock held is, and told if it stays.
+  std::error_code met;
+  SaveFailure f = whileLocked(
       lockWait_,
       [&]() -> std::optional<SaveFailure> {
-        auto opened = host().openFile(folder, found.leaf, Access::Lock);
+        // A lock file made is the cleanup's to remove from the moment it
+        // is known to be the run's.
+        os::FatalSignalsHeld signals;
+        auto opened = host().openLockFile(folder);
         if (!opened)
           return SaveFailure{};
         Descriptor fd(*opened);
         auto lock = host().tryLockFile(fd.get());
-        if (!lock || *lock == os::Lock::NotKept)
+        if (lock && *lock == os::Lock::NotKept) {
+          // No run can hold it: it goes again at once, where it is ours.
+          auto st = host().statusOf(fd.get());
+          auto ours = st ? lockFileIsOurs(folder, *st) : st.error();
+          if (ours && *ours)
+            host().remove(folder, os::kLockFileName);
           return SaveFailure{};
-        if (*lock == os::Lock::Busy)
+        }
+        if (!lock || *lock == os::Lock::Busy) {
+          met = lock.error();
           return std::nullopt;
-        auto locked = host().statusOf(fd.get());
-        if (!locked)
-          return failed(locked.error());
-        auto named = host().status(folder, found.leaf, false);
-        // Gone since the walk looked: changed as much as swapped.
-        if (named.error() == std::errc::no_such_file_or_directory)
-          return failed(SaveErrc::changed);
-        if (!named)
-          return failed(named.error());
-        if (!os::sameFile(*locked, *named))
-          return std::nullopt; // replaced before it was locked: the new one's
-        real = *named;
-        saveLock_ = std::move(fd);
+        }
+        auto held = host().statusOf(fd.get());
+        auto named = statusIfThere(folder, os::kLockFileName);
+        met = held ? named.error() : held.error();
+        // Removed by the run before, or replaced: no one's lock.
+        if (met || !*named || !os::sameFile(**named, *held))
+          return std::nullopt;
+        auto ours = lockFileIsOurs(folder, *held);
+        met = ours.error();
+        if (met)
+          return std::nullopt;
+        removesLockFile_ = *ours;
+        lockFile_ = *held;
+        if (removesLockFile_)
+          os::holdTemporary(os::TemporarySlot::Lock, folder,
+                            os::kLockFileName);
+        runLock_ = std::move(fd);
         return SaveFailure{};
       },
       failed(SaveErrc::locked));
+  if (f.code == SaveErrc::locked && met)
+    return failed(met, "cannot lock its folder's lock file");
+  return f;
 }
 
 SaveFailure SaveFile::open(const std::string &fn, saveData &record,
@@ -589,12 +858,44 @@ void SaveFile::target(const std::string &fn) {
   name_ = fn;
 }
 
-void SaveFile::leave() {
-  saveLock_ = Descriptor();
+SaveFailure SaveFile::leave() {
+  SaveFailure failure = unlockRuns(place_.folder.get(), place_.where);
   place_ = Location();
   located_ = false;
   seen_.reset();
-  settled_.clear();
+  settled_.reset();
+  return failure;
+}
+
+// Lets go the lock of the lock file of folder (as a path, where), and
+// before, while it is held, removes its file where it is the run's: a run
+// that waits for it then finds it gone, and takes another. A lock file
+// that cannot be removed is the failure.
+SaveFailure SaveFile::unlockRuns(int folder, const std::string &where) {
+  if (!runLock_.valid())
+    return {};
+  std::error_code error;
+  if (removesLockFile_) {
+    auto named = statusIfThere(folder, os::kLockFileName);
+    error = named.error();
+    if (!error && *named && os::sameFile(**named, lockFile_)) {
+      os::FatalSignalsHeld signals;
+      error = host().remove(folder, os::kLockFileName);
+      if (error == std::errc::no_such_file_or_directory)
+        error.clear();
+    }
+  }
+  {
+    os::FatalSignalsHeld signals;
+    os::releaseTemporary(os::TemporarySlot::Lock);
+  }
+  runLock_ = Descriptor();
+  removesLockFile_ = false;
+  if (!error)
+    return {};
+  return failed(error, "cannot remove its lock file " +
+                           echoed((where == "./" ? "" : where) +
+                                  os::kLockFileName));
 }
 
 saveData asWritten(saveData record) {
@@ -645,111 +946,53 @@ std::error_code SaveFile::changedName(std::error_code error) const {
   return error;
 }
 
-namespace {
-
-// Whether two statuses of one file show no change of its bytes between
-// them: the same file, size and time of the last write.
-bool sameBytesTime(const FileStatus &a, const FileStatus &b) {
-  return os::sameFile(a, b) && a.size == b.size && a.modified == b.modified;
-}
-
-bool endsWith(const std::string &text, const std::string &end) {
-  return text.size() > end.size() &&
-         text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-// Whether the files a and b of folder hold the same bytes.
-ErrorOr<bool> sameContents(int folder, const std::string &a,
-                           const std::string &b) {
-  Descriptor files[2];
-  FileStatus statuses[2];
-  const std::string *names[2] = {&a, &b};
-  for (int k = 0; k < 2; ++k) {
-    auto opened = host().openFile(folder, *names[k], Access::ReadNow);
-    if (!opened)
-      return opened.error();
-    files[k] = Descriptor(*opened);
-    auto st = host().statusOf(files[k].get());
-    if (!st)
-      return st.error();
-    statuses[k] = *st;
-  }
-  if (os::sameFile(statuses[0], statuses[1]))
-    return true;
-  if (statuses[0].size != statuses[1].size)
-    return false;
-  for (;;) {
-    unsigned char left[4096], right[4096];
-    auto l = os::readUpTo(files[0].get(), left, sizeof left);
-    auto r = os::readUpTo(files[1].get(), right, sizeof right);
-    if (!l || !r)
-      return !l ? l.error() : r.error();
-    if (*l != *r || std::memcmp(left, right, *l) != 0)
-      return false;
-    if (*l < sizeof left)
-      return true;
-  }
-}
-
-} // namespace
-
-// Settles, once per folder and before the first write there, each older
-// backup that a run cut short left set aside (kSetAside) beside a save of
-// this run's backup suffix. Where the backup's name still holds the save
-// as it was (the same file, or the same bytes), that run never replaced
-// the save, and the older backup goes back; where the save was replaced,
-// the backup holds the name rightly, and the older one goes.
-SaveFailure SaveFile::settle() {
-  settled_.clear();
-  if (settledFolder_)
-    return {};
-  const int folder = place_.folder.get();
-  const std::string step = "cannot settle an older backup set aside";
-  auto names = host().listFolder(folder);
-  if (!names)
-    return failed(names.error(), step);
-  std::string where = place_.where == "./" ? "" : place_.where;
-  for (const std::string &aside : *names) {
-    if (!endsWith(aside, kSetAside))
-      continue;
-    std::string backup = aside.substr(0, aside.size() - strlen(kSetAside));
-    if (!endsWith(backup, backupSuffix_))
-      continue; // another suffix's, whose save cannot be told
-    std::string save = backup.substr(0, backup.size() - backupSuffix_.size());
-    auto setAside = host().status(folder, aside, false);
-    auto held = host().status(folder, backup, false);
-    auto saveThere = host().status(folder, save, false);
-    for (const auto *st : {&setAside, &held, &saveThere})
-      if (!*st && st->error() != std::errc::no_such_file_or_directory)
-        return failed(st->error(), step);
-    if (!setAside || setAside->kind == FileKind::Folder)
-      continue;
-    SetAside::Outcome outcome = SetAside::PutBack;
-    if (held && !os::sameFile(*held, *setAside)) {
-      if (!saveThere) {
-        outcome = SetAside::Left;
-      } else {
-        auto same = sameContents(folder, save, backup);
-        if (!same)
-          return failed(same.error(), step);
-        outcome = *same ? SetAside::PutBack : SetAside::Removed;
-      }
+// Settles what a run cut short left set aside beside the save the walk
+// found, before the save is read: a change this makes to the save's own
+// file (a second name of it replaced) is then no change the run did not
+// see. Nothing that goes wrong here stops the run, which is told of it.
+std::optional<SetAside> SaveFile::settle(const Location &found) {
+  const int folder = found.folder.get();
+  const std::string backup = found.leaf + backupSuffix_;
+  std::optional<Examined> examined =
+      examineSetAside(folder, found.leaf, backup);
+  if (!examined)
+    return std::nullopt;
+  const std::string aside = backup + kSetAside;
+  const std::string where = found.where == "./" ? "" : found.where;
+  SetAside told{where + backup, SetAside::PutBack, "", examined->why};
+  std::error_code error;
+  switch (examined->action) {
+  case Examined::DropName:
+    error = host().remove(folder, aside);
+    break;
+  case Examined::PutBack:
+    error = host().renameNoReplace(folder, aside, backup);
+    break;
+  case Examined::PutBackOver:
+    error = host().rename(folder, aside, backup);
+    break;
+  case Examined::Keep: {
+    auto kept = moveToNumbered(folder, aside, backup);
+    error = kept.error();
+    if (kept) {
+      told.outcome = SetAside::Kept;
+      told.keptAs = where + *kept;
     }
-    std::error_code error;
-    if (outcome == SetAside::PutBack &&
-        (!held || !os::sameFile(*held, *setAside)))
-      error = host().rename(folder, aside, backup);
-    else if (outcome != SetAside::Left)
-      error = host().remove(folder, aside);
-    if (error)
-      return failed(error, step);
-    settled_.push_back({where + backup, outcome});
+    break;
   }
-  if (!settled_.empty())
-    if (std::error_code error = syncFolder(folder))
-      return failed(error, step);
-  settledFolder_ = true;
-  return {};
+  case Examined::Leave:
+    told.outcome = SetAside::Left;
+    return told;
+  }
+  if (error) {
+    told.outcome = SetAside::Left;
+    told.why = "it could not be moved: " + error.message();
+    return told;
+  }
+  // The rename over the save that follows syncs the folder again; a
+  // settling that a power cut takes back is found by the next run.
+  syncFolder(folder);
+  return told;
 }
 
 // The names a failure left, as paths from the working folder.
@@ -805,6 +1048,63 @@ SaveFailure SaveFile::unchangedSinceRead(int fd,
   return {};
 }
 
+// Whether the file at name, which a replace took out of the save's place,
+// is the one the run read (old, and the bytes it saw), unchanged.
+bool SaveFile::tookOutAsRead(const std::string &name,
+                             const FileStatus &old) const {
+  auto opened = host().openFile(place_.folder.get(), name, Access::ReadNow);
+  if (!opened)
+    return false;
+  Descriptor fd(*opened);
+  auto st = host().statusOf(fd.get());
+  if (!st || !sameBytesTime(*st, old))
+    return false;
+  if (!seen_ || !seen_->exists)
+    return true;
+  unsigned char head[kRecordSize];
+  auto got = os::readUpTo(fd.get(), head, kRecordSize);
+  return got && seen_->head == std::string(head, head + *got);
+}
+
+// Puts the new file temp in the save's place, the old file being old (none
+// for a save the run makes), with the fatal signals held. A new save takes
+// a name that must still be free. Where the file system can swap two names
+// in one step, the new file is swapped with the old one, and what came out
+// is looked at: where another program (the game) saved in between, what
+// came out is its save, which is swapped back, and the run refuses
+// (overtaken); otherwise temp holds the old file now, to be discarded.
+// Elsewhere the rename is made, and the look by name just before it is the
+// last: a save written between the two is lost.
+SaveFailure SaveFile::putInPlace(TemporaryFile &temp,
+                                 const std::optional<FileStatus> &old) {
+  const std::string &leaf = place_.leaf;
+  if (!old) {
+    std::error_code error = temp.renameToNew(leaf);
+    return failed(error == std::errc::file_exists
+                      ? make_error_code(SaveErrc::overtaken)
+                      : error);
+  }
+  auto swapped = temp.exchangeWith(leaf);
+  if (!swapped)
+    return failed(swapped.error());
+  if (!*swapped)
+    return failed(temp.renameTo(leaf));
+  if (!tookOutAsRead(temp.name(), *old)) {
+    auto back = temp.exchangeWith(leaf);
+    if (back && *back)
+      return failed(SaveErrc::overtaken);
+    // The save holds the run's record, and what another program saved is
+    // under the temporary name: it stays, and is told.
+    SaveFailure failure = failed(SaveErrc::overtaken);
+    failure.left.push_back(temp.name());
+    temp.release();
+    return failure;
+  }
+  // What came out is the old file, which temp now holds, until the caller
+  // discards it: the replace is done.
+  return {};
+}
+
 // Writes the bytes to a new file beside the old one and renames it over
 // the old one: the save is either whole or replaced, never half written.
 // Everything is done to the old file as it was opened, checked against
@@ -813,8 +1113,6 @@ SaveFailure SaveFile::unchangedSinceRead(int fd,
 SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   const int folder = place_.folder.get();
   const std::string &leaf = place_.leaf;
-  if (SaveFailure f = settle())
-    return f;
   Descriptor oldFile;
   std::optional<FileStatus> old;
   if (SaveFailure f = openOld(oldFile, old))
@@ -841,6 +1139,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   bool notASave = exists && old->size != kRecordSize && old->size;
   bool asked = backups.everyFile && backups.policy.method != BackupMethod::None;
   backups.kept.reset();
+  backups.numberedInstead.reset();
   PendingBackup pending(folder);
   // A failure from here on takes back all the run made, and names what it
   // could not.
@@ -848,7 +1147,6 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
     // Windows takes no name away from a file held open, as the old file
     // is, under the backup's name too.
     oldFile.close();
-    saveLock_.close();
     for (const std::string &name : pending.undo())
       f.left.push_back(name);
     if (temp.discard())
@@ -877,13 +1175,9 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   }
 
   // Windows replaces no file that is held open, even shared; nothing more
-  // is read from it. Its lock goes with it: a run that takes it now finds
-  // the file replaced, or refuses at its own check before its replace.
+  // is read from it.
   oldFile.close();
-  saveLock_.close();
   // Just before the replace, the file is still the one checked above.
-  // What another program writes between this look and the rename is the
-  // one window left.
   auto now = host().status(folder, leaf, false);
   if (exists ? !now || !sameBytesTime(*now, *old)
              : now.error() != std::errc::no_such_file_or_directory)
@@ -892,10 +1186,25 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   std::error_code error, leftOver;
   {
     os::FatalSignalsHeld held;
-    error = temp.renameTo(leaf);
+    SaveFailure put = putInPlace(temp, old);
+    if (put.code == SaveErrc::overtaken && !put.left.empty()) {
+      // Swapped in, and what another program saved could not be swapped
+      // back: the save is the run's, and its backup stays.
+      pending.replaced();
+      return inFolder(put);
+    }
+    if (put.code == SaveErrc::overtaken)
+      return undone(put);
+    error = put.code;
     if (!error)
       leftOver = pending.replaced();
   }
+  // The old file, where a swap took it out, goes now; a name that cannot
+  // go is told, as an older backup's is.
+  std::string oldName = temp.name();
+  std::error_code oldLeft = error ? std::error_code() : temp.discard();
+  if (oldLeft)
+    temp.release();
   if (error) {
     if (error == std::errc::device_or_resource_busy)
       return undone(failed(
@@ -911,6 +1220,9 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
       backups.made.insert(*made);
   if (backedUp && notASave)
     backups.kept = KeptFile{old->size, pending.made.name(), place_.linked};
+  if (backedUp && pending.olderKept)
+    backups.numberedInstead =
+        Backups::Numbered{pending.made.name(), leaf + backups.policy.suffix};
   // What the next write must find: this record, in the file just renamed.
   // Where it cannot be looked at, no status matches, and the next write is
   // refused rather than made over a file unseen.
@@ -921,6 +1233,8 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   // synced too.
   if (std::error_code synced = syncFolder(folder))
     return failed(synced, "saved, but its folder could not be synced");
+  if (oldLeft)
+    return failed(oldLeft, "saved, but its old file is left as " + oldName);
   if (leftOver) {
     std::string name = pending.older.name();
     pending.older.release(); // what is left is told, and stays

@@ -32,9 +32,12 @@
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace wendrake {
+
+class TemporaryFile;
 
 // What a replace kept of a file that was no save (longer or shorter than
 // one), which the record alone would have lost.
@@ -54,24 +57,35 @@ struct Backups {
   // "device:inode/name" of their folders: each file the run has written.
   std::set<std::string> made;
   std::optional<KeptFile> kept; // set by each replace of a non-save
+  // Set by each replace whose simple backup went by number, its name being
+  // held by an older backup that could not be set aside.
+  struct Numbered {
+    std::string backup; // the numbered name, in the folder of the real file
+    std::string older;  // the simple one, which the older backup keeps
+  };
+  std::optional<Numbered> numberedInstead;
 };
 
 // What follows the name of an older simple backup set aside while a run
 // replaces it ("a.sav~.Wendrake-older"), until the replace is done; found
-// and settled by the next run that writes in its folder where the run was
-// cut short.
+// and settled by the next run that writes that save where the run was cut
+// short.
 constexpr const char *kSetAside = ".Wendrake-older";
 
-// An older backup that a run cut short had set aside, as the next write in
-// its folder settles it.
+// What a run found under the set-aside name of the save it writes, and did
+// with it, or in a dry run would do. A run settles only a file it could
+// have left there itself, and deletes none on an inference.
 struct SetAside {
   enum Outcome {
-    PutBack, // under its own name again: the save was not replaced
-    Removed, // the save was replaced, and its backup holds the name now
-    Left,    // the save is gone, so which is the older cannot be told
+    PutBack, // under its own name again: the save was never replaced
+    Kept,    // under a name of its own: whether it is still needed is unknown
+    Left,    // left as it is: no backup a run of this user's set aside, or
+             // one that could not be moved
   };
   std::string backup; // the backup's name, as a path from the working folder
   Outcome outcome;
+  std::string keptAs; // Kept: its new name, as a path from the working folder
+  std::string why;    // Left: why
 };
 
 // The record as every write leaves it in the file: marked as loaded.
@@ -94,6 +108,7 @@ ErrorOr<std::string> fileKey(const std::string &fn);
 struct WritePlan {
   std::string key;              // fileKey's
   std::optional<KeptFile> kept; // where a file that is no save would go
+  std::optional<SetAside> settle; // what would become of one set aside
 };
 
 // Reads the whole of a document, "-" being standard input, up to limit
@@ -138,8 +153,10 @@ public:
   // only one that is no save is, named as by default.
   SaveFailure write(saveData record, Backups *backups = nullptr);
 
-  // Unlocks the folder and forgets the file.
-  void leave();
+  // Lets go the folder's locks, removes the lock file where it is the
+  // run's, and forgets the file. A lock file that cannot be removed is the
+  // failure, which names it.
+  SaveFailure leave();
 
   // What a write of the target would meet, for a dry run: the walk to it,
   // the lock (tried once: one that another run holds now is no failure),
@@ -149,8 +166,12 @@ public:
   SaveFailure plan(const BackupPolicy &policy, WritePlan &plan) const;
 
   const std::string &name() const { return name_; }
-  // What the last write found set aside by a run cut short, and settled.
-  const std::vector<SetAside> &settled() const { return settled_; }
+  // What the last open or write found set aside by a run cut short beside
+  // the file, and settled (once for each file, before it is read): told
+  // once.
+  std::optional<SetAside> takeSettled() {
+    return std::exchange(settled_, std::nullopt);
+  }
 
 private:
   // What the run last read of the file, or wrote to it: whether it was
@@ -164,7 +185,9 @@ private:
 
   SaveFailure locate();
   SaveFailure lock(int folder, const std::string &where);
-  SaveFailure lockSave(const Location &found, os::FileStatus &real);
+  SaveFailure lockRuns(int folder);
+  SaveFailure unlockRuns(int folder, const std::string &where);
+  SaveFailure checkName(Location &found) const;
   SaveFailure readLocated(saveData &record);
   SaveFailure openAsFound(os::Access access, const os::FileStatus *expected,
                           os::Descriptor &fd, os::FileStatus &st) const;
@@ -178,20 +201,28 @@ private:
   SaveFailure unchangedSinceRead(int fd,
                                  const std::optional<os::FileStatus> &old);
   SaveFailure replace(const unsigned char *bytes, Backups &backups);
+  SaveFailure putInPlace(TemporaryFile &temp,
+                         const std::optional<os::FileStatus> &old);
+  bool tookOutAsRead(const std::string &name,
+                     const os::FileStatus &old) const;
   std::error_code changedName(std::error_code error) const;
 
-  SaveFailure settle();
+  std::optional<SetAside> settle(const Location &found);
   SaveFailure inFolder(SaveFailure failure) const;
 
   std::chrono::milliseconds lockWait_;
   std::string backupSuffix_;
-  bool settledFolder_ = false; // this file's folder, once a write began
-  std::vector<SetAside> settled_;
+  std::optional<SetAside> settled_;
   std::string name_;         // as the user gave it
   bool located_ = false;     // its folder, or that it is written in place
   Location place_;           // the real file, once located
   std::optional<Seen> seen_; // none for a target never read
-  os::Descriptor saveLock_;  // the save's own lock, once located
+  // The lock of the folder's lock file, which every Wendrake that writes
+  // there takes, from the read of the file to the last rename; and whether
+  // its file is the run's to remove when it lets go.
+  os::Descriptor runLock_;
+  os::FileStatus lockFile_;
+  bool removesLockFile_ = false;
 };
 
 } // namespace wendrake

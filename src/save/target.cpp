@@ -2,6 +2,8 @@
 
 #include "formats/text.h"
 
+#include <utility>
+
 namespace wendrake {
 
 std::string describe(const std::string &name, const SaveFailure &failure) {
@@ -43,6 +45,7 @@ SaveFailure Target::read(const std::string &name, saveData &record,
 
 SaveFailure Target::commit(const saveData &record) {
   kept_.reset();
+  numberedInstead_.reset();
   change_.reset();
   if (!due_)
     return {};
@@ -51,7 +54,12 @@ SaveFailure Target::commit(const saveData &record) {
     return tell(record);
   SaveFailure failure = file_.write(record, &backups_);
   kept_ = backups_.kept;
+  numberedInstead_ = backups_.numberedInstead;
   return failure;
+}
+
+std::optional<SetAside> Target::takeSettled() {
+  return dry_ ? std::exchange(wouldSettle_, std::nullopt) : file_.takeSettled();
 }
 
 std::string Target::keyOf(const std::string &name) const {
@@ -75,8 +83,10 @@ SaveFailure Target::tell(const saveData &record) {
   if (SaveFailure failure = read(name(), left))
     return failure;
   bool first = wouldWrite_.insert(plan.key).second;
-  if (first)
+  if (first) {
     kept_ = plan.kept;
+    wouldSettle_ = plan.settle;
+  }
   saveData written = asWritten(record);
   change_ = Change{left, written};
   wouldLeave_[plan.key] = written;

@@ -51,8 +51,18 @@ public:
   };
   const std::optional<Change> &change() const { return change_; }
 
-  // The older backups that the last commit found set aside, and settled.
-  const std::vector<SetAside> &settled() const { return file_.settled(); }
+  // What the last open or commit found set aside by a run cut short beside
+  // the file, and settled, or in a dry run would settle: told once.
+  std::optional<SetAside> takeSettled();
+  // Where the last commit's simple backup went by number instead, its name
+  // holding an older backup that could not be set aside.
+  const std::optional<Backups::Numbered> &numberedInstead() const {
+    return numberedInstead_;
+  }
+
+  // Leaves the file: lets go its locks, and removes its lock file. A lock
+  // file that cannot be removed is the failure.
+  SaveFailure leave() { return file_.leave(); }
 
   const std::string &name() const { return file_.name(); }
   bool dry() const { return dry_; }
@@ -69,6 +79,8 @@ private:
   SaveFile file_;
   bool due_ = false;
   std::optional<KeptFile> kept_;
+  std::optional<Backups::Numbered> numberedInstead_;
+  std::optional<SetAside> wouldSettle_; // a dry run's
   std::optional<Change> change_;
   std::map<std::string, saveData> wouldLeave_;      // by keyOf()
   mutable std::map<std::string, std::string> keys_; // keyOf()'s, by name

@@ -104,6 +104,19 @@ std::error_code TemporaryFile::renameTo(const std::string &name) {
   return error;
 }
 
+std::error_code TemporaryFile::renameToNew(const std::string &name) {
+  os::FatalSignalsHeld held;
+  std::error_code error = host().renameNoReplace(folder_, name_, name);
+  if (!error)
+    release();
+  return error;
+}
+
+ErrorOr<bool> TemporaryFile::exchangeWith(const std::string &name) {
+  os::FatalSignalsHeld held;
+  return host().exchange(folder_, name_, name);
+}
+
 std::error_code TemporaryFile::moveTo(const std::string &name) {
   os::FatalSignalsHeld held;
   std::error_code error = host().renameNoReplace(folder_, name_, name);

@@ -80,6 +80,13 @@ public:
 
   // Renames it to name, which it replaces; it is then no longer ours.
   std::error_code renameTo(const std::string &name);
+  // Renames it to name, which must be free (EEXIST where it is not); it is
+  // then no longer ours.
+  std::error_code renameToNew(const std::string &name);
+  // Swaps it with the file at name, in one step: true, and its own name,
+  // still ours, holds what name held; false, with nothing done, where the
+  // file system cannot swap names.
+  ErrorOr<bool> exchangeWith(const std::string &name);
   // Renames it to name, which must be free (EEXIST where it is not), and
   // keeps it ours under that name: a backup made for a replace that has
   // not happened yet is removed again if the run fails or is ended.
@@ -101,10 +108,11 @@ public:
   int folder() const { return folder_; }
   const std::string &name() const { return name_; }
 
-private:
-  // The signal (or console) cleanup, installed before the first file is
-  // made.
+  // The signal (or console) cleanup, installed before the first file it
+  // is to remove is made: a temporary file, or the folder's lock file.
   static void installCleanup();
+
+private:
   // write, under name where one is given, under a fresh one otherwise.
   SaveFailure writeNew(const std::string &name,
                        const std::function<std::error_code(int fd)> &fill,

@@ -242,25 +242,61 @@ const Row kRows[] = {
        EXPECT_EQ(*s.tryLock(*second), os::Lock::Taken);
        s.close(*second);
      }},
-    {"a save's lock is one descriptor's at a time, until it is closed, and "
-     "keeps no reader or writer out",
+    {"a folder's lock file is made where it is missing, empty, and its lock "
+     "is one descriptor's at a time, until it is closed",
      never,
      [](Backend &b) {
        System &s = *b.system;
-       create(s, "a", "save");
-       auto first = s.openFile(kWorkingFolder, "a", Access::Lock);
-       auto second = s.openFile(kWorkingFolder, "a", Access::Lock);
+       auto folder = s.openFolder(kWorkingFolder, ".");
+       ASSERT_TRUE(folder);
+       auto first = s.openLockFile(*folder);
+       auto second = s.openLockFile(*folder);
        ASSERT_TRUE(first && second);
+       auto named = s.status(*folder, os::kLockFileName, false);
+       ASSERT_TRUE(named);
+       EXPECT_EQ(named->kind, os::FileKind::Regular);
+       EXPECT_EQ(named->size, 0u);
+       EXPECT_TRUE(os::sameFile(*s.statusOf(*first), *named));
+       EXPECT_TRUE(os::sameFile(*s.statusOf(*second), *named));
        EXPECT_EQ(*s.tryLockFile(*first), os::Lock::Taken);
        EXPECT_EQ(*s.tryLockFile(*second), os::Lock::Busy);
-       auto writer = s.openFile(kWorkingFolder, "a", Access::Write);
-       ASSERT_TRUE(writer);
-       EXPECT_FALSE(os::writeAll(*writer, "SAVE", 4));
-       s.close(*writer);
-       EXPECT_EQ(contents(s, "a"), "SAVE");
        s.close(*first);
        EXPECT_EQ(*s.tryLockFile(*second), os::Lock::Taken);
        s.close(*second);
+       EXPECT_FALSE(s.remove(*folder, os::kLockFileName));
+       s.close(*folder);
+     }},
+    {"a folder's lock file is never a link, a folder or a FIFO followed",
+     withoutLinks,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "elsewhere", "not a lock");
+       b.plantLink(os::kLockFileName, "elsewhere");
+       auto folder = s.openFolder(kWorkingFolder, ".");
+       ASSERT_TRUE(folder);
+       EXPECT_FALSE(s.openLockFile(*folder));
+       EXPECT_EQ(contents(s, "elsewhere"), "not a lock");
+       s.close(*folder);
+     }},
+    {"exchange swaps two names in one step, or does nothing where it cannot",
+     never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       create(s, "b", "b");
+       auto swapped = s.exchange(kWorkingFolder, "a", "b");
+       ASSERT_TRUE(swapped) << swapped.error().message();
+       EXPECT_EQ(*swapped, !b.windows);
+       EXPECT_EQ(contents(s, "a"), *swapped ? "b" : "a");
+       EXPECT_EQ(contents(s, "b"), *swapped ? "a" : "b");
+     }},
+    {"a file's names are counted", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       EXPECT_EQ(s.status(kWorkingFolder, "a", false)->links, 1u);
+       ASSERT_FALSE(s.link(kWorkingFolder, "a", "b"));
+       EXPECT_EQ(s.status(kWorkingFolder, "a", false)->links, 2u);
      }},
     {"a folder's names are synced, or said to need no sync", never,
      [](Backend &b) {

@@ -320,15 +320,15 @@ TEST(CrashStates, TheChecksCatchEachUnsafeWay) {
        "at a report: the save is not durable"},
       {"the folder is not synced after the backup", backup,
        Sabotage::SkipFolderSyncAfterBackup,
-       "after rename: the save may be replaced without its backup"},
+       "after exchange: the save may be replaced without its backup"},
       {"the save is written in place", twoWrites, Sabotage::InPlace,
        "after write: the save may hold what the run never wrote"},
       {"the old file is not synced before its backup", gameUnsynced,
        Sabotage::SkipOldFileSync,
-       "after rename: the save may be replaced without its backup"},
+       "after exchange: the save may be replaced without its backup"},
       {"a file that is no save is not synced before it is kept", notesUnsynced,
        Sabotage::SkipOldFileSync,
-       "after rename: the save may be replaced without its backup"},
+       "after exchange: the save may be replaced without its backup"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.title);

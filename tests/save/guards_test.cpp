@@ -91,13 +91,15 @@ std::string accessList(uid_t user, std::uint16_t perm = 6) {
   return bytes;
 }
 
-// A link is followed only where its owner is the user, root, or the
-// owner of the folder that holds it, whatever shares the folder and
-// whatever the link leads to. The kernel's own rule (protected_symlinks)
-// covers sticky world-writable folders only, and cannot be turned off
-// from a mount namespace, as it is the machine's; our check comes before
-// the kernel is asked to follow anything, so the rows in a 1777 folder
-// show our refusal, not the kernel's.
+// A link is followed as it is where its owner is the user or root; another
+// user's only where what it leads to, as opened, is theirs too, whatever
+// shares the folder, whoever owns it, and whatever the link leads to. The
+// kernel's own rule (protected_symlinks) covers sticky world-writable
+// folders only, and cannot be turned off from a mount namespace, as it is
+// the machine's; our check comes before the kernel is asked to follow
+// anything, so the rows in a 1777 folder show our refusal, not the
+// kernel's. A FIFO or a device that another user owns is not opened, as
+// their link is not followed.
 TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
   NEEDS_ROOT();
   constexpr uid_t kOther = 4321; // a user who is no one here
@@ -106,34 +108,43 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
   struct Case {
     const char *title;
     Sharing sharing;
-    uid_t folderOwner, linkOwner;
+    uid_t folderOwner, linkOwner, targetOwner;
     bool asNobody; // run as nobody rather than root
-    bool followed;
+    bool followed; // the link; what it leads to may still be refused
   };
   const Case cases[] = {
-      {"another user's link, sticky 1777", Sharing::Sticky, 0, kNobody, false,
-       false},
-      {"another user's link, group-shared 2775", Sharing::Group, 0, kNobody,
+      {"another user's link, sticky 1777", Sharing::Sticky, 0, kNobody, 0,
+       false, false},
+      {"another user's link, group-shared 2775", Sharing::Group, 0, kNobody, 0,
        false, false},
       {"another user's link, shared by an access list", Sharing::AccessList, 0,
-       kNobody, false, false},
+       kNobody, 0, false, false},
       {"another user's link, in root's own folder", Sharing::Own, 0, kNobody,
-       false, false},
-      {"root's link, run by root", Sharing::Sticky, 0, 0, false, true},
-      {"the folder owner's link", Sharing::Sticky, kNobody, kNobody, false,
-       true},
-      {"root's link, run by a user", Sharing::Sticky, 0, 0, true, true},
-      {"the user's own link", Sharing::Group, 0, kNobody, true, true},
-      {"a third user's link, run by a user", Sharing::Sticky, 0, kOther, true,
-       false},
+       0, false, false},
+      {"the folder owner's link, to root's", Sharing::Sticky, kNobody, kNobody,
+       0, false, false},
+      {"another user's link, to their own", Sharing::Group, 0, kNobody,
+       kNobody, false, true},
+      {"root's link, run by root", Sharing::Sticky, 0, 0, 0, false, true},
+      {"root's link, run by a user", Sharing::Sticky, 0, 0, 0, true, true},
+      {"the user's own link", Sharing::Group, 0, kNobody, 0, true, true},
+      {"a third user's link, run by a user", Sharing::Sticky, 0, kOther, 0,
+       true, false},
+      {"a third user's link, to their own, run by a user", Sharing::Sticky, 0,
+       kOther, kOther, true, true},
   };
   const Target targets[] = {Target::File, Target::Device, Target::Fifo,
                             Target::FolderOnTheWay};
   for (const Case &c : cases) {
     for (Target target : targets) {
-      // A FIFO that is followed waits for a reader: only its refusal shows.
-      if (target == Target::Fifo && c.followed)
-        continue;
+      uid_t runner = c.asNobody ? kNobody : 0;
+      bool inPlace = target == Target::Device || target == Target::Fifo;
+      // What the link leads to, where it is followed: a FIFO or a device
+      // of another user's is refused all the same; a FIFO that is opened
+      // has no reader, which the write is refused for at once.
+      bool othersFifo = c.followed && inPlace && c.targetOwner != runner &&
+                        c.targetOwner != 0;
+      bool written = c.followed && !othersFifo;
       SCOPED_TRACE(std::string(c.title) + ", to target " +
                    std::to_string(static_cast<int>(target)));
       ScratchFolder folder;
@@ -145,6 +156,10 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
       ASSERT_EQ(::mknod("real/null", S_IFCHR | 0666, makedev(1, 3)), 0);
       ASSERT_EQ(::chmod("real/null", 0666), 0);
       ASSERT_EQ(::mkfifo("real/fifo", 0666), 0);
+      ASSERT_EQ(::chmod("real/fifo", 0666), 0);
+      for (const char *name : {"real", "real/secret.sav", "real/null",
+                               "real/fifo"})
+        ASSERT_EQ(::lchown(name, c.targetOwner, c.targetOwner), 0);
       fs::create_directory("shared");
       const char *text = target == Target::File     ? "../real/secret.sav"
                          : target == Target::Device ? "../real/null"
@@ -170,26 +185,96 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
           GTEST_SKIP() << "this file system keeps no access lists";
       }
 
-      // A FIFO followed by mistake would wait for a writer: the run is
-      // ended instead, and fails the case.
+      // A FIFO followed and waited on would hang: the run is ended
+      // instead, and fails the case.
       ProgramRun result = runWendrake({"-o", name, "-hp", "5"}, "", [&c] {
         ::alarm(10);
         if (c.asNobody)
           becomeNobody({kNoGroup});
       });
-      EXPECT_EQ(result.err, c.followed ? ""
-                                       : "Wendrake: " + name +
-                                             ": not following a link that "
-                                             "another user owns\n");
-      EXPECT_EQ(result.status, c.followed ? 0 : 1);
+      std::string refusal =
+          !c.followed ? "not following a link that another user owns"
+          : othersFifo
+              ? "not opening a FIFO or device that another user owns"
+          : target == Target::Fifo ? "No such device or address"
+                                   : "";
+      EXPECT_EQ(result.err,
+                refusal.empty() ? "" : "Wendrake: " + name + ": " + refusal +
+                                           "\n");
+      EXPECT_EQ(result.status, refusal.empty() ? 0 : 1);
       bool toFile = target == Target::File || target == Target::FolderOnTheWay;
       EXPECT_EQ(readFile("real/secret.sav"),
-                c.followed && toFile ? sampleWithHp(5) : kSample);
+                written && toFile ? sampleWithHp(5) : kSample);
       EXPECT_EQ(filesIn("shared"),
                 (Files{{target == Target::FolderOnTheWay ? "hero" : "hero.sav",
                         std::string(kLink) + text}}));
     }
   }
+}
+
+// A member of a folder's group makes a folder of their own in it, under the
+// name of another member's, and a link there to a file only root may
+// write: root, editing the other member's save, never writes through it,
+// whether the link is there from the start or swapped in while it runs.
+TEST(Guards, AFolderAnotherUserMadeLeadsNowhere) {
+  NEEDS_ROOT();
+  ScratchFolder folder;
+  ASSERT_EQ(::chmod(".", 0755), 0);
+  const std::string secret = "bytes only root may write";
+  fs::create_directory("root-only");
+  ASSERT_EQ(::chmod("root-only", 0700), 0);
+  writeFile("root-only/target", secret);
+  fs::create_directory("g");
+  ASSERT_EQ(::chown("g", 0, kNoGroup), 0);
+  ASSERT_EQ(::chmod("g", 02775), 0);
+  // The member's own folder and save, and the one the other made.
+  for (const char *made : {"g/alice", "g/made"}) {
+    fs::create_directory(made);
+    ASSERT_EQ(::chown(made, kNobody, kNoGroup), 0);
+  }
+  writeFile("g/alice/a.sav", kSample);
+  ASSERT_EQ(::chown("g/alice/a.sav", kNobody, kNoGroup), 0);
+  ASSERT_EQ(::symlink("../../root-only/target", "g/made/a.sav"), 0);
+  ASSERT_EQ(::lchown("g/made/a.sav", kNobody, kNoGroup), 0);
+  const std::string refused =
+      "Wendrake: g/alice/a.sav: not following a link that another user "
+      "owns\n";
+
+  ASSERT_EQ(::renameat2(AT_FDCWD, "g/alice", AT_FDCWD, "g/made",
+                        RENAME_EXCHANGE),
+            0);
+  ProgramRun direct = runWendrake({"-o", "g/alice/a.sav", "-hp", "5"});
+  EXPECT_EQ(direct.err, refused);
+  EXPECT_EQ(direct.status, 1);
+  ASSERT_EQ(::renameat2(AT_FDCWD, "g/alice", AT_FDCWD, "g/made",
+                        RENAME_EXCHANGE),
+            0);
+
+  pid_t swapper = ::fork();
+  if (swapper == 0) {
+    gid_t group = kNoGroup;
+    if (::setgroups(1, &group) != 0 || ::setgid(kNoGroup) != 0 ||
+        ::setuid(kNobody) != 0)
+      ::_exit(126);
+    for (unsigned k = 1;; k = (k * 1103515245 + 12345) & 0x7fffffff) {
+      for (int burst = 0; burst < 200; ++burst)
+        ::renameat2(AT_FDCWD, "g/alice", AT_FDCWD, "g/made", RENAME_EXCHANGE);
+      ::usleep(k % 1500);
+    }
+  }
+  const char *given = std::getenv("WENDRAKE_RACE_RUNS");
+  const int runs = given ? std::atoi(given) : 150;
+  for (int k = 0; k < runs; ++k) {
+    ProgramRun result = runWendrake({"-o", "g/alice/a.sav", "-hp", "5"}, "",
+                                    [] { ::alarm(10); });
+    EXPECT_TRUE(result.err.empty() || result.err == refused ||
+                result.err.find("Wendrake: g/alice/a.sav: ") == 0)
+        << result.err;
+  }
+  ::kill(swapper, SIGKILL);
+  ::waitpid(swapper, nullptr, 0);
+  EXPECT_EQ(readFile("root-only/target"), secret);
+  EXPECT_EQ(filesIn("root-only"), (Files{{"target", secret}}));
 }
 
 // Another user swaps the save, again and again, with their link to a file
@@ -393,9 +478,13 @@ TEST(Guards, ALockThatTimesOutLeavesNoWayToWriteUnlocked) {
   record.playerStats[HP] = 5;
   EXPECT_EQ(save.write(record).code, make_error_code(SaveErrc::locked));
   EXPECT_EQ(readFile("a.sav"), kSample);
-  // Once the other lets go, the write takes the lock itself.
+  // Once the other lets go, the write takes the lock itself, and holds
+  // it, by its lock file, until it leaves.
   ::close(held);
   EXPECT_FALSE(save.write(recordOf(sampleWithHp(5))));
+  EXPECT_EQ(filesIn("."),
+            (Files{{".Wendrake-lock", ""}, {"a.sav", sampleWithHp(5)}}));
+  EXPECT_FALSE(save.leave());
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
 }
 

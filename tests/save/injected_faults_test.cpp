@@ -118,10 +118,14 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
     }
   }
   for (const auto &file : o.files) {
-    // Only a name that could not be removed stays, and the user is told.
+    // Only a name that could not be removed stays, and the user is told:
+    // an older backup or the old file, or the lock file, which cannot be
+    // told from another's where it cannot be looked at.
     bool told =
-        (faulted == "remove" || faulted == "unlinkat") &&
-        o.err.find("is left as " + file.first + ":") != std::string::npos;
+        ((faulted == "remove" || faulted == "unlinkat") &&
+         o.err.find("is left as " + file.first + ":") != std::string::npos) ||
+        o.err.find("cannot remove its lock file " + file.first + ":") !=
+            std::string::npos;
     if (told)
       continue;
     EXPECT_NE(file.first.rfind(".Wendrake-", 0), 0u) << "left " << file.first;

@@ -179,25 +179,33 @@ TEST(Faults, ASaveThatIsTheRunsOwnOutputPipeDoesNotHang) {
   EXPECT_EQ(filesIn("."), (Files{{"doc.json", "{\"posX\": 7}"}}));
 }
 
+// A FIFO at the save's name is read as its writer writes, and written in
+// place; it is never waited on to be opened, so one that no one writes
+// holds nothing, and one that no one reads is refused at once.
 TEST(Faults, AFifoIsReadAsASaveAndWrittenInPlace) {
   ScratchFolder folder;
   ASSERT_EQ(::mkfifo("pipe.sav", 0600), 0);
-  // The other end: feed the save in, then take what is written back.
-  std::string written;
-  std::thread other([&] {
-    {
-      std::ofstream in("pipe.sav", std::ios::binary);
-      in << bytesOf(sampleRecord());
-    }
-    written = readFile("pipe.sav");
-  });
-  ProgramRun result =
-      runWendrake({"-o", "pipe.sav", "-hp", "5", "-schest", "0"});
-  other.join();
+  ProgramRun alone = runWendrake({"-o", "pipe.sav", "-hp", "5"}, "",
+                                 [] { ::alarm(10); });
+  EXPECT_EQ(alone.err, "Wendrake: pipe.sav: No such device or address\n");
+  EXPECT_EQ(alone.status, 1);
+
+  // The other end, as a program that feeds the save in and takes what is
+  // written back holds it: open both ways, the save in it already.
+  int other = ::open("pipe.sav", O_RDWR);
+  ASSERT_GE(other, 0);
+  std::string sample = bytesOf(sampleRecord());
+  ASSERT_EQ(::write(other, sample.data(), sample.size()),
+            static_cast<ssize_t>(sample.size()));
+  ProgramRun result = runWendrake(
+      {"-o", "pipe.sav", "-hp", "5", "-schest", "0"}, "", [] { ::alarm(10); });
+  char written[kRecordSize + 1];
+  ssize_t n = ::read(other, written, sizeof written);
+  ::close(other);
   EXPECT_EQ(result.out, "Chest status: opened");
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(written,
+  EXPECT_EQ(std::string(written, n > 0 ? n : 0),
             saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; }));
   EXPECT_EQ(filesIn("."), (Files{{"pipe.sav", kFifo}}));
 }
@@ -218,8 +226,11 @@ TEST(Faults, WhatAFailureCannotRemoveIsNamed) {
   EXPECT_EQ(result.status, 1);
   // The failure, then each name left, in the order the run took them back.
   std::set<std::string> told = {
-      "Wendrake: a.sav: cannot make a backup: Operation not permitted"};
+      "Wendrake: a.sav: cannot make a backup: Operation not permitted",
+      "Wendrake: a.sav: cannot remove its lock file .Wendrake-lock: "
+      "Operation not permitted"};
   files.erase("a.sav");
+  EXPECT_EQ(files.erase(".Wendrake-lock"), 1u);
   for (const auto &file : files)
     told.insert("Wendrake: " + file.first +
                 ": left behind: it could not be put back or removed");

@@ -121,11 +121,13 @@ private:
 };
 
 // What the folder m holds, without the half-made records of a run cut
-// short (".Wendrake-XXXXXX"), which are safe to delete.
+// short (".Wendrake-XXXXXX") and its empty lock file, which are safe to
+// delete.
 Files keptIn(const std::string &folder) {
   Files files = filesIn(folder);
   for (auto at = files.begin(); at != files.end();)
-    at = at->first.size() == 16 && at->first.rfind(".Wendrake-", 0) == 0
+    at = (at->first.size() == 16 && at->first.rfind(".Wendrake-", 0) == 0) ||
+                 at->first == ".Wendrake-lock"
              ? files.erase(at)
              : ++at;
   return files;
@@ -156,7 +158,7 @@ struct CutCase {
 };
 
 TEST(RealFileSystems, APowerCutAfterAGamesUnsyncedWriteKeepsEveryPromise) {
-  const std::string older = "an older backup";
+  const std::string older = sampleWithHp(77);
   const std::string notes(3000, 'n');
   const std::string hp5 = sampleWithHp(5);
   const CutCase cases[] = {
@@ -252,36 +254,62 @@ TEST(RealFileSystems, APowerCutAfterAGamesUnsyncedWriteKeepsEveryPromise) {
         image.unmount();
         ASSERT_TRUE(image.mount());
 
-        // The next run that writes in the folder settles what the cut
-        // left set aside.
-        ::chdir("m");
-        ProgramRun settle = runWendrake({"-o", "other.sav", "-hp", "1"});
-        ::chdir("..");
-        EXPECT_EQ(settle.status, 0) << settle.err;
         Files files = keptIn("m");
-        files.erase("other.sav");
         std::string save = heldBy(files, c.save);
         files.erase(c.save);
+        // An older backup set aside, which the next run settles.
+        const std::string aside = c.save + "~.Wendrake-older";
+        std::string setAside = heldBy(files, aside);
+        files.erase(aside);
+        EXPECT_TRUE(setAside == kAbsent || setAside == older);
         if (save == c.written) {
           ++newSaves;
           EXPECT_EQ(files, c.backups);
-          continue;
+        } else {
+          // Not replaced: the save as the game left it, which may be less
+          // than it wrote where the cut came before the run synced it; and
+          // no success told for what did not last.
+          EXPECT_NE(status, 0);
+          EXPECT_TRUE(save == c.game || save == kAbsent || save.empty())
+              << save.size() << " bytes";
+          for (const auto &file : files) {
+            auto was = c.before.find(file.first);
+            if (was != c.before.end() && setAside == kAbsent) {
+              EXPECT_EQ(file.second, was->second) << file.first;
+            } else if (was == c.before.end()) {
+              // a backup made for the replace that did not come
+              EXPECT_EQ(file.second, c.game) << file.first;
+            }
+          }
+          for (const auto &file : c.before)
+            EXPECT_TRUE(files.count(file.first) || setAside != kAbsent)
+                << file.first;
         }
-        // Not replaced: the save as the game left it, which may be less
-        // than it wrote where the cut came before the run synced it; and
-        // no success told for what did not last.
-        EXPECT_NE(status, 0);
-        EXPECT_TRUE(save == c.game || save == kAbsent || save.empty())
-            << save.size() << " bytes";
-        for (const auto &file : files) {
-          auto was = c.before.find(file.first);
-          if (was != c.before.end())
-            EXPECT_EQ(file.second, was->second) << file.first;
-          else // a backup made for the replace that did not come
-            EXPECT_EQ(file.second, c.game) << file.first;
+
+        // The next run that writes the save settles what the cut left set
+        // aside, applies its edit, and loses no backup.
+        ::chdir("m");
+        ProgramRun next = runWendrake({"-o", c.save, "-mp", "1"});
+        ::chdir("..");
+        EXPECT_EQ(next.status, 0) << next.err;
+        Files after = keptIn("m");
+        EXPECT_FALSE(after.count(aside)) << next.err;
+        std::multiset<std::string> backupsAfter, backupsBefore;
+        for (const auto &file : after)
+          if (file.first != c.save)
+            backupsAfter.insert(file.second);
+        for (const auto &file : files)
+          backupsBefore.insert(file.second);
+        if (setAside != kAbsent)
+          backupsBefore.insert(setAside);
+        // A backup's name that held the save itself (the cut came before
+        // the replace) held nothing that the save does not: the edit asked
+        // for no backup of it.
+        for (const std::string &backup : backupsBefore) {
+          if (backup != save) {
+            EXPECT_TRUE(backupsAfter.count(backup)) << "a backup is lost";
+          }
         }
-        for (const auto &file : c.before)
-          EXPECT_TRUE(files.count(file.first)) << file.first;
       }
       std::cout << system << ", " << c.title << ": " << newSaves << " of "
                 << cuts << " cuts left the new save\n";

@@ -381,15 +381,18 @@ TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
 
 // SIGKILL cannot be caught: a run killed so between setting the older
 // backup aside and the replace leaves it under a name of its own, which the
-// next run that writes in the folder settles before anything else. Only
-// half-made records and links of the save (.Wendrake-XXXXXX) may be left.
+// next run that writes that save settles before it reads it, and whose edit
+// it then makes. Where the killed run had replaced the save, what its
+// backup holds is the save as that run found it, and the older backup is
+// kept under a name of its own: no backup is lost. Only half-made records
+// and links of the save (.Wendrake-XXXXXX) and the lock file may be left.
 TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
   ScratchFolder folder;
-  const std::string older = "an older backup";
-  const std::string b =
-      saved(zeroRecord(), [](saveData &r) { r.playerStats[HP] = 1; });
+  const std::string older = sampleWithHp(77);
   std::mt19937 random(std::random_device{}());
   int setAside = 0;
+  const std::string cutShort =
+      "a run cut short had set this older backup aside";
   for (int round = 0; round < 200; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     pid_t pid = startBackupOverAnOlderOne(older);
@@ -397,31 +400,36 @@ TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     bool wasSetAside = filesIn(".").count("a.sav~.Wendrake-older");
+    bool replaced = readFile("a.sav") != kSample;
     setAside += wasSetAside;
 
-    ProgramRun next = runWendrake({"-o", "b.sav", "-hp", "1"});
+    ProgramRun next = runWendrake({"-o", "a.sav", "-mp", "1"});
     EXPECT_EQ(next.status, 0) << next.err;
-    if (wasSetAside)
-      EXPECT_TRUE(next.err ==
-                      "Wendrake: a.sav~: put back: a run cut short had set "
-                      "this older backup aside as a.sav~.Wendrake-older\n" ||
-                  next.err == "Wendrake: a.sav~.Wendrake-older: removed: a "
-                              "run cut short had set this older backup "
-                              "aside, then replaced the save, whose backup "
-                              "is a.sav~\n")
-          << next.err;
-    else
-      EXPECT_EQ(next.err, "");
+    std::string told =
+        !wasSetAside ? ""
+        : replaced
+            ? "Wendrake: a.sav~.Wendrake-older: kept as a.sav~.~1~: " +
+                  cutShort +
+                  ", and a.sav~ no longer holds the save as it is: whether "
+                  "it is still needed cannot be told\n"
+            : "Wendrake: a.sav~: put back: " + cutShort +
+                  " as a.sav~.Wendrake-older\n";
+    EXPECT_EQ(next.err, told);
     Files files = filesIn(".");
     for (auto at = files.begin(); at != files.end();)
       at = at->first.rfind(".Wendrake-", 0) == 0 ? files.erase(at) : ++at;
-    if (files["a.sav"] == kSample)
-      EXPECT_EQ(files,
-                (Files{{"a.sav", kSample}, {"a.sav~", older}, {"b.sav", b}}));
-    else
-      EXPECT_EQ(files, (Files{{"a.sav", sampleWithHp(5)},
+    auto mp1 = [](std::string bytes) {
+      return saved(recordOf(bytes), [](saveData &r) { r.playerStats[MP] = 1; });
+    };
+    if (!replaced)
+      EXPECT_EQ(files, (Files{{"a.sav", mp1(kSample)}, {"a.sav~", older}}));
+    else if (wasSetAside)
+      EXPECT_EQ(files, (Files{{"a.sav", mp1(sampleWithHp(5))},
                               {"a.sav~", kSample},
-                              {"b.sav", b}}));
+                              {"a.sav~.~1~", older}}));
+    else
+      EXPECT_EQ(files,
+                (Files{{"a.sav", mp1(sampleWithHp(5))}, {"a.sav~", kSample}}));
   }
   std::cout << "older backups found set aside: " << setAside << " of 200\n";
 }

@@ -226,15 +226,22 @@ TEST(Save, FailureLeavesEveryFileAsItWas) {
   }
 }
 
+// A FIFO is written where it is, and never waited on to be opened: one
+// with no reader is refused at once, as the system refuses it.
 TEST(Save, WritesAFifoInPlace) {
   ScratchFolder folder;
   ASSERT_EQ(::mkfifo("pipe.sav", 0644), 0);
-  std::string received;
-  std::thread reader([&] { received = readFile("pipe.sav"); });
   std::error_code ec = save("pipe.sav", sampleRecord());
-  reader.join();
+  EXPECT_EQ(ec, std::errc::no_such_device_or_address) << ec.message();
+
+  int reader = ::open("pipe.sav", O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ec = save("pipe.sav", sampleRecord());
   EXPECT_FALSE(ec) << ec.message();
-  EXPECT_EQ(received, saved(sampleRecord()));
+  char received[kRecordSize + 1];
+  ssize_t n = ::read(reader, received, sizeof received);
+  ::close(reader);
+  EXPECT_EQ(std::string(received, n > 0 ? n : 0), saved(sampleRecord()));
   EXPECT_EQ(filesIn("."), (Files{{"pipe.sav", kFifo}}));
 }
 

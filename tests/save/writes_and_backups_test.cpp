@@ -27,7 +27,8 @@ std::string withHp(const saveData &record, std::int32_t hp) {
 }
 
 // Counts the files renamed into place in the working folder, as the
-// kernel reports them: one rename is one replace.
+// kernel reports them: one rename is one replace. A name of our own that a
+// file is moved to (the old save, swapped out) is none.
 class ReplaceCounter {
 public:
   ReplaceCounter() : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
@@ -45,7 +46,8 @@ public:
         return counts;
       for (char *at = buffer; at < buffer + n;) {
         auto *event = reinterpret_cast<struct inotify_event *>(at);
-        if (event->len > 0 && (event->mask & IN_MOVED_TO))
+        if (event->len > 0 && (event->mask & IN_MOVED_TO) &&
+            std::string(event->name).rfind(".Wendrake-", 0) != 0)
           ++counts[event->name];
         at += sizeof *event + event->len;
       }
@@ -215,11 +217,15 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
   const std::vector<std::string> edit = {"-o", "a.sav", "-backup", "-hp", "5"};
   const std::string methods =
       "(none, off, numbered, t, existing, nil, simple, never)";
-  const std::vector<std::string> elsewhere = {"-o", "b.sav", "-hp", "1"};
-  const std::string b = withHp(zeroRecord(), 1);
+  // An older backup as a run sets one aside: a record.
+  const std::string olderSave = withHp(sampleRecord(), 33);
   const std::string aside = ".Wendrake-older";
   const std::string cutShort =
       "a run cut short had set this older backup aside";
+  const std::string unknown = "no longer holds the save as it is: whether it "
+                              "is still needed cannot be told";
+  const std::string notOurs = "not a backup that a run of yours set aside";
+  const std::vector<std::string> again = {"-o", "a.sav", "-hp", "1"};
   const BackupCase cases[] = {
       {"the default: simple where no numbered backup exists",
        nullptr,
@@ -432,43 +438,96 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
        {"-backup", "-o", "a.sav", "-hp", "5", "-o", "a.sav~", "-hp", "6"},
        {{"a.sav", hp5}, {"a.sav~", withHp(recordOf(old), 6)}}},
       // An older backup that a run cut short had set aside, settled by the
-      // next write in its folder.
+      // next write of its save, before the save is read.
       {"set aside before its backup took the name: put back",
        nullptr,
        nullptr,
-       {{"a.sav", old}, {"a.sav~" + aside, older}},
-       elsewhere,
-       {{"a.sav", old}, {"a.sav~", older}, {"b.sav", b}},
+       {{"a.sav", old}, {"a.sav~" + aside, olderSave}},
+       again,
+       {{"a.sav", withHp(recordOf(old), 1)}, {"a.sav~", olderSave}},
        "Wendrake: a.sav~: put back: " + cutShort + " as a.sav~" + aside + "\n"},
-      {"set aside, the save not replaced: put back",
+      {"set aside, the save not replaced (its backup a copy): put back",
        nullptr,
        nullptr,
-       {{"a.sav", old}, {"a.sav~", old}, {"a.sav~" + aside, older}},
-       elsewhere,
-       {{"a.sav", old}, {"a.sav~", older}, {"b.sav", b}},
+       {{"a.sav", old}, {"a.sav~", old}, {"a.sav~" + aside, olderSave}},
+       again,
+       {{"a.sav", withHp(recordOf(old), 1)}, {"a.sav~", olderSave}},
        "Wendrake: a.sav~: put back: " + cutShort + " as a.sav~" + aside + "\n"},
-      {"set aside, the save replaced: removed",
+      // The run may have replaced the save, or the game saved after it was
+      // cut short: nothing tells which, and no backup goes.
+      {"set aside, the save differs from its backup: kept",
        nullptr,
        nullptr,
-       {{"a.sav", hp5}, {"a.sav~", old}, {"a.sav~" + aside, older}},
-       elsewhere,
-       {{"a.sav", hp5}, {"a.sav~", old}, {"b.sav", b}},
-       "Wendrake: a.sav~" + aside + ": removed: " + cutShort +
-           ", then replaced the save, whose backup is a.sav~\n"},
-      {"set aside, the save gone: left",
+       {{"a.sav", hp5}, {"a.sav~", old}, {"a.sav~" + aside, olderSave}},
+       again,
+       {{"a.sav", withHp(recordOf(hp5), 1)},
+        {"a.sav~", old},
+        {"a.sav~.~1~", olderSave}},
+       "Wendrake: a.sav~" + aside + ": kept as a.sav~.~1~: " + cutShort +
+           ", and a.sav~ " + unknown + "\n"},
+      {"set aside, the save gone: kept",
        nullptr,
        nullptr,
-       {{"a.sav~", old}, {"a.sav~" + aside, older}},
-       elsewhere,
-       {{"a.sav~", old}, {"a.sav~" + aside, older}, {"b.sav", b}},
-       "Wendrake: a.sav~" + aside + ": left as it is: " + cutShort +
-           ", and its save is gone\n"},
-      {"set aside under another suffix: not this run's to settle",
+       {{"a.sav~", old}, {"a.sav~" + aside, olderSave}, {"a.sav~.~1~", olderSave}},
+       again,
+       {{"a.sav", withHp(zeroRecord(), 1)},
+        {"a.sav~", old},
+        {"a.sav~.~1~", olderSave},
+        {"a.sav~.~2~", olderSave}},
+       "Wendrake: a.sav~" + aside + ": kept as a.sav~.~2~: " + cutShort +
+           ", and a.sav~ " + unknown + "\n"},
+      {"set aside beside another save, or under another suffix: not this "
+       "run's",
        nullptr,
        nullptr,
-       {{"a.sav", old}, {"a.sav.bak" + aside, older}},
-       elsewhere,
-       {{"a.sav", old}, {"a.sav.bak" + aside, older}, {"b.sav", b}}},
+       {{"a.sav", old},
+        {"a.sav.bak" + aside, olderSave},
+        {"b.sav~" + aside, olderSave}},
+       again,
+       {{"a.sav", withHp(recordOf(old), 1)},
+        {"a.sav.bak" + aside, olderSave},
+        {"b.sav~" + aside, olderSave}}},
+      {"no record under the set-aside name: left as it is",
+       nullptr,
+       nullptr,
+       {{"a.sav", old}, {"a.sav~" + aside, notes}},
+       again,
+       {{"a.sav", withHp(recordOf(old), 1)}, {"a.sav~" + aside, notes}},
+       "Wendrake: a.sav~" + aside +
+           ": left as it is: no record: it holds 3000 bytes, " + notOurs +
+           "\n"},
+      {"the set-aside name taken, with -backup: the backup is numbered",
+       nullptr,
+       nullptr,
+       {{"a.sav", old}, {"a.sav~", olderSave}, {"a.sav~" + aside, notes}},
+       {"-backup", "-o", "a.sav", "-hp", "1"},
+       {{"a.sav", withHp(recordOf(old), 1)},
+        {"a.sav~", olderSave},
+        {"a.sav~" + aside, notes},
+        {"a.sav.~1~", old}},
+       "Wendrake: a.sav~" + aside +
+           ": left as it is: no record: it holds 3000 bytes, " + notOurs +
+           "\nWendrake: a.sav: its backup is a.sav.~1~, as the older backup "
+           "a.sav~ could not be set aside\n"},
+      {"a dry run says what a real run would put back",
+       nullptr,
+       nullptr,
+       {{"a.sav", old}, {"a.sav~" + aside, olderSave}},
+       {"-o", "a.sav", "-dry", "-hp", "1"},
+       {{"a.sav", old}, {"a.sav~" + aside, olderSave}},
+       "Wendrake: a.sav~: a real run would put back the older backup a run "
+       "cut short had set aside as a.sav~" +
+           aside + "\n",
+       "a.sav: .playerStats.HP: 77 -> 1\n"},
+      {"a dry run says what a real run would keep",
+       nullptr,
+       nullptr,
+       {{"a.sav", hp5}, {"a.sav~", old}, {"a.sav~" + aside, olderSave}},
+       {"-o", "a.sav", "-dry", "-hp", "1"},
+       {{"a.sav", hp5}, {"a.sav~", old}, {"a.sav~" + aside, olderSave}},
+       "Wendrake: a.sav~" + aside + ": a real run would keep it as "
+       "a.sav~.~1~: " + cutShort + ", and a.sav~ " + unknown + "\n",
+       "a.sav: .playerStats.HP: 5 -> 1\n"},
   };
   for (const BackupCase &c : cases) {
     SCOPED_TRACE(c.title);
@@ -489,7 +548,8 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
     EXPECT_EQ(outcome.err, c.err);
     bool warned =
         c.err.find("than a save; the old file is kept") != std::string::npos ||
-        c.err.find("a run cut short") != std::string::npos;
+        c.err.find("a run cut short") != std::string::npos ||
+        c.err.find(notOurs) != std::string::npos;
     EXPECT_EQ(outcome.status, c.err.empty() || warned ? 0 : 1);
     EXPECT_EQ(filesIn("."), c.after);
   }

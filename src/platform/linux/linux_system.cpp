@@ -55,6 +55,7 @@ FileStatus statusFrom(const struct stat &st) {
   status.group = st.st_gid;
   status.device = st.st_dev;
   status.inode = st.st_ino;
+  status.links = st.st_nlink;
   status.modified =
       std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   status.changed =
@@ -219,6 +220,10 @@ public:
   ErrorOr<int> openFile(int dir, const std::string &name,
                         Access access) override {
     int flags = O_CLOEXEC;
+    // Opened without waiting for a FIFO's other end, then used as opened
+    // with waiting: a FIFO at a save's name, or one swapped in, never
+    // holds the run at its open.
+    bool waitsOnceOpen = false;
     switch (access) {
     case Access::Read:
       flags |= O_RDONLY;
@@ -226,11 +231,13 @@ public:
     case Access::ReadNow:
       flags |= O_RDONLY | O_NONBLOCK;
       break;
-    case Access::Write:
-      flags |= O_WRONLY;
+    case Access::ReadStream:
+      flags |= O_RDONLY | O_NONBLOCK;
+      waitsOnceOpen = true;
       break;
-    case Access::Lock:
-      flags |= O_WRONLY | O_NONBLOCK; // a FIFO swapped in is not waited on
+    case Access::Write:
+      flags |= O_WRONLY | O_NONBLOCK;
+      waitsOnceOpen = true;
       break;
     case Access::CreateNew:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
@@ -239,7 +246,15 @@ public:
     if (dir != kWorkingFolder)
       flags |= O_NOFOLLOW;
     int fd = sys("openat", ::openat, folderOf(dir), name.c_str(), flags, 0600);
-    return fd < 0 ? failure<int>() : ErrorOr<int>(fd);
+    if (fd < 0)
+      return failure<int>();
+    // O_NONBLOCK is the only status flag it was opened with.
+    if (waitsOnceOpen && sys("fcntl", ::fcntl, fd, F_SETFL, 0) != 0) {
+      std::error_code error = lastError();
+      sys("close", ::close, fd);
+      return error;
+    }
+    return fd;
   }
 
   ErrorOr<int> openFolder(int dir, const std::string &name) override {
@@ -389,6 +404,18 @@ public:
                        folderOf(dir), to.c_str()));
   }
 
+  // A file system that cannot swap names says EINVAL (FAT, and kernels
+  // before 3.15 with ENOSYS).
+  ErrorOr<bool> exchange(int dir, const std::string &a,
+                         const std::string &b) override {
+    if (sys("renameat2(RENAME_EXCHANGE)", ::renameat2, folderOf(dir),
+            a.c_str(), folderOf(dir), b.c_str(), RENAME_EXCHANGE) == 0)
+      return true;
+    if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
+      return false;
+    return failure<bool>();
+  }
+
   std::error_code renameNoReplace(int dir, const std::string &from,
                                   const std::string &to) override {
     if (sys("renameat2", ::renameat2, folderOf(dir), from.c_str(),
@@ -464,14 +491,48 @@ public:
     return failure<Lock>();
   }
 
-  // An open file description's lock, which wine's byte-range locks meet:
-  // wine takes LockFileEx as a POSIX record lock on the Unix file, a write
-  // lock where the handle may write.
+  // Made under O_EXCL, so that the run knows it made it; a name already
+  // there is opened as it is, never followed, and never waited on (a FIFO
+  // with no reader is ENXIO). The folder's permission bits, not the
+  // umask's, say who else may open it to take its lock; and where root
+  // makes it, it is the folder owner's, who may then take it too.
+  ErrorOr<int> openLockFile(int folder) override {
+    const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = sys("openat", ::openat, folderOf(folder), kLockFileName,
+                 flags | O_CREAT | O_EXCL, 0600);
+    bool made = fd >= 0;
+    if (!made && errno == EEXIST)
+      fd = sys("openat", ::openat, folderOf(folder), kLockFileName, flags);
+    if (fd < 0)
+      return failure<int>();
+    struct stat st, where;
+    std::error_code error;
+    if (sys("fstat", ::fstat, fd, &st) != 0)
+      error = lastError();
+    else if (!S_ISREG(st.st_mode))
+      error = std::make_error_code(std::errc::invalid_argument);
+    else if (made && sys("fstat", ::fstat, folderOf(folder), &where) == 0) {
+      if (::geteuid() == 0)
+        sys("fchown", ::fchown, fd, where.st_uid, where.st_gid);
+      sys("fchmod", ::fchmod, fd, where.st_mode & 0666);
+    }
+    if (error) {
+      sys("close", ::close, fd);
+      if (made)
+        sys("unlinkat", ::unlinkat, folderOf(folder), kLockFileName, 0);
+      return error;
+    }
+    return fd;
+  }
+
+  // An open file description's lock of its first byte, which wine's
+  // byte-range locks meet: wine takes LockFileEx as a POSIX record lock on
+  // the Unix file, a write lock where the handle may write.
   ErrorOr<Lock> tryLockFile(int fd) override {
     struct flock range = {};
     range.l_type = F_WRLCK;
     range.l_whence = SEEK_SET;
-    range.l_start = kFileLockAt;
+    range.l_start = 0;
     range.l_len = 1;
     if (sys("fcntl", ::fcntl, fd, F_OFD_SETLK, &range) == 0)
       return Lock::Taken;
@@ -536,7 +597,7 @@ struct Temporary {
 // sees a whole entry. In the order of the slots, which is the order the
 // cleanup takes: a backup still to be replaced goes before an older one
 // comes back over its name.
-Temporary temporaries[3];
+Temporary temporaries[kTemporarySlots];
 
 // The real-time signals, too: their default action ends the process.
 sigset_t fatalSet() {

@@ -318,7 +318,8 @@ ErrorOr<std::size_t> MemorySystem::write(int fd, const void *bytes,
                                          std::size_t size) {
   auto found = open_.find(fd);
   if (found == open_.end() || found->second.access == Access::Read ||
-      found->second.access == Access::ReadNow)
+      found->second.access == Access::ReadNow ||
+      found->second.access == Access::ReadStream)
     return failure<std::size_t>(std::errc::bad_file_descriptor);
   Open &file = found->second;
   std::string &held = nodes_[file.node].bytes;
@@ -339,7 +340,8 @@ std::error_code MemorySystem::sync(int fd) {
   if (node.kind == FileKind::Folder)
     return fault(std::errc::is_a_directory);
   bool reader = found->second.access == Access::Read ||
-                found->second.access == Access::ReadNow;
+                found->second.access == Access::ReadNow ||
+                found->second.access == Access::ReadStream;
   if (!skipFileSyncs && !(reader && skipSyncsOfReaders))
     node.durableBytes = node.bytes;
   note("sync");
@@ -361,8 +363,12 @@ ErrorOr<bool> MemorySystem::syncFolder(int fd) {
   return true;
 }
 
-FileStatus MemorySystem::statusOfNode(int id, const Inode &node) {
+FileStatus MemorySystem::statusOfNode(int id, const Inode &node) const {
   FileStatus st;
+  st.links = 0;
+  for (const auto &entry : nodes_)
+    for (const auto &name : entry.second.names)
+      st.links += name.second == id;
   st.kind = node.kind;
   st.size = node.kind == FileKind::Link ? node.text.size() : node.bytes.size();
   st.mode = node.mode;
@@ -461,12 +467,42 @@ std::error_code MemorySystem::moveName(int dir, const std::string &from,
     if (folder && nodes_[node].kind != FileKind::Folder)
       return fault(std::errc::is_a_directory);
   }
+  // As on disk, the file renamed, and one that loses a name to it, each
+  // change.
+  if (old != targetNames.end())
+    touch(old->second, false);
   sourceNames.erase(found);
   targetNames[target->name] = node;
+  nodes_[target->folder].boundAt[target->name] = ++binds_;
   if (nodes_[node].kind == FileKind::Folder)
     nodes_[node].parent = target->folder;
+  touch(node, false);
   note("rename");
   return {};
+}
+
+ErrorOr<bool> MemorySystem::exchange(int dir, const std::string &a,
+                                     const std::string &b) {
+  ErrorOr<Place> first = place(dir, a), second = place(dir, b);
+  if (!first)
+    return first.error();
+  if (!second)
+    return second.error();
+  auto &firstNames = nodes_[first->folder].names;
+  auto &secondNames = nodes_[second->folder].names;
+  auto one = firstNames.find(first->name), other = secondNames.find(second->name);
+  if (one == firstNames.end() || other == secondNames.end())
+    return failure<bool>(std::errc::no_such_file_or_directory);
+  std::swap(one->second, other->second);
+  for (const Place &at : {*first, *second}) {
+    nodes_[at.folder].boundAt[at.name] = ++binds_;
+    int node = nodes_[at.folder].names[at.name];
+    touch(node, false);
+    if (nodes_[node].kind == FileKind::Folder)
+      nodes_[node].parent = at.folder;
+  }
+  note("exchange");
+  return true;
 }
 
 std::error_code MemorySystem::rename(int dir, const std::string &from,
@@ -489,6 +525,7 @@ std::error_code MemorySystem::remove(int dir, const std::string &name) {
     return fault(std::errc::no_such_file_or_directory);
   if (nodes_[found->second].kind == FileKind::Folder)
     return fault(std::errc::is_a_directory);
+  touch(found->second, false);
   names.erase(found);
   note("remove");
   return {};
@@ -504,6 +541,29 @@ std::error_code MemorySystem::takeMetadata(int fd, int, const FileStatus *old) {
   node.group = old ? old->group : 0;
   touch(found->second.node, false);
   return {};
+}
+
+ErrorOr<int> MemorySystem::openLockFile(int folder) {
+  int at = folderOf(folder);
+  if (!at)
+    return failure<int>(std::errc::bad_file_descriptor);
+  auto found = nodes_[at].names.find(kLockFileName);
+  int node = 0;
+  if (found != nodes_[at].names.end()) {
+    node = found->second;
+    if (nodes_[node].kind != FileKind::Regular)
+      return failure<int>(std::errc::invalid_argument);
+  } else {
+    Inode file;
+    file.mode = nodes_[at].mode & 0666;
+    node = add(file);
+    touch(node, true);
+    bind(at, kLockFileName, node);
+    note("create");
+  }
+  int fd = nextFd_++;
+  open_[fd] = Open{node, Access::Write};
+  return fd;
 }
 
 ErrorOr<Lock> MemorySystem::tryLock(int fd) {

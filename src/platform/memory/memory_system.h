@@ -96,6 +96,8 @@ public:
                        const std::string &to) override;
   std::error_code rename(int dir, const std::string &from,
                          const std::string &to) override;
+  ErrorOr<bool> exchange(int dir, const std::string &a,
+                         const std::string &b) override;
   std::error_code renameNoReplace(int dir, const std::string &from,
                                   const std::string &to) override;
   std::error_code remove(int dir, const std::string &name) override;
@@ -103,6 +105,7 @@ public:
                                const FileStatus *old) override;
   std::optional<std::uint32_t> user() override { return 0; }
   ErrorOr<Lock> tryLock(int fd) override;
+  ErrorOr<int> openLockFile(int folder) override;
   ErrorOr<Lock> tryLockFile(int fd) override { return tryLock(fd); }
   bool writesTo(const FileStatus &) override { return false; }
   void randomBytes(unsigned char *bytes, std::size_t size) override;
@@ -130,7 +133,7 @@ private:
     std::string name;
   };
 
-  static FileStatus statusOfNode(int id, const Inode &node);
+  FileStatus statusOfNode(int id, const Inode &node) const;
   int folderOf(int dir) const;
   ErrorOr<int> find(int dir, const std::string &path, bool followLast) const;
   ErrorOr<int> findFrom(int from, const std::string &path, bool followLast,

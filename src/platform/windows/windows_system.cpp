@@ -351,6 +351,7 @@ FileStatus statusFrom(const BY_HANDLE_FILE_INFORMATION &info) {
   status.device = info.dwVolumeSerialNumber;
   status.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
                  info.nFileIndexLow;
+  status.links = info.nNumberOfLinks;
   // 100 ns units since 1601; its change time Windows gives elsewhere.
   std::int64_t written =
       static_cast<std::int64_t>(
@@ -440,15 +441,15 @@ public:
                         Access access) override {
     // What is read goes by the folder as last found; what is written or
     // locked, by where it is now.
-    if (access != Access::Read && access != Access::ReadNow)
+    bool reads = access == Access::Read || access == Access::ReadNow ||
+                 access == Access::ReadStream;
+    if (!reads)
       if (std::error_code error = stillThere(dir))
         return error;
     if (std::error_code error = refused(name))
       return error;
     std::wstring path = fullPath(dir, name);
-    DWORD rights = access == Access::Read || access == Access::ReadNow
-                       ? GENERIC_READ
-                       : GENERIC_WRITE;
+    DWORD rights = reads ? GENERIC_READ : GENERIC_WRITE;
     DWORD disposition =
         access == Access::CreateNew ? CREATE_NEW : OPEN_EXISTING;
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -459,11 +460,7 @@ public:
                         nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
       return handle != INVALID_HANDLE_VALUE;
     };
-    // A save's lock is an addition to the folder's: a save another program
-    // holds goes without it at once, and the replace waits for it.
-    std::error_code error = access == Access::Lock
-                                ? (open() ? std::error_code() : lastError())
-                                : whileInUse(open);
+    std::error_code error = whileInUse(open);
     if (error) {
       // A folder cannot be opened as a file: say so as POSIX does.
       DWORD attributes = ::GetFileAttributesW(path.c_str());
@@ -856,6 +853,36 @@ public:
     return Lock::Busy;
   }
 
+  // Hidden, as its name hides it on Linux; shared with every other run,
+  // and never waited for.
+  ErrorOr<int> openLockFile(int folder) override {
+    if (std::error_code error = stillThere(folder))
+      return error;
+    std::wstring path = fullPath(folder, kLockFileName);
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+      return failure<int>();
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!::GetFileInformationByHandle(handle, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+      ::CloseHandle(handle);
+      return posix(EINVAL);
+    }
+    DescriptorSlot entry;
+    entry.handle = handle;
+    entry.path = path;
+    return add(std::move(entry));
+  }
+
+  // No name of a Windows file can be swapped with another's in one step.
+  ErrorOr<bool> exchange(int, const std::string &,
+                         const std::string &) override {
+    return false;
+  }
+
   // Wine takes this as a POSIX record lock on the Unix file, which the Linux
   // build's open file description lock meets.
   ErrorOr<Lock> tryLockFile(int fd) override {
@@ -863,8 +890,6 @@ public:
     if (!entry || entry->handle == INVALID_HANDLE_VALUE)
       return posix(EBADF);
     OVERLAPPED at = {};
-    at.Offset = static_cast<DWORD>(kFileLockAt);
-    at.OffsetHigh = static_cast<DWORD>(kFileLockAt >> 32);
     if (::LockFileEx(entry->handle,
                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
                      0, &at))
@@ -949,9 +974,9 @@ private:
 // The temporary files to remove, as full paths, written under the lock so
 // that the handler, which runs on a thread of its own, sees whole names.
 // In the order the cleanup takes them, as on POSIX.
-wchar_t temporaries[3][32768];
-wchar_t restores[3][32768]; // where each goes back to, or ""
-volatile bool held[3];
+wchar_t temporaries[kTemporarySlots][32768];
+wchar_t restores[kTemporarySlots][32768]; // where each goes back to, or ""
+volatile bool held[kTemporarySlots];
 
 CRITICAL_SECTION &cleanupLock() {
   static CRITICAL_SECTION lock;
@@ -962,7 +987,7 @@ CRITICAL_SECTION &cleanupLock() {
 
 BOOL WINAPI removeTemporaries(DWORD) {
   ::EnterCriticalSection(&cleanupLock());
-  for (int slot = 0; slot < 3; ++slot) {
+  for (int slot = 0; slot < kTemporarySlots; ++slot) {
     if (!held[slot])
       continue;
     if (restores[slot][0])
