@@ -90,6 +90,10 @@ public:
   ErrorOr<Lock> tryLock(int fd) override {
     return forward("tryLock", [&] { return inner_->tryLock(fd); });
   }
+  ErrorOr<std::optional<bool>> openToWriteElsewhere(int fd) override {
+    return forward("openToWriteElsewhere",
+                   [&] { return inner_->openToWriteElsewhere(fd); });
+  }
   ErrorOr<int> openLockFile(int folder) override {
     return forward("openLockFile",
                    [&] { return inner_->openLockFile(folder); });

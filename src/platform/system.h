@@ -182,6 +182,12 @@ public:
   // folder's lock is not.
   virtual ErrorOr<Lock> tryLockFile(int fd) = 0;
 
+  // Whether the regular file open as fd (to be read) is open to be written
+  // through any other open file description: true or false; none where the
+  // system cannot tell (a file of another owner's, which the user may not
+  // ask of; a file system that keeps no such count).
+  virtual ErrorOr<std::optional<bool>> openToWriteElsewhere(int fd) = 0;
+
   // Whether the program writes, through its standard input, output or
   // error, to the file st describes.
   virtual bool writesTo(const FileStatus &st) = 0;

@@ -504,7 +504,6 @@ ErrorOr<std::string> moveToNumbered(int folder, const std::string &from,
   }
 }
 
-
 // What settling the set-aside name beside the save leaf of folder would
 // come to, as SaveFile::settle tells it, with nothing moved: for a dry run.
 std::optional<SetAside> predictSettle(int folder, const std::string &leaf,
@@ -611,16 +610,28 @@ SaveFailure readDocument(const std::string &fn, std::size_t limit,
 // locks, so that another run's replace in between is no mismatch.
 // The file found there now is what found holds from here on.
 SaveFailure SaveFile::checkName(Location &found) const {
-  auto given = host().status(kWorkingFolder, name_, true);
-  if (!given && given.error() != std::errc::no_such_file_or_directory)
-    return failed(given.error());
-  auto real = host().status(found.folder.get(), found.leaf, false);
-  if (!real && real.error() != std::errc::no_such_file_or_directory)
-    return failed(real.error());
-  if (real && real->kind == FileKind::Link)
-    return failed(SaveErrc::changed);
-  if (given && (!real || real->device != given->device ||
-                real->inode != given->inode)) {
+  // A program that saves by renaming a new file over the old one meanwhile
+  // shows as a difference between the two looks, which the next two do not
+  // show: only one that stays is told.
+  for (int look = 0;; ++look) {
+    auto given = host().status(kWorkingFolder, name_, true);
+    if (!given && given.error() != std::errc::no_such_file_or_directory)
+      return failed(given.error());
+    auto real = host().status(found.folder.get(), found.leaf, false);
+    if (!real && real.error() != std::errc::no_such_file_or_directory)
+      return failed(real.error());
+    if (real && real->kind == FileKind::Link)
+      return failed(SaveErrc::changed);
+    bool same = !given || (real && real->device == given->device &&
+                           real->inode == given->inode);
+    if (same) {
+      found.seen.reset();
+      if (real)
+        found.seen = *real;
+      return {};
+    }
+    if (look < 2)
+      continue;
     if (found.linked)
       return failed(SaveErrc::noName);
     // Where the folder is still the one the name leads to, it was the
@@ -631,10 +642,6 @@ SaveFailure SaveFile::checkName(Location &found) const {
     return failed(sameFolder(found.folder.get(), path) ? SaveErrc::changed
                                                        : SaveErrc::moved);
   }
-  found.seen.reset();
-  if (real)
-    found.seen = *real;
-  return {};
 }
 
 // Finds the real file behind name_, takes its folder's locks, which are
@@ -653,8 +660,8 @@ SaveFailure SaveFile::locate() {
     // What the walk saw before the locks, another run may have replaced.
     if (SaveFailure f = checkName(found)) {
       if (unlockRuns(found.folder.get(), found.where))
-        f.left.push_back(
-            (found.where == "./" ? "" : found.where) + os::kLockFileName);
+        f.left.push_back((found.where == "./" ? "" : found.where) +
+                         os::kLockFileName);
       return f;
     }
     settled_ = settle(found);
@@ -777,8 +784,7 @@ SaveFailure SaveFile::lockRuns(int folder) {
         removesLockFile_ = *ours;
         lockFile_ = *held;
         if (removesLockFile_)
-          os::holdTemporary(os::TemporarySlot::Lock, folder,
-                            os::kLockFileName);
+          os::holdTemporary(os::TemporarySlot::Lock, folder, os::kLockFileName);
         runLock_ = std::move(fd);
         return SaveFailure{};
       },
@@ -817,6 +823,17 @@ SaveFailure SaveFile::readLocated(saveData &record) {
   Descriptor fd;
   FileStatus st;
   SaveFailure f = openAsFound(access, walkFound(), fd, st);
+  // A save another program renamed over the one the walk found is the one
+  // to read: nothing was read yet that its save could overtake. A name
+  // that became anything but a regular file is refused.
+  for (int look = 0; f.code == SaveErrc::changed && !place_.inPlace && look < 3;
+       ++look) {
+    auto now = host().status(dir, place_.leaf, false);
+    if (!now || now->kind != FileKind::Regular)
+      break;
+    place_.seen = *now;
+    f = openAsFound(access, walkFound(), fd, st);
+  }
   if (f.code == std::errc::no_such_file_or_directory) {
     seen_ = Seen();
     return {};
@@ -893,9 +910,9 @@ SaveFailure SaveFile::unlockRuns(int folder, const std::string &where) {
   removesLockFile_ = false;
   if (!error)
     return {};
-  return failed(error, "cannot remove its lock file " +
-                           echoed((where == "./" ? "" : where) +
-                                  os::kLockFileName));
+  return failed(error,
+                "cannot remove its lock file " +
+                    echoed((where == "./" ? "" : where) + os::kLockFileName));
 }
 
 saveData asWritten(saveData record) {
@@ -1007,22 +1024,28 @@ SaveFailure SaveFile::inFolder(SaveFailure failure) const {
 SaveFailure SaveFile::openOld(Descriptor &fd,
                               std::optional<FileStatus> &old) const {
   const int folder = place_.folder.get();
-  auto named = host().status(folder, place_.leaf, false);
-  if (named.error() == std::errc::no_such_file_or_directory)
+  // A program that renames its save over this one between the look and
+  // the open has saved: the file it left is the one to check.
+  for (int look = 0;; ++look) {
+    auto named = host().status(folder, place_.leaf, false);
+    if (named.error() == std::errc::no_such_file_or_directory)
+      return {};
+    if (!named)
+      return failed(named.error());
+    if (named->kind != FileKind::Regular)
+      return failed(SaveErrc::changed);
+    FileStatus st;
+    SaveFailure f = openAsFound(Access::ReadNow, &*named, fd, st);
+    if (f.code == SaveErrc::changed && look < 2)
+      continue;
+    // Gone between the look and the open: changed as much as swapped.
+    if (f.code == std::errc::no_such_file_or_directory)
+      return failed(SaveErrc::changed);
+    if (f)
+      return f;
+    old = st;
     return {};
-  if (!named)
-    return failed(named.error());
-  if (named->kind != FileKind::Regular)
-    return failed(SaveErrc::changed);
-  FileStatus st;
-  SaveFailure f = openAsFound(Access::ReadNow, &*named, fd, st);
-  // Gone between the look and the open: changed as much as swapped.
-  if (f.code == std::errc::no_such_file_or_directory)
-    return failed(SaveErrc::changed);
-  if (f)
-    return f;
-  old = st;
-  return {};
+  }
 }
 
 // Whether the file, open as fd where it is there (old), is the one the run
@@ -1048,22 +1071,55 @@ SaveFailure SaveFile::unchangedSinceRead(int fd,
   return {};
 }
 
-// Whether the file at name, which a replace took out of the save's place,
-// is the one the run read (old, and the bytes it saw), unchanged.
-bool SaveFile::tookOutAsRead(const std::string &name,
-                             const FileStatus &old) const {
+// Whether what a swap took out of the save's place, now at name, is the
+// file the run read (old, and the bytes it saw), unchanged: none, or
+// overtaken where another program saved meanwhile, or in use where one
+// still holds it open to write. A program (the game) that opened the save
+// before the swap may write to it yet, and its write would go to the file
+// that goes now: where the system can tell, the run waits until no one
+// holds the file open to write, a moment at most, and only then looks at
+// its bytes.
+SaveFailure SaveFile::checkTakenOut(const std::string &name,
+                                    const FileStatus &old) const {
   auto opened = host().openFile(place_.folder.get(), name, Access::ReadNow);
   if (!opened)
-    return false;
+    return failed(changedName(opened.error()));
   Descriptor fd(*opened);
   auto st = host().statusOf(fd.get());
-  if (!st || !sameBytesTime(*st, old))
-    return false;
+  if (!st)
+    return failed(st.error());
+  if (!os::sameFile(*st, old))
+    return failed(st->kind == FileKind::Regular ? SaveErrc::overtaken
+                                                : SaveErrc::changed);
+  if (!sameBytesTime(*st, old))
+    return failed(SaveErrc::overtaken);
+  SaveFailure held = whileLocked(
+      kWritersWait,
+      [&]() -> std::optional<SaveFailure> {
+        auto writers = host().openToWriteElsewhere(fd.get());
+        if (!writers)
+          return failed(writers.error());
+        if (*writers && **writers)
+          return std::nullopt;
+        return SaveFailure{};
+      },
+      failed(os::inUse()));
+  if (held)
+    return held;
+  st = host().statusOf(fd.get());
+  if (!st)
+    return failed(st.error());
+  if (!sameBytesTime(*st, old))
+    return failed(SaveErrc::overtaken);
   if (!seen_ || !seen_->exists)
-    return true;
+    return {};
   unsigned char head[kRecordSize];
   auto got = os::readUpTo(fd.get(), head, kRecordSize);
-  return got && seen_->head == std::string(head, head + *got);
+  if (!got)
+    return failed(got.error());
+  if (seen_->head != std::string(head, head + *got))
+    return failed(SaveErrc::overtaken);
+  return {};
 }
 
 // Puts the new file temp in the save's place, the old file being old (none
@@ -1072,7 +1128,8 @@ bool SaveFile::tookOutAsRead(const std::string &name,
 // in one step, the new file is swapped with the old one, and what came out
 // is looked at: where another program (the game) saved in between, what
 // came out is its save, which is swapped back, and the run refuses
-// (overtaken); otherwise temp holds the old file now, to be discarded.
+// (overtaken), as it does where the game still holds it open to write
+// (in use); otherwise temp holds the old file now, to be discarded.
 // Elsewhere the rename is made, and the look by name just before it is the
 // last: a save written between the two is lost.
 SaveFailure SaveFile::putInPlace(TemporaryFile &temp,
@@ -1089,10 +1146,10 @@ SaveFailure SaveFile::putInPlace(TemporaryFile &temp,
     return failed(swapped.error());
   if (!*swapped)
     return failed(temp.renameTo(leaf));
-  if (!tookOutAsRead(temp.name(), *old)) {
+  if (SaveFailure f = checkTakenOut(temp.name(), *old)) {
     auto back = temp.exchangeWith(leaf);
     if (back && *back)
-      return failed(SaveErrc::overtaken);
+      return f;
     // The save holds the run's record, and what another program saved is
     // under the temporary name: it stays, and is told.
     SaveFailure failure = failed(SaveErrc::overtaken);
@@ -1193,9 +1250,11 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
       pending.replaced();
       return inFolder(put);
     }
-    if (put.code == SaveErrc::overtaken)
+    if (put.code == SaveErrc::overtaken || put.code == SaveErrc::changed)
       return undone(put);
     error = put.code;
+    if (error && !put.step.empty())
+      return undone(put);
     if (!error)
       leftOver = pending.replaced();
   }

@@ -106,8 +106,8 @@ ErrorOr<std::string> fileKey(const std::string &fn);
 // What a write of a file would meet, found as the write finds it, with
 // nothing written (SaveFile::plan).
 struct WritePlan {
-  std::string key;              // fileKey's
-  std::optional<KeptFile> kept; // where a file that is no save would go
+  std::string key;                // fileKey's
+  std::optional<KeptFile> kept;   // where a file that is no save would go
   std::optional<SetAside> settle; // what would become of one set aside
 };
 
@@ -119,6 +119,9 @@ SaveFailure readDocument(const std::string &fn, std::size_t limit,
 class SaveFile {
 public:
   static constexpr std::chrono::milliseconds kLockWait{10000};
+  // How long a replace waits for a program that holds the old file open to
+  // write it, as a game does for a moment while it saves.
+  static constexpr std::chrono::milliseconds kWritersWait{2000};
 
   // backupSuffix: that of the run's simple backups, by which an older
   // backup set aside (kSetAside) is known for the save it belongs to.
@@ -203,8 +206,8 @@ private:
   SaveFailure replace(const unsigned char *bytes, Backups &backups);
   SaveFailure putInPlace(TemporaryFile &temp,
                          const std::optional<os::FileStatus> &old);
-  bool tookOutAsRead(const std::string &name,
-                     const os::FileStatus &old) const;
+  SaveFailure checkTakenOut(const std::string &name,
+                            const os::FileStatus &old) const;
   std::error_code changedName(std::error_code error) const;
 
   std::optional<SetAside> settle(const Location &found);

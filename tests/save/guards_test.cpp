@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iostream>
 #include <sstream>
+#include <thread>
 
 #include <fcntl.h>
 #include <grp.h>
@@ -119,12 +120,12 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
        false, false},
       {"another user's link, shared by an access list", Sharing::AccessList, 0,
        kNobody, 0, false, false},
-      {"another user's link, in root's own folder", Sharing::Own, 0, kNobody,
-       0, false, false},
+      {"another user's link, in root's own folder", Sharing::Own, 0, kNobody, 0,
+       false, false},
       {"the folder owner's link, to root's", Sharing::Sticky, kNobody, kNobody,
        0, false, false},
-      {"another user's link, to their own", Sharing::Group, 0, kNobody,
-       kNobody, false, true},
+      {"another user's link, to their own", Sharing::Group, 0, kNobody, kNobody,
+       false, true},
       {"root's link, run by root", Sharing::Sticky, 0, 0, 0, false, true},
       {"root's link, run by a user", Sharing::Sticky, 0, 0, 0, true, true},
       {"the user's own link", Sharing::Group, 0, kNobody, 0, true, true},
@@ -157,8 +158,8 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
       ASSERT_EQ(::chmod("real/null", 0666), 0);
       ASSERT_EQ(::mkfifo("real/fifo", 0666), 0);
       ASSERT_EQ(::chmod("real/fifo", 0666), 0);
-      for (const char *name : {"real", "real/secret.sav", "real/null",
-                               "real/fifo"})
+      for (const char *name :
+           {"real", "real/secret.sav", "real/null", "real/fifo"})
         ASSERT_EQ(::lchown(name, c.targetOwner, c.targetOwner), 0);
       fs::create_directory("shared");
       const char *text = target == Target::File     ? "../real/secret.sav"
@@ -193,14 +194,13 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
           becomeNobody({kNoGroup});
       });
       std::string refusal =
-          !c.followed ? "not following a link that another user owns"
-          : othersFifo
-              ? "not opening a FIFO or device that another user owns"
+          !c.followed  ? "not following a link that another user owns"
+          : othersFifo ? "not opening a FIFO or device that another user owns"
           : target == Target::Fifo ? "No such device or address"
                                    : "";
-      EXPECT_EQ(result.err,
-                refusal.empty() ? "" : "Wendrake: " + name + ": " + refusal +
-                                           "\n");
+      EXPECT_EQ(result.err, refusal.empty()
+                                ? ""
+                                : "Wendrake: " + name + ": " + refusal + "\n");
       EXPECT_EQ(result.status, refusal.empty() ? 0 : 1);
       bool toFile = target == Target::File || target == Target::FolderOnTheWay;
       EXPECT_EQ(readFile("real/secret.sav"),
@@ -240,15 +240,13 @@ TEST(Guards, AFolderAnotherUserMadeLeadsNowhere) {
       "Wendrake: g/alice/a.sav: not following a link that another user "
       "owns\n";
 
-  ASSERT_EQ(::renameat2(AT_FDCWD, "g/alice", AT_FDCWD, "g/made",
-                        RENAME_EXCHANGE),
-            0);
+  ASSERT_EQ(
+      ::renameat2(AT_FDCWD, "g/alice", AT_FDCWD, "g/made", RENAME_EXCHANGE), 0);
   ProgramRun direct = runWendrake({"-o", "g/alice/a.sav", "-hp", "5"});
   EXPECT_EQ(direct.err, refused);
   EXPECT_EQ(direct.status, 1);
-  ASSERT_EQ(::renameat2(AT_FDCWD, "g/alice", AT_FDCWD, "g/made",
-                        RENAME_EXCHANGE),
-            0);
+  ASSERT_EQ(
+      ::renameat2(AT_FDCWD, "g/alice", AT_FDCWD, "g/made", RENAME_EXCHANGE), 0);
 
   pid_t swapper = ::fork();
   if (swapper == 0) {
@@ -390,6 +388,202 @@ TEST(Guards, ALinkSwappedInDuringTheRunIsNeverFollowed) {
   }
 }
 
+// What another user may plant under the set-aside name of a player's save,
+// in a folder they share: none of it is ever moved into a backup's name,
+// none of it stops the run, and the player's own backup stays as it was,
+// whoever runs (the player, or root), in a group-shared folder or a sticky
+// one, whatever the backup's name holds.
+TEST(Guards, NothingAnotherUserPutsWhereARunSetsAsideIsTaken) {
+  NEEDS_ROOT();
+  constexpr uid_t kOther = 4321;
+  enum class Planted { Record, Link, Fifo, Sparse, HardLink };
+  enum class Backup { Missing, TheSave, Older };
+  struct Kind {
+    Planted planted;
+    const char *why;
+  };
+  const Kind kinds[] = {
+      {Planted::Record, "another user's"},
+      {Planted::Link, "a link"},
+      {Planted::Fifo, "a FIFO"},
+      {Planted::Sparse, "another user's"},
+      {Planted::HardLink, "a file with another name"},
+  };
+  const std::string planted = bytesOf([] {
+    saveData r = sampleRecord();
+    r.playerStats[GOLD] = 999999;
+    return r;
+  }());
+  const std::string older = sampleWithHp(33);
+  const std::string secret = "bytes only root may read";
+  int cases = 0;
+  for (mode_t folderMode : {02775, 01777})
+    for (bool asRoot : {false, true})
+      for (const Kind &kind : kinds)
+        for (Backup backup :
+             {Backup::Missing, Backup::TheSave, Backup::Older}) {
+          SCOPED_TRACE(std::to_string(folderMode) +
+                       (asRoot ? " root" : " owner") + ", planted " +
+                       std::to_string(int(kind.planted)) + ", backup " +
+                       std::to_string(int(backup)));
+          ++cases;
+          ScratchFolder folder;
+          ASSERT_EQ(::chmod(".", 0755), 0);
+          writeFile("secret", secret);
+          ASSERT_EQ(::chmod("secret", 0600), 0);
+          fs::create_directory("d");
+          ASSERT_EQ(::chown("d", 0, kNoGroup), 0);
+          ASSERT_EQ(::chmod("d", folderMode), 0);
+          writeFile("d/a.sav", kSample);
+          ASSERT_EQ(::chown("d/a.sav", kNobody, kNoGroup), 0);
+          if (backup != Backup::Missing) {
+            writeFile("d/a.sav~", backup == Backup::TheSave ? kSample : older);
+            ASSERT_EQ(::chown("d/a.sav~", kNobody, kNoGroup), 0);
+          }
+          const char *aside = "d/a.sav~.Wendrake-older";
+          switch (kind.planted) {
+          case Planted::Record:
+            writeFile(aside, planted);
+            break;
+          case Planted::Link:
+            ASSERT_EQ(::symlink("../secret", aside), 0);
+            break;
+          case Planted::Fifo:
+            ASSERT_EQ(::mkfifo(aside, 0666), 0);
+            break;
+          case Planted::Sparse:
+            writeFile(aside, "");
+            ASSERT_EQ(::truncate(aside, 20LL << 30), 0);
+            break;
+          case Planted::HardLink:
+            ASSERT_EQ(::link("secret", aside), 0);
+            break;
+          }
+          if (kind.planted != Planted::HardLink) {
+            ASSERT_EQ(::lchown(aside, kOther, kOther), 0);
+          }
+          // The folder as it holds its files; a file of 20 GB by its size.
+          auto held = [&] {
+            Files files;
+            for (const auto &entry : fs::directory_iterator("d")) {
+              std::string name = entry.path().filename().string();
+              if (entry.is_symlink())
+                files[name] = kLink + fs::read_symlink(entry.path()).string();
+              else if (entry.is_fifo())
+                files[name] = kFifo;
+              else if (kind.planted == Planted::Sparse &&
+                       name == "a.sav~.Wendrake-older")
+                files[name] = std::to_string(fs::file_size(entry.path()));
+              else
+                files[name] = readFile(entry.path().string());
+            }
+            return files;
+          };
+          Files before = held();
+
+          ProgramRun result =
+              runWendrake({"-o", "d/a.sav", "-hp", "5"}, "", [asRoot] {
+                ::alarm(10);
+                if (!asRoot)
+                  becomeNobody({kNoGroup});
+              });
+          EXPECT_EQ(result.err, "Wendrake: d/a.sav~.Wendrake-older: left as "
+                                "it is: " +
+                                    std::string(kind.why) +
+                                    ", not a backup that a run of yours "
+                                    "set aside\n");
+          EXPECT_EQ(result.status, 0);
+          Files after = before;
+          after["a.sav"] = sampleWithHp(5);
+          EXPECT_EQ(held(), after);
+          EXPECT_EQ(readFile("secret"), secret);
+        }
+  EXPECT_EQ(cases, 60);
+}
+
+// A game locks the whole of its save while it writes it (lockf, the usual
+// way), as Wendrake's runs never lock it: the game is never kept out by a
+// run, and a run never waits for the game's lock. While the game holds its
+// save open to write, a replace would leave its writes to a file that no
+// name holds: the run waits a moment for it to let go, then refuses.
+TEST(Guards, AGamesLockOfItsSaveAndARunsNeverMeet) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  {
+    int game = ::open("a.sav", O_RDWR);
+    ASSERT_GE(game, 0);
+    ASSERT_EQ(::lockf(game, F_TLOCK, 0), 0);
+    auto started = std::chrono::steady_clock::now();
+    ProgramRun run =
+        runWendrake({"-o", "a.sav", "-hp", "5"}, "", [] { ::alarm(10); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, SaveFile::kLockWait);
+    EXPECT_EQ(run.err, "Wendrake: a.sav: cannot replace the file in its "
+                       "folder: in use by another program\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+    ::close(game);
+  }
+  ASSERT_EQ(runWendrake({"-o", "a.sav", "-hp", "5"}).status, 0);
+  // A run that holds its lock, waiting for its document, while the game
+  // locks the save it is editing.
+  ASSERT_EQ(::mkfifo("doc.json", 0600), 0);
+  ProgramRun run;
+  std::thread running([&] {
+    run = runWendrake({"-o", "a.sav", "-import", "doc.json", "-mp", "6"}, "",
+                      [] { ::alarm(10); });
+  });
+  int doc = openFifoToWrite("doc.json");
+  ASSERT_GE(doc, 0);
+  int game = ::open("a.sav", O_RDWR);
+  ASSERT_GE(game, 0);
+  EXPECT_EQ(::lockf(game, F_TLOCK, 0), 0) << std::strerror(errno);
+  ::close(game);
+  ASSERT_EQ(::write(doc, "{}", 2), 2);
+  ::close(doc);
+  running.join();
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(filesIn("."),
+            (Files{{"a.sav", saved(recordOf(sampleWithHp(5)),
+                                   [](saveData &r) { r.playerStats[MP] = 6; })},
+                   {"doc.json", kFifo}}));
+}
+
+// Another user's FIFO at the save's name is never opened, root's run
+// included: with no writer, the run would wait for ever for one; with
+// one, it would read their bytes as a save and write its record to them.
+TEST(Guards, AFifoAnotherUserPutsAtTheSavesNameIsRefused) {
+  NEEDS_ROOT();
+  constexpr uid_t kOther = 4321;
+  const std::string theirs = bytesOf(sampleRecord());
+  for (bool fed : {false, true}) {
+    SCOPED_TRACE(fed ? "with a writer" : "without");
+    ScratchFolder folder;
+    ASSERT_EQ(::chmod(".", 01777), 0);
+    ASSERT_EQ(::mkfifo("a.sav", 0666), 0);
+    ASSERT_EQ(::chown("a.sav", kOther, kOther), 0);
+    int writer = -1;
+    if (fed) {
+      writer = ::open("a.sav", O_RDWR | O_NONBLOCK);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(::write(writer, theirs.data(), theirs.size()),
+                static_cast<ssize_t>(theirs.size()));
+    }
+    ProgramRun result = runWendrake({"-backup", "-o", "a.sav", "-hp", "5"}, "",
+                                    [] { ::alarm(10); });
+    EXPECT_EQ(result.err, "Wendrake: a.sav: not opening a FIFO or device that "
+                          "another user owns\n");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(filesIn("."), (Files{{"a.sav", kFifo}}));
+    if (fed) {
+      // What they put in is all the pipe holds: nothing read, nothing added.
+      char held[2 * kRecordSize];
+      EXPECT_EQ(::read(writer, held, sizeof held),
+                static_cast<ssize_t>(theirs.size()));
+      ::close(writer);
+    }
+  }
+}
+
 std::map<std::string, std::string> attributesOf(const char *path) {
   std::map<std::string, std::string> attributes;
   char names[4096];
@@ -484,6 +678,49 @@ TEST(Guards, ALockThatTimesOutLeavesNoWayToWriteUnlocked) {
   EXPECT_FALSE(save.write(recordOf(sampleWithHp(5))));
   EXPECT_EQ(filesIn("."),
             (Files{{".Wendrake-lock", ""}, {"a.sav", sampleWithHp(5)}}));
+  EXPECT_FALSE(save.leave());
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
+}
+
+// Wendrake.exe under wine, and a run of another wine prefix, take the lock
+// of the folder's lock file alone: a run waits for whoever holds it, and
+// the holder's file is not the run's to remove.
+TEST(Guards, ARunWaitsForTheLockOfTheFoldersLockFile) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  // The holder, as wine holds it: a record lock of another process's.
+  int told[2], done[2];
+  ASSERT_EQ(::pipe(told), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(done[1]);
+    int fd = ::open(".Wendrake-lock", O_RDWR | O_CREAT, 0644);
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = 1;
+    char byte = fd >= 0 && ::fcntl(fd, F_SETLK, &range) == 0 ? 'y' : 'n';
+    if (::write(told[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) < 0)
+      ::_exit(1);
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(told[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  {
+    SaveFile save(std::chrono::milliseconds(30));
+    saveData record;
+    EXPECT_EQ(save.open("a.sav", record).code,
+              make_error_code(SaveErrc::locked));
+  }
+  EXPECT_EQ(filesIn("."), (Files{{".Wendrake-lock", ""}, {"a.sav", kSample}}));
+  ::close(done[1]);
+  ::waitpid(holder, nullptr, 0);
+  SaveFile save(std::chrono::milliseconds(30));
+  saveData record;
+  EXPECT_FALSE(save.open("a.sav", record));
+  EXPECT_FALSE(save.write(recordOf(sampleWithHp(5))));
   EXPECT_FALSE(save.leave());
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
 }

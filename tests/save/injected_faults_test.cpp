@@ -20,6 +20,7 @@
 
 #include <sys/stat.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
@@ -387,6 +388,18 @@ TEST(InjectedFaults, SoftErrorsAreMendedInsideTheBackend) {
        {"-o", "a.sav", "-hp", "5"},
        {{"a.sav", sample}},
        {{"a.sav", hp5}}},
+      {"no locks of a file's range either: no lock file is left",
+       {{"flock", ENOLCK}, {"fcntl", ENOLCK}},
+       false,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", hp5}}},
+      {"no names swapped in one step, as on FAT: a rename",
+       {{"renameat2(RENAME_EXCHANGE)", EINVAL}},
+       false,
+       {"-o", "a.sav", "-hp", "5"},
+       {{"a.sav", sample}},
+       {{"a.sav", hp5}}},
       {"a folder that may be searched but not read",
        {{"flock", EBADF}},
        false,
@@ -474,6 +487,76 @@ TEST(InjectedFaults, SoftErrorsAreMendedInsideTheBackend) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     EXPECT_EQ(st.st_uid, 0u);
     EXPECT_EQ(readFile("a.sav"), hp5);
+  }
+}
+
+// The game saves at the last moment before the replace, after every look
+// the run takes by name: as the run swaps its new file in, or renames it
+// over the save where the file system swaps no names. A swap takes out
+// what is there, which is then looked at: the game's save is swapped back,
+// and the run refuses. A rename cannot tell, and that window is left.
+struct TheGame {
+  static bool byRename, swaps, saved;
+  static std::string record;
+  static void save() {
+    saved = true;
+    int fd = ::open(byRename ? "game.tmp" : "a.sav",
+                    O_WRONLY | (byRename ? O_CREAT | O_TRUNC : 0), 0644);
+    ::pwrite(fd, record.data(), record.size(), 0);
+    ::close(fd);
+    if (byRename)
+      ::rename("game.tmp", "a.sav");
+  }
+  static int atTheReplace(const char *call) {
+    std::string name = call;
+    if (name == "renameat2(RENAME_EXCHANGE)" && !swaps)
+      return EINVAL;
+    if (!saved && (name == "renameat2(RENAME_EXCHANGE)" || name == "renameat"))
+      save();
+    return 0;
+  }
+};
+bool TheGame::byRename, TheGame::swaps, TheGame::saved;
+std::string TheGame::record;
+
+TEST(InjectedFaults, AGameSavingAtTheLastMomentKeepsItsSave) {
+  const std::string sample = bytesOf(sampleRecord());
+  TheGame::record =
+      saved(sampleRecord(), [](saveData &r) { r.playerStats[GOLD] = 4242; });
+  struct Case {
+    const char *title;
+    bool swaps, byRename, kept;
+  };
+  const Case cases[] = {
+      {"swapped in, the game saving by rename", true, true, true},
+      {"swapped in, the game saving in place", true, false, true},
+      {"renamed over, where no names are swapped: the window left", false, true,
+       false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    writeFile("a.sav", sample);
+    TheGame::byRename = c.byRename;
+    TheGame::swaps = c.swaps;
+    TheGame::saved = false;
+    std::ostringstream out, err;
+    os::injectSystemCallFaults(TheGame::atTheReplace);
+    int status =
+        wendrake::run({"Wendrake", "-o", "a.sav", "-hp", "5"}, out, err);
+    os::injectSystemCallFaults(nullptr);
+    EXPECT_TRUE(TheGame::saved);
+    EXPECT_EQ(err.str(), c.kept ? "Wendrake: a.sav: changed since it was read "
+                                  "(another program saved it); nothing "
+                                  "written\n"
+                                : "");
+    EXPECT_EQ(status, c.kept ? 1 : 0);
+    EXPECT_EQ(
+        filesIn("."),
+        (Files{{"a.sav", c.kept ? TheGame::record
+                                : saved(recordOf(sample), [](saveData &r) {
+                                    r.playerStats[HP] = 5;
+                                  })}}));
   }
 }
 #endif

@@ -185,8 +185,8 @@ TEST(Faults, ASaveThatIsTheRunsOwnOutputPipeDoesNotHang) {
 TEST(Faults, AFifoIsReadAsASaveAndWrittenInPlace) {
   ScratchFolder folder;
   ASSERT_EQ(::mkfifo("pipe.sav", 0600), 0);
-  ProgramRun alone = runWendrake({"-o", "pipe.sav", "-hp", "5"}, "",
-                                 [] { ::alarm(10); });
+  ProgramRun alone =
+      runWendrake({"-o", "pipe.sav", "-hp", "5"}, "", [] { ::alarm(10); });
   EXPECT_EQ(alone.err, "Wendrake: pipe.sav: No such device or address\n");
   EXPECT_EQ(alone.status, 1);
 

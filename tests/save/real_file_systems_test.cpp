@@ -1,9 +1,12 @@
 // The promises on real file systems, made in images of their own: a power
 // cut at a random moment of a run on ext4 and xfs, by the shutdown ioctl
-// without flushing the log, after a game's unsynced write; and every kind
-// of backup on FAT cards, through FUSE where the kernel has no driver. As
-// root, where loop devices and FUSE can be had; each case says why where
-// it cannot run.
+// without flushing the log, after a game's unsynced write; a game that
+// saves at a random moment of a run, on ext4, xfs and tmpfs; and every
+// kind of backup on FAT cards, through FUSE where the kernel has no
+// driver. As root, where loop devices and FUSE can be had; each case says
+// why where it cannot run.
+#include "cli/walk.h"
+#include "platform/linux/linux_system.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +19,7 @@
 #include <iostream>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -24,6 +28,7 @@
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 using namespace wendrake;
@@ -50,7 +55,7 @@ bool have(const char *program) {
 // mounted at "m" while mounted() holds.
 class Image {
 public:
-  enum Kind { Ext4, Xfs, ExFat, Fat };
+  enum Kind { Ext4, Xfs, ExFat, Fat, Tmpfs };
 
   // Why the image cannot be had here, or "".
   std::string make(Kind kind) {
@@ -64,10 +69,16 @@ public:
         {"mkfs.xfs -q", "mount -o loop", "320M"},
         {"mkfs.exfat", "mount.exfat-fuse", "32M"},
         {"mkfs.vfat", "fusefat -o rw+", "32M"},
+        {"", "mount -t tmpfs -o size=64M tmpfs", ""},
     };
     const Tools &t = tools[kind];
     if (!isRoot())
       return "loop devices and mounts need root";
+    if (kind == Tmpfs) {
+      ::mkdir("m", 0755);
+      mount_ = t.mount;
+      return mount() ? "" : "cannot mount a tmpfs";
+    }
     std::string maker =
         std::string(t.make).substr(0, std::strcspn(t.make, " "));
     if (!have(maker.c_str()))
@@ -96,6 +107,8 @@ public:
         device_ = std::string(line, std::strcspn(line, "\n"));
       }
       mounted_ = shell(mount_ + " " + device_ + " m");
+    } else if (kind_ == Tmpfs) {
+      mounted_ = shell(mount_ + " m");
     } else {
       mounted_ = shell(mount_ + " image m");
     }
@@ -316,6 +329,124 @@ TEST(RealFileSystems, APowerCutAfterAGamesUnsyncedWriteKeepsEveryPromise) {
       image.unmount();
     }
   }
+}
+
+// A game saves at a random moment of a run, by renaming its new save over
+// the old one or by writing it in place: its save is never lost while the
+// run says it saved. It lands before the run reads it (the run then keeps
+// the game's gold), after the run's replace (the game's then stands), or
+// in between, where the run refuses and writes nothing. Where names can be
+// swapped in one step, the run swaps its file in and looks at what came
+// out; WENDRAKE_RENAME_ALONE has it rename, as where they cannot, and only
+// counts what is lost. WENDRAKE_GAME_RACES sets the runs of each case.
+TEST(RealFileSystems, AGameSavingDuringARunIsNeverLost) {
+  const char *given = std::getenv("WENDRAKE_GAME_RACES");
+  const int races = given ? std::atoi(given) : 150;
+  const bool renameAlone = std::getenv("WENDRAKE_RENAME_ALONE") != nullptr;
+  if (renameAlone)
+    os::injectSystemCallFaults([](const char *call) {
+      return std::strcmp(call, "renameat2(RENAME_EXCHANGE)") == 0 ? EINVAL : 0;
+    });
+  std::mt19937 random(std::random_device{}());
+  for (Image::Kind kind : {Image::Ext4, Image::Xfs, Image::Tmpfs}) {
+    const char *system = kind == Image::Ext4  ? "ext4"
+                         : kind == Image::Xfs ? "xfs"
+                                              : "tmpfs";
+    SCOPED_TRACE(system);
+    ScratchFolder folder;
+    Image image;
+    std::string why = image.make(kind);
+    if (!why.empty()) {
+      std::cout << "no game races on " << system << ": " << why << "\n";
+      continue;
+    }
+    ::chdir("m");
+    auto edit = [] {
+      std::ostringstream out, err;
+      int status =
+          wendrake::run({"Wendrake", "-o", "a.sav", "-hp", "5"}, out, err);
+      return std::make_pair(status, err.str());
+    };
+    // How long a run takes here, at most of a few: the game's moment falls
+    // anywhere up to half as long again.
+    long took = 0;
+    for (int k = 0; k < 5; ++k) {
+      writeFile("a.sav", kSample);
+      auto started = std::chrono::steady_clock::now();
+      edit();
+      took = std::max<long>(
+          took, std::chrono::duration_cast<std::chrono::microseconds>(
+                    std::chrono::steady_clock::now() - started)
+                    .count());
+    }
+    for (bool byRename : {true, false}) {
+      int lost = 0, refused = 0;
+      for (int race = 1; race <= races; ++race) {
+        SCOPED_TRACE(std::string(byRename ? "by rename" : "in place") +
+                     ", race " + std::to_string(race));
+        writeFile("a.sav", kSample);
+        ::unlink("game.tmp");
+        saveData game = sampleRecord();
+        game.playerStats[GOLD] = race;
+        const std::string bytes = bytesOf(game);
+        // The game is running when the run starts, as it tells through a
+        // pipe, and waits from then on without sleeping: a run on tmpfs is
+        // over in less time than a sleep takes.
+        long wait = static_cast<long>(random() % (took * 3 / 2 + 1));
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+          ::close(ready[0]);
+          auto started = std::chrono::steady_clock::now();
+          if (::write(ready[1], "g", 1) != 1)
+            ::_exit(1);
+          while (std::chrono::steady_clock::now() - started <
+                 std::chrono::microseconds(wait)) {
+          }
+          int fd = ::open(byRename ? "game.tmp" : "a.sav",
+                          O_WRONLY | (byRename ? O_CREAT | O_TRUNC : 0), 0644);
+          bool written =
+              fd >= 0 && ::pwrite(fd, bytes.data(), bytes.size(), 0) ==
+                             static_cast<ssize_t>(bytes.size());
+          ::close(fd);
+          if (byRename && ::rename("game.tmp", "a.sav") != 0)
+            written = false;
+          ::_exit(written ? 0 : 1);
+        }
+        char go;
+        ::close(ready[1]);
+        ASSERT_EQ(::read(ready[0], &go, 1), 1);
+        ::close(ready[0]);
+        auto [status, err] = edit();
+        int saved = -1;
+        ::waitpid(pid, &saved, 0);
+        ASSERT_TRUE(WIFEXITED(saved) && WEXITSTATUS(saved) == 0);
+        saveData left = recordOf(readFile("a.sav"));
+        bool kept = left.playerStats[GOLD] == race;
+        if (status == 0) {
+          EXPECT_EQ(err, "");
+          lost += !kept;
+        } else {
+          ++refused;
+          EXPECT_EQ(err, "Wendrake: a.sav: changed since it was read "
+                         "(another program saved it); nothing written\n");
+          EXPECT_TRUE(kept)
+              << "the game's gold is lost: " << left.playerStats[GOLD];
+        }
+      }
+      std::cout << system << " (a run takes up to " << took << " µs)"
+                << (byRename ? ", by rename: " : ", in place: ") << lost
+                << " of " << races << " game saves lost, " << refused
+                << " runs refused" << (renameAlone ? " (rename alone)" : "")
+                << "\n";
+      if (!renameAlone) {
+        EXPECT_EQ(lost, 0);
+      }
+    }
+    ::chdir("..");
+  }
+  os::injectSystemCallFaults(nullptr);
 }
 
 // FAT keeps a file's times to the second, and no time of change: a game

@@ -468,7 +468,9 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
       {"set aside, the save gone: kept",
        nullptr,
        nullptr,
-       {{"a.sav~", old}, {"a.sav~" + aside, olderSave}, {"a.sav~.~1~", olderSave}},
+       {{"a.sav~", old},
+        {"a.sav~" + aside, olderSave},
+        {"a.sav~.~1~", olderSave}},
        again,
        {{"a.sav", withHp(zeroRecord(), 1)},
         {"a.sav~", old},
@@ -525,8 +527,10 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
        {{"a.sav", hp5}, {"a.sav~", old}, {"a.sav~" + aside, olderSave}},
        {"-o", "a.sav", "-dry", "-hp", "1"},
        {{"a.sav", hp5}, {"a.sav~", old}, {"a.sav~" + aside, olderSave}},
-       "Wendrake: a.sav~" + aside + ": a real run would keep it as "
-       "a.sav~.~1~: " + cutShort + ", and a.sav~ " + unknown + "\n",
+       "Wendrake: a.sav~" + aside +
+           ": a real run would keep it as "
+           "a.sav~.~1~: " +
+           cutShort + ", and a.sav~ " + unknown + "\n",
        "a.sav: .playerStats.HP: 5 -> 1\n"},
   };
   for (const BackupCase &c : cases) {

@@ -408,8 +408,8 @@ public:
   // before 3.15 with ENOSYS).
   ErrorOr<bool> exchange(int dir, const std::string &a,
                          const std::string &b) override {
-    if (sys("renameat2(RENAME_EXCHANGE)", ::renameat2, folderOf(dir),
-            a.c_str(), folderOf(dir), b.c_str(), RENAME_EXCHANGE) == 0)
+    if (sys("renameat2(RENAME_EXCHANGE)", ::renameat2, folderOf(dir), a.c_str(),
+            folderOf(dir), b.c_str(), RENAME_EXCHANGE) == 0)
       return true;
     if (errno == EINVAL || errno == ENOSYS || errno == ENOTSUP)
       return false;
@@ -542,6 +542,26 @@ public:
         errno == ENOSYS)
       return Lock::NotKept;
     return failure<Lock>();
+  }
+
+  // A read lease is had only where no one holds the file open to write
+  // (EAGAIN otherwise), and is let go at once. A program that opens the
+  // file in that instant is told to us by a signal that the program never
+  // catches and that ends nothing (SIGURG), not by SIGIO, which would end
+  // the run.
+  ErrorOr<std::optional<bool>> openToWriteElsewhere(int fd) override {
+    if (sys("fcntl", ::fcntl, fd, F_SETSIG, SIGURG) != 0)
+      return std::optional<bool>();
+    if (sys("fcntl", ::fcntl, fd, F_SETLEASE, F_RDLCK) == 0) {
+      sys("fcntl", ::fcntl, fd, F_SETLEASE, F_UNLCK);
+      return std::optional<bool>(false);
+    }
+    if (errno == EAGAIN)
+      return std::optional<bool>(true);
+    if (errno == EACCES || errno == EPERM || errno == EINVAL ||
+        errno == ENOTSUP || errno == ENOSYS || errno == ENOLCK)
+      return std::optional<bool>();
+    return failure<std::optional<bool>>();
   }
 
   bool writesTo(const FileStatus &st) override {

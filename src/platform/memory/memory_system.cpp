@@ -490,7 +490,8 @@ ErrorOr<bool> MemorySystem::exchange(int dir, const std::string &a,
     return second.error();
   auto &firstNames = nodes_[first->folder].names;
   auto &secondNames = nodes_[second->folder].names;
-  auto one = firstNames.find(first->name), other = secondNames.find(second->name);
+  auto one = firstNames.find(first->name),
+       other = secondNames.find(second->name);
   if (one == firstNames.end() || other == secondNames.end())
     return failure<bool>(std::errc::no_such_file_or_directory);
   std::swap(one->second, other->second);

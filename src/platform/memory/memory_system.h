@@ -107,6 +107,10 @@ public:
   ErrorOr<Lock> tryLock(int fd) override;
   ErrorOr<int> openLockFile(int folder) override;
   ErrorOr<Lock> tryLockFile(int fd) override { return tryLock(fd); }
+  // One program alone runs on it.
+  ErrorOr<std::optional<bool>> openToWriteElsewhere(int) override {
+    return std::optional<bool>(false);
+  }
   bool writesTo(const FileStatus &) override { return false; }
   void randomBytes(unsigned char *bytes, std::size_t size) override;
 

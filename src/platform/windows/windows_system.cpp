@@ -859,10 +859,10 @@ public:
     if (std::error_code error = stillThere(folder))
       return error;
     std::wstring path = fullPath(folder, kLockFileName);
-    HANDLE handle = ::CreateFileW(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE,
-        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-        OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE handle =
+        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
       return failure<int>();
     BY_HANDLE_FILE_INFORMATION info;
@@ -900,6 +900,11 @@ public:
     if (error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION)
       return Lock::NotKept;
     return fromWindows(error);
+  }
+
+  // Windows tells by a sharing violation, when the file is opened.
+  ErrorOr<std::optional<bool>> openToWriteElsewhere(int) override {
+    return std::optional<bool>();
   }
 
   bool writesTo(const FileStatus &) override { return false; }
