@@ -120,12 +120,13 @@ public:
   virtual ErrorOr<FileStatus> statusOf(int fd) = 0;
   // Where the file a run writes really is, reached from name as the user
   // gave it, from the working folder (see Location). Where the program
-  // follows links itself (link_following.h), a link is followed only where
-  // its owner is the user, root, or the owner of the folder that holds it,
-  // in every folder on the way as in the last: anyone else who could put a
-  // link there may have planted it, to have us write where they may not
-  // (untrustedLink()); and a name found to be a link after the walk looked
-  // at it was swapped in, and is not followed (swappedIn()). Windows
+  // follows links itself (link_following.h), a link is followed as it is
+  // where its owner is the user or root, and another user's only where
+  // what it leads to, as opened, is theirs too, in every folder on the way
+  // as in the last: anyone else who could put a link there may have planted
+  // it, to have us write where they may not (untrustedLink()); and a name
+  // found to be a link after the walk looked at it was swapped in, and is
+  // not followed (swappedIn()). Windows
   // follows its links itself, and says where the file is. Asked of the
   // system in use, whose descriptor the Location holds.
   virtual ErrorOr<Location> locate(const std::string &name) = 0;

@@ -131,7 +131,7 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
 // moves no two names in one step, so a run cut short (SIGKILL, a power cut)
 // between this and the replace leaves the older backup set aside: under
 // its own name with kSetAside after it, which the next run that writes in
-// that save finds and settles (SaveFile::settle) before anything else.
+// that save finds and settles (SaveFile::settle) before it reads it.
 // Where that name is taken already (EEXIST), by a file that no run of this
 // user's left there, nothing is done.
 SaveFailure setAside(int folder, const std::string &name,
