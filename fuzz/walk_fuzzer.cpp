@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -175,17 +176,39 @@ rlim_t setFileSizeLimit(rlim_t limit) {
 
 } // namespace
 
+// The scratch folder every run works in, and the folder the fuzzer was
+// started in, where libFuzzer finds the corpora it was given and writes
+// what it finds: the runs go into the one and come back to the other.
+std::string scratch;
+int started = -1;
+
+void removeScratch() { fs::remove_all(scratch); }
+
+// Enters the scratch folder for its lifetime.
+struct InScratch {
+  InScratch() {
+    if (::chdir(scratch.c_str()) != 0)
+      fail("no scratch folder");
+  }
+  ~InScratch() {
+    if (::fchdir(started) != 0)
+      fail("cannot go back to the folder the fuzzer started in");
+  }
+};
+
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   const char *temp = std::getenv("TMPDIR");
-  std::string folder =
-      std::string(temp ? temp : "/tmp") + "/wendrake-fuzz-XXXXXX";
-  if (!::mkdtemp(&folder[0]) || ::chdir(folder.c_str()) != 0)
+  scratch = std::string(temp ? temp : "/tmp") + "/wendrake-fuzz-XXXXXX";
+  started = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (started < 0 || !::mkdtemp(&scratch[0]))
     fail("no scratch folder");
+  std::atexit(removeScratch);
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
+  InScratch here;
   Input input = parse(std::string(reinterpret_cast<const char *>(data), size));
   for (const fs::directory_entry &entry : fs::directory_iterator("."))
     fs::remove_all(entry.path());

@@ -22,9 +22,20 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-void writeEscape(std::ostream &out, char32_t unit) {
+void writeUnit(std::ostream &out, char32_t unit) {
   out << "\\u" << kHex[unit >> 12 & 15] << kHex[unit >> 8 & 15]
       << kHex[unit >> 4 & 15] << kHex[unit & 15];
+}
+
+// A character as JSON escapes it: one \u of its code point, or past
+// U+FFFF, which four hexadecimal digits cannot hold, a surrogate pair.
+void writeEscape(std::ostream &out, char32_t point) {
+  if (point <= 0xffff) {
+    writeUnit(out, point);
+    return;
+  }
+  writeUnit(out, 0xd800 + ((point - 0x10000) >> 10));
+  writeUnit(out, 0xdc00 + ((point - 0x10000) & 0x3ff));
 }
 
 // Every control and invisible character is escaped, so that no name can
@@ -40,9 +51,6 @@ void writeString(std::ostream &out, std::string_view text, bool asciiOnly) {
       out << "\\n";
     } else if (point == '\t') {
       out << "\\t";
-    } else if (point > 0xffff && asciiOnly) {
-      writeEscape(out, 0xd800 + ((point - 0x10000) >> 10));
-      writeEscape(out, 0xdc00 + ((point - 0x10000) & 0x3ff));
     } else if (isControl(point) || isInvisible(point) ||
                (asciiOnly && point >= 0x80)) {
       writeEscape(out, point);

@@ -172,7 +172,9 @@ std::string echoed(std::string_view text) {
   // An empty name shows as one, as the shell would need it.
   if (text.empty())
     return "''";
-  bool plain = true;
+  // A text that reads as a quoted word itself is quoted, so that it does
+  // not pass for another.
+  bool plain = text != "''" && text.substr(0, 2) != "$'";
   walkText(
       text, [](std::string_view) {}, [&](unsigned char) { plain = false; });
   if (plain)

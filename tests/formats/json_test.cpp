@@ -121,6 +121,18 @@ TEST(Json, RoundTripKeepsEveryByte) {
        "saveName"},
       {"a name with invisible format characters",
        withName("a\u202eb\u200bc\ufeffd"), "saveName"},
+      // Past U+FFFF, each escaped as a surrogate pair.
+      {"a name with tag characters (a flag of England)",
+       withName("Hero\U0001F3F4\U000E0067\U000E0062\U000E0065\U000E006E"
+                "\U000E0067\U000E007F"),
+       "saveName"},
+      {"a name with a tag letter", withName("Hero\U000E0041"), "saveName"},
+      {"a name with a variation selector past U+E0100",
+       withName("\u845b\U000E0100\u845b\U000E01EF"), "saveName"},
+      {"a name with an emoji and a skin tone",
+       withName("\U0001F44B\U0001F3FD ok"), "saveName"},
+      {"a name with a flag of regional letters",
+       withName("\U0001F1EB\U0001F1EE Suomi"), "saveName"},
       {"a name that is not UTF-8", withName("caf\xe9"), "saveNameBytes"},
       {"a name with no ending zero", withName(std::string(256, 'N')),
        "saveNameBytes"},

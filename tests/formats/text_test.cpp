@@ -46,6 +46,9 @@ TEST(Text, VisibleAndQuotedForms) {
        "$'\\343\\205\\244\\357\\276\\240'"},
       {"\u00ad\u180e", "\\302\\255\\341\\240\\216",
        "$'\\302\\255\\341\\240\\216'"},
+      // A text that reads as a quoted word is quoted itself.
+      {"''", "''", "$'\\'\\''"},
+      {"$'x'", "$'x'", "$'$\\'x\\''"},
       // Their neighbours show as they are.
       {"\u200a\u2010\u2027\u2030\u205f\u2070\ufefe\u3165",
        "\u200a\u2010\u2027\u2030\u205f\u2070\ufefe\u3165",
