@@ -329,7 +329,9 @@ NamedId namedId(const NamedIds &names, const std::string &text,
   std::vector<std::int64_t> ids = idsNamed(names, text);
   if (ids.size() == 1)
     return {ids[0], ""};
-  if (ids.empty() && (names.empty() || number.status == NumberStatus::Read))
+  // Without names, a value is read by the classic rule, in part where it
+  // must; with them, never in part: "2nd flor chest" is no chest 2.
+  if (ids.empty() && names.empty())
     return {};
   if (ids.empty())
     return {std::nullopt,
@@ -467,7 +469,11 @@ Step showChest(Session &s, const Option &option, std::size_t at) {
   const std::string *chest = valueAt(s, at, 1);
   if (!chest)
     return {};
-  std::optional<std::size_t> index = readIndex(s, at, 1, kChests.count);
+  std::string ambiguous;
+  std::optional<std::size_t> index = readNamedIndex(
+      s, at, 1, kChests.count, s.names.chests, "chest", ambiguous);
+  if (!ambiguous.empty())
+    return {complaint(option, *chest, ambiguous)};
   if (!index)
     return {complaint(option, *chest, noSuch(kChests))};
   // No line break: a run of checks reads as one line.
@@ -495,11 +501,18 @@ Step showJson(Session &s, const Option &, std::size_t) {
   return {};
 }
 
+// What a document that is not there was to be, for the line that says so:
+// the option that names it, and what it reads.
+struct Missing {
+  std::string option, what;
+};
+
 // The text of a document the player wrote, in UTF-8, or the line that says
 // why it cannot be read; label names it there.
 std::optional<std::string> readText(Session &s, const std::string &name,
                                     const std::string &label,
-                                    std::string &text) {
+                                    std::string &text,
+                                    const Missing &missing) {
   SaveFailure failure;
   if (name == "-" && s.input) {
     text = std::move(*s.input);
@@ -508,6 +521,10 @@ std::optional<std::string> readText(Session &s, const std::string &name,
   } else {
     failure = readDocument(name, kMaxDocument, text);
   }
+  if (failure.code == std::errc::no_such_file_or_directory &&
+      !missing.option.empty())
+    return missing.option + ": " + label + ": " + failure.code.message() +
+           " (" + missing.what + ")";
   if (failure)
     return label + ": " + failure.code.message();
   // A document saved as UTF-16 (PowerShell 5.1's ">") is read as its text.
@@ -524,12 +541,14 @@ std::optional<std::string> readText(Session &s, const std::string &name,
 // its name as a diagnostic gives it, in label; the step to end with where
 // there is none, or it cannot be read: that ends the run.
 std::optional<Step> documentAt(Session &s, std::size_t at, std::string &label,
-                               std::string &text) {
+                               std::string &text,
+                               const Missing &missing = {}) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)
     return Step{};
   label = *name == "-" ? "standard input" : echoed(*name);
-  if (std::optional<std::string> problem = readText(s, *name, label, text))
+  if (std::optional<std::string> problem =
+          readText(s, *name, label, text, missing))
     return stopRun(*problem);
   return std::nullopt;
 }
@@ -544,10 +563,13 @@ Step importJson(Session &s, const Option &, std::size_t at) {
 }
 
 // A table that cannot be read ends the run: the edits after it were
-// written with its names in mind.
+// written with its names in mind. One that is not there may be an old
+// script's -name, which -names meant by its beginning before there was one.
 Step loadNames(Session &s, const Option &, std::size_t at) {
   std::string label, text;
-  if (std::optional<Step> end = documentAt(s, at, label, text))
+  if (std::optional<Step> end = documentAt(
+          s, at, label, text,
+          {"-names", "a name table; -name sets the save's name"}))
     return *end;
   if (std::optional<InputProblem> wrong = readNameTable(text, s.names))
     return stopRun(label + ":" + describe(text, *wrong));
@@ -599,11 +621,10 @@ void noteEntry(Session &s, const Option *option, bool isValue, std::size_t i) {
     if (&other != option && entry.compare(0, other.name.size() + 1,
                                           "-" + std::string(other.name)) == 0)
       also = "-" + std::string(other.name);
+  // An option typed whole is itself, whatever shorter one it begins with.
   if (entry != name)
     s.note(entry + ": taken as " + name +
            (also.empty() ? "" : ", not " + also));
-  else if (!also.empty())
-    s.note(entry + ": taken as " + name + ", though it begins with " + also);
 }
 
 // The help a first entry asks for, printed; false where it asks for none.

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 #include <unordered_set>
@@ -129,9 +130,18 @@ struct Node {
 // The documents we take are two levels deep; anything much deeper is no
 // record and must not make the tree's destructor recurse without bound.
 constexpr std::size_t kMaxDepth = 16;
-// A document that sets every field holds about 120 values; one with many
-// more can be no save's, and is not kept whole in memory.
-constexpr std::size_t kMaxValues = 1024;
+// How many values a document of a kind may hold, and what is said of one
+// that holds more. A save's document that sets every field holds about 120
+// values; one with many more can be no save's, and is not kept whole in
+// memory. A name table may name every event a game has: its file's size
+// (1 MiB at most) is its only bound.
+struct Limits {
+  std::size_t values;
+  const char *tooMany;
+};
+constexpr Limits kSaveDocument = {1024, "more values than a save's document "
+                                        "holds (1024)"};
+constexpr Limits kNameTable = {SIZE_MAX, ""};
 
 // Where the parser stands in the text, followed forward one character at a
 // time as it reads them (it reads each once, in order): where the last
@@ -199,8 +209,8 @@ class TreeBuilder {
 public:
   using json = nlohmann::json;
 
-  TreeBuilder(std::string_view text, const Tracking &tracking)
-      : text_(text), tracking_(tracking) {}
+  TreeBuilder(std::string_view text, const Tracking &tracking, Limits limits)
+      : text_(text), tracking_(tracking), limits_(limits) {}
 
   Node root;
   std::optional<InputProblem> syntax;
@@ -354,8 +364,8 @@ private:
   // The new node, or none when the document holds too many.
   Node *add(Node::Kind kind) {
     std::size_t at = tracking_.tokenStart;
-    if (++values_ > kMaxValues) {
-      syntax = InputProblem{at, "more values than any save holds"};
+    if (++values_ > limits_.values) {
+      syntax = InputProblem{at, limits_.tooMany};
       return nullptr;
     }
     Node *node;
@@ -387,6 +397,7 @@ private:
   std::string_view text_;
   const Tracking &tracking_;
   std::vector<Node *> open_;
+  Limits limits_;
   std::size_t values_ = 0;
 };
 
@@ -694,9 +705,9 @@ void writeJson(const saveData &record, std::ostream &out, bool terminal) {
 namespace {
 
 // The document in text as a tree, or what makes it no JSON document.
-Problem readTree(std::string_view text, Node &root) {
+Problem readTree(std::string_view text, Limits limits, Node &root) {
   Tracking tracking{text.data()};
-  TreeBuilder builder(text, tracking);
+  TreeBuilder builder(text, tracking, limits);
   Reading first{text.data(), &tracking},
       last{text.data() + text.size(), &tracking};
   nlohmann::json::sax_parse(first, last, &builder);
@@ -728,7 +739,8 @@ std::optional<std::int64_t> idOf(const std::string &key, bool negative) {
 }
 
 // A name of a table: text that holds no control character, which would
-// break the line it is shown on.
+// break the line it is shown on, and that does not begin with '-': the
+// walk examines every entry that does as an option, a value included.
 Problem readName(const Node &node, const std::string &key, std::string &name) {
   if (node.kind != Node::String)
     return problem(node, key, "not a string");
@@ -738,6 +750,9 @@ Problem readName(const Node &node, const std::string &key, std::string &name) {
     if (isControl(point))
       return problem(node, key, "holds a control character");
   }
+  if (!node.text.empty() && node.text[0] == '-')
+    return problem(node, key,
+                   echoed(node.text) + ": a name may not begin with '-'");
   name = node.text;
   return {};
 }
@@ -769,11 +784,17 @@ Problem readEquipment(const Node &object, NameTable &table) {
   if (Problem r = objectWithUniqueKeys(object, "equipment"))
     return r;
   const Field &slots = fieldNamed("equipedItems");
+  std::vector<bool> named(slots.count);
   for (std::size_t k = 0; k < object.keys.size(); ++k) {
     std::string member = "equipment." + echoed(object.keys[k]);
-    std::size_t slot = indexOfName(slots.names, object.keys[k]);
+    // A slot is named in any case, as -equip takes it.
+    std::size_t slot = indexOfName(slots.names, object.keys[k], true);
     if (slot == slots.count)
       return problem(object.keyAt[k], member, "unknown key");
+    if (named[slot])
+      return problem(object.keyAt[k], member,
+                     "names " + std::string(slots.names[slot]) + " again");
+    named[slot] = true;
     if (Problem r =
             readIds(object.children[k], member, 0, "", table.equipment[slot]))
       return r;
@@ -798,7 +819,7 @@ std::optional<InputProblem> notUtf8(std::string_view text) {
 std::optional<InputProblem> readNameTable(std::string_view text,
                                           NameTable &table) {
   Node root;
-  if (Problem r = readTree(text, root))
+  if (Problem r = readTree(text, kNameTable, root))
     return r;
   if (root.kind != Node::Object)
     return problem(root, "", "the document is not a name table");
@@ -837,7 +858,7 @@ std::optional<InputProblem> readNameTable(std::string_view text,
 
 std::optional<InputProblem> applyJson(std::string_view text, saveData &record) {
   Node root;
-  if (Problem r = readTree(text, root))
+  if (Problem r = readTree(text, kSaveDocument, root))
     return r;
   Problem result;
   if (root.kind != Node::Object)

@@ -361,8 +361,6 @@ TEST(Walk, ANameTableNamesWhatLaterOptionsTouch) {
   };
   const Files before = with(kSample);
   const std::string ether = sample([](saveData &r) { r.playerItems[3] = 5; });
-  const std::string note =
-      "Wendrake: note: -names: taken as -names, though it begins with -name\n";
   runCases(
       Rows()
           .from(before)
@@ -387,6 +385,20 @@ TEST(Walk, ANameTableNamesWhatLaterOptionsTouch) {
                  with(sample()),
                  "Wendrake: -item: Potion: the name table gives this name to "
                  "items 7 and 14\n")
+          .fails("a value read in part is no number where names are given",
+                 {"-o", "a.sav", "-names", "n.json", "-item", "1up", "4",
+                  "-chest", "2nd flor chest", "1"},
+                 with(sample()),
+                 "Wendrake: -item: 1up: no item has this name in the name "
+                 "table\nWendrake: -chest: 2nd flor chest: no chest has this "
+                 "name in the name table\n")
+          .row("-schest takes a name too",
+               {"-o", "a.sav", "-names", "n.json", "-schest", "Cave chest"},
+               before, "Chest status: not opened")
+          .fails("and refuses one the table does not hold",
+                 {"-o", "a.sav", "-names", "n.json", "-schest", "Well"}, before,
+                 "Wendrake: -schest: Well: no chest has this name in the "
+                 "name table\n")
           .fails("a name the table does not hold, not item 0",
                  {"-o", "a.sav", "-names", "n.json", "-item", "Etehr", "5",
                   "-equip", "WEAPON_SWORD", "Bronze swrod"},
@@ -400,7 +412,7 @@ TEST(Walk, ANameTableNamesWhatLaterOptionsTouch) {
           .noted("a dry run's lines end with the names they touch",
                  {"-dry", "-o", "a.sav", "-names", "n.json", "-item", "Ether",
                   "5", "-map", "4", "-x", "5"},
-                 before, note,
+                 before, "",
                  "a.sav: .posX: 11 -> 5\n"
                  "a.sav: .curLevel: 3 -> 4  # Forest -> Castle\n"
                  "a.sav: .playerItems[3]: 1003 -> 5  # Ether\n"
@@ -420,7 +432,13 @@ TEST(Walk, ANameTableNamesWhatLaterOptionsTouch) {
                kSampleListing)
           .fails("a table that is not there ends the run",
                  {"-o", "a.sav", "-names", "none.json", "-item", "3", "5"},
-                 before, "Wendrake: none.json: No such file or directory\n")
+                 before,
+                 "Wendrake: -names: none.json: No such file or directory (a "
+                 "name table; -name sets the save's name)\n")
+          .fails("and says what it is to an old script's -name",
+                 {"-o", "a.sav", "-names", "Hero"}, before,
+                 "Wendrake: -names: Hero: No such file or directory (a name "
+                 "table; -name sets the save's name)\n")
           .from(with(kSample, {{"bad.json", "{\"items\": {\"3\": \"\xe9\"}}"}}))
           .fails(
               "as does one that is not UTF-8",
@@ -433,7 +451,14 @@ TEST(Walk, ANameTableNamesWhatLaterOptionsTouch) {
               "or names an id no save holds",
               {"-o", "a.sav", "-names", "bad.json", "-item", "3", "5"},
               with(kSample, {{"bad.json", R"({"items": {"45": "x"}})"}}),
-              "Wendrake: bad.json:1:12: items.45: no such item (0 to 44)\n"));
+              "Wendrake: bad.json:1:12: items.45: no such item (0 to 44)\n")
+          .from(with(kSample, {{"bad.json", R"({"items": {"5": "-hp"}})"}}))
+          .fails(
+              "or a name that an entry would read as an option",
+              {"-o", "a.sav", "-names", "bad.json", "-item", "-hp", "3"},
+              with(kSample, {{"bad.json", R"({"items": {"5": "-hp"}})"}}),
+              "Wendrake: bad.json:1:17: items.5: -hp: a name may not begin "
+              "with '-'\n"));
 }
 
 TEST(Walk, ChestSetsOneChestsOpenedFlag) {

@@ -340,7 +340,7 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
        "1:19: saveNameBytes: saveName and saveNameBytes cannot both be given"},
       {"{\"x\": " + std::string(100, '['), "1:22: nested too deeply"},
       {"{\"playerItems\": [" + manyZeros + "]}",
-       "1:2062: more values than any save holds"},
+       "1:2062: more values than a save's document holds (1024)"},
       {R"({"posX": 5, "\u001b[8m": 1})", "1:13: $'\\033[8m': unknown key"},
   };
   for (const auto &c : cases) {

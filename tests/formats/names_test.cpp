@@ -97,6 +97,13 @@ TEST(NameTable, WhatATableNamesIsTakenAndWhatNoSaveHoldsIsRefused) {
       {"a name with an escape sequence",
        R"({"items": {"3": "\u001b[31mPotion"}})",
        "1:17: items.3: holds a control character"},
+      {"a name read as an option", R"({"items": {"5": "-hp"}})",
+       "1:17: items.5: -hp: a name may not begin with '-'"},
+      {"a slot in any case", R"({"equipment": {"orb": {"3": "Dark orb"}}})",
+       "language ; game ; ORB 3=Dark orb;"},
+      {"a slot named twice in two cases",
+       R"({"equipment": {"ORB": {}, "Orb": {}}})",
+       "1:27: equipment.Orb: names ORB again"},
       {"a language that is no string", R"({"language": 1})",
        "1:14: language: not a string"},
       {"a table that is not UTF-8", "{\"items\": {\"3\": \"Po\xe7\xf5o\"}}",
@@ -106,6 +113,26 @@ TEST(NameTable, WhatATableNamesIsTakenAndWhatNoSaveHoldsIsRefused) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(taken(c.document), c.result) << c.title;
+}
+
+// A table as players share them: as large as its file may be, with every
+// event a game has and many values for a slot.
+TEST(NameTable, ATableAsLargeAsItsFileIsTaken) {
+  std::string events, orbs;
+  for (int k = 0; k < 5000; ++k)
+    events += (k ? ", \"" : "\"") + std::to_string(k) + "\": \"Event " +
+              std::to_string(k) + "\"";
+  for (int k = 0; k < 500; ++k)
+    orbs += (k ? ", \"" : "\"") + std::to_string(k) + "\": \"Orb " +
+            std::to_string(k) + "\"";
+  NameTable table;
+  EXPECT_EQ(readNameTable("{\"events\": {" + events +
+                              "}, \"equipment\": {\"ORB\": {" + orbs + "}}}",
+                          table),
+            std::nullopt);
+  EXPECT_EQ(table.events.size(), 5000u);
+  EXPECT_EQ(table.events.at(4999), "Event 4999");
+  EXPECT_EQ(table.equipment[ORB].size(), 500u);
 }
 
 // The template is a table that names nothing, and lists every id that a
