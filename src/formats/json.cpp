@@ -266,8 +266,13 @@ public:
     // short, which it finds at the byte after it.
     std::string what = error.what();
     if (what.find("'\\u'") != std::string::npos ||
-        what.find("surrogate") != std::string::npos) {
-      syntax = InputProblem{at, "a bad escape in a string"};
+        what.find("surrogate") != std::string::npos ||
+        what.find("after backslash") != std::string::npos) {
+      std::string where = path();
+      syntax = InputProblem{escapeBefore(at, what.find("surrogate") !=
+                                                 std::string::npos),
+                            (where.empty() ? "" : where + ": ") +
+                                "a bad escape in a string"};
       return false;
     }
     if (what.find("ill-formed UTF-8") != std::string::npos) {
@@ -302,6 +307,25 @@ private:
                   : std::to_string(node->children.size());
     }
     return path;
+  }
+
+  // Where the escape that the parser stopped after begins, given the byte
+  // it stopped at: the backslash before it, or for a surrogate without its
+  // other half, the first half's.
+  std::size_t escapeBefore(std::size_t at, bool surrogate) const {
+    std::size_t start = tracking_.tokenStart;
+    for (std::size_t k = std::min(at, text_.size()); k-- > start;) {
+      if (text_[k] != '\\' || (k > start && text_[k - 1] == '\\'))
+        continue;
+      if (!surrogate)
+        return k;
+      std::string_view escape = text_.substr(k, 3);
+      if (escape.size() == 3 && escape[1] == 'u' &&
+          (escape[2] == 'd' || escape[2] == 'D') && k + 3 < text_.size() &&
+          std::strchr("89abAB", text_[k + 3]))
+        return k;
+    }
+    return at;
   }
 
   // Where the token the parser stopped in begins, given the last byte it
@@ -652,7 +676,10 @@ Problem applyMember(const Node &root, std::size_t k, saveData &r) {
 std::string describe(std::string_view text, const InputProblem &problem) {
   std::size_t at = problem.at;
   at = std::min(at, text.size());
-  std::size_t line = 1, lineStart = 0;
+  // A byte order mark, which an editor shows as nothing, counts as none.
+  std::size_t lineStart = text.substr(0, 3) == "\xef\xbb\xbf" ? 3 : 0;
+  at = std::max(at, lineStart);
+  std::size_t line = 1;
   for (std::size_t k = 0; k < at; ++k)
     if (text[k] == '\n')
       ++line, lineStart = k + 1;
