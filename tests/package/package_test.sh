@@ -49,6 +49,12 @@ for field in Package Version Maintainer Description Section Depends; do
   [ -n "$value" ] || { echo "no $field field"; status=1; }
 done
 [ "$(dpkg-deb -f "$deb" Package)" = wendrake ] || { echo "not named wendrake"; status=1; }
+# The long description is folded text: a line of it that begins with more
+# than the one space of a continued field is shown verbatim.
+if dpkg-deb -f "$deb" Description | tail -n +2 | grep -q '^  '; then
+  echo "the description has lines that Debian shows verbatim"
+  status=1
+fi
 # Depends names the package of each library the program is linked to, and
 # nothing else: with the C++ runtime linked in, libc alone.
 dpkg-deb -x "$deb" "$work/root"
