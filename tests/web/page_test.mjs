@@ -52,6 +52,11 @@ function fixture(name, args) {
 const sample = fixture('hero.sav', ['-name', 'Hero', '-x', '11', '-y', '-12',
   '-map', '3', '-hp', '50', '-maxhp', '80', '-gold', '120', '-lvl', '4',
   '-item', '4', '7', '-chest', '2', '1', '-equip', 'ARMOR', '2', '-time', '3600']);
+// A name with characters past U+FFFF that no one sees: the tags of the
+// flag of England, and a variation selector past U+E0100.
+const tagged = fixture('tagged.sav', ['-name',
+  'Hero\u{1F3F4}\u{E0067}\u{E0062}\u{E0065}\u{E006E}\u{E0067}\u{E007F}\u845B\u{E0100}',
+  '-hp', '50']);
 // A name that is no clean text: a byte that is not UTF-8, and an escape
 // that would drive a terminal.
 const oddName = Buffer.from(sample);
@@ -197,6 +202,13 @@ const edits = [
       const shown = await p.$eval('#f-playerStats-HP', (el) => el.value);
       check(shown === '50', '  the field shows what the record holds', shown);
     } },
+  { title: 'a name with tags and a variation selector is no change', base: tagged,
+    args: ['-hp', '7'],
+    ui: async (p) => {
+      const pending = await p.$eval('#changes', (el) => el.innerText);
+      check(pending === 'None.', '  nothing is pending once it is opened', pending);
+      await typeInto(p, 'f-playerStats-HP', '7');
+    } },
   { title: 'two edits, one undone', args: ['-hp', '1'],
     ui: async (p) => {
       await typeInto(p, 'f-playerStats-HP', '1');
@@ -287,13 +299,14 @@ async function testEdits(b, browser) {
     await b.downloadsTo(browser, page, folder);
     await ready(page);
     const file = edit.file ? path.join(scratch, edit.file) : heroFile;
-    fs.writeFileSync(file, sample);
+    const base = edit.base || sample;
+    fs.writeFileSync(file, base);
     await open(page, file);
     await edit.ui(page);
     await settled(page);
     await page.click('#save');
     const bytes = await downloaded(folder, path.basename(file));
-    const want = expected(sample, edit.args);
+    const want = expected(base, edit.args);
     const differing = bytes ? [...want.keys()].filter((k) => bytes[k] !== want[k]) : [];
     check(bytes && bytes.length === want.length && differing.length === 0,
       `${b.name}: ${edit.title}: the download holds what Wendrake ${edit.args.join(' ')} writes`,
