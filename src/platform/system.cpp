@@ -78,6 +78,22 @@ std::error_code attributesNotKept(int reason) {
   static NotKept category;
   return std::error_code(reason, category);
 }
+namespace {
+class KeepingCategory : public std::error_category {
+public:
+  const char *name() const noexcept override { return "keeping"; }
+  std::string message(int e) const override {
+    return e == 1 ? "cannot keep the file's owner"
+                  : "cannot keep who may use the file: the new one would let "
+                    "others use it more";
+  }
+};
+const KeepingCategory keepingCategory;
+} // namespace
+
+std::error_code ownerNotKept() { return std::error_code(1, keepingCategory); }
+std::error_code accessNotKept() { return std::error_code(2, keepingCategory); }
+
 std::error_code streamName() { return std::error_code(2, nameCategory); }
 std::error_code forbiddenCharacter() {
   return std::error_code(3, nameCategory);

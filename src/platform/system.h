@@ -130,7 +130,9 @@ public:
   // follows its links itself, and says where the file is. Asked of the
   // system in use, whose descriptor the Location holds.
   virtual ErrorOr<Location> locate(const std::string &name) = 0;
-  // Whether the user who runs the program may write the file.
+  // Whether the user who runs the program may write the file; on Windows,
+  // also whether it may be renamed over, which a file another program holds
+  // open without sharing its deletion may not (in use).
   virtual std::error_code mayWrite(int dir, const std::string &name) = 0;
   virtual ErrorOr<std::vector<std::string>> listFolder(int dir) = 0;
 
@@ -210,6 +212,11 @@ std::error_code windowsDeviceName();
 std::error_code attributesNotKept(int reason);
 std::error_code streamName();
 std::error_code forbiddenCharacter();
+// That the new file cannot be given the old one's owner, or would let
+// someone do more with it than the old one did: "cannot keep the file's
+// owner", "cannot keep who may use the file".
+std::error_code ownerNotKept();
+std::error_code accessNotKept();
 
 // The system in use: the real one, unless a test has put another in, with
 // every call that EINTR interrupts made again. Every call of the program

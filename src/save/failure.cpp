@@ -12,7 +12,7 @@ public:
   std::string message(int e) const override {
     switch (static_cast<SaveErrc>(e)) {
     case SaveErrc::locked:
-      return "locked by another process";
+      return "locked by another Wendrake run";
     case SaveErrc::noName:
       return "the file behind its link has no name to be replaced by";
     // Said as the system layer says the same, where it finds it first.

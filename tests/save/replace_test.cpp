@@ -648,7 +648,7 @@ TEST(SavePath, ARunWaitsTenSecondsForTheLock) {
   ::close(held);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(result.err,
-            "Wendrake: a.sav: its folder ./: locked by another process\n");
+            "Wendrake: a.sav: its folder ./: locked by another Wendrake run\n");
   EXPECT_EQ(result.status, 1);
   EXPECT_GE(waited, std::chrono::seconds(10));
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));

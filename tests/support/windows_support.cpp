@@ -20,10 +20,13 @@ std::wstring longForm(const std::string &name) {
 
 } // namespace
 
-HeldFile::HeldFile(const std::string &name, bool shared)
+HeldFile::HeldFile(const std::string &name, Sharing sharing)
     : handle_(::CreateFileW(
           wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-          shared ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : 0,
+          sharing == Nothing        ? 0
+          : sharing == ReadAndWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                    : FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                          FILE_SHARE_DELETE,
           nullptr, OPEN_ALWAYS, 0, nullptr)) {}
 
 HeldFile::~HeldFile() { ::CloseHandle(handle_); }

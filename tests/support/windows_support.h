@@ -11,7 +11,10 @@ namespace wendrake {
 // or with everyone; with its first byte locked, where asked.
 class HeldFile {
 public:
-  HeldFile(const std::string &name, bool shared);
+  // What the holder shares with other programs: nothing, reading and
+  // writing (as most programs open a file), or its deletion too.
+  enum Sharing { Nothing, ReadAndWrite, Everything };
+  HeldFile(const std::string &name, Sharing sharing);
   ~HeldFile();
   HeldFile(const HeldFile &) = delete;
   HeldFile &operator=(const HeldFile &) = delete;

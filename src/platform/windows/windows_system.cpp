@@ -390,29 +390,105 @@ bool renameByHandle(const std::wstring &source, const std::wstring &target) {
   return renamed;
 }
 
-// Gives the file at to the access list of the file at from, where from has
-// one of its own; one inherited from the folder the new file inherits too.
-std::error_code copyAccessList(const std::wstring &from,
-                               const std::wstring &to) {
-  PACL list = nullptr;
+// Whether the program runs under wine, whose files are Unix files: their
+// access lists are made from the Unix permission bits and owner, and go
+// back to them when set.
+bool underWine() {
+  static const bool wine = [] {
+    HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+  }();
+  return wine;
+}
+
+// A security descriptor read from a file: its owner and access list.
+struct Security {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (::GetNamedSecurityInfoW(from.c_str(), SE_FILE_OBJECT,
-                              DACL_SECURITY_INFORMATION, nullptr, nullptr,
-                              &list, nullptr, &descriptor) != ERROR_SUCCESS)
+  PSID owner = nullptr;
+  PACL list = nullptr;
+  ~Security() { ::LocalFree(descriptor); }
+  DWORD read(const std::wstring &path) {
+    return ::GetNamedSecurityInfoW(
+        path.c_str(), SE_FILE_OBJECT,
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
+        nullptr, &list, nullptr, &descriptor);
+  }
+};
+
+// The rights that list grants sid, by its allowing entries.
+ACCESS_MASK grantedTo(PACL list, PSID sid) {
+  ACCESS_MASK granted = 0;
+  for (DWORD k = 0; list && k < list->AceCount; ++k) {
+    void *ace = nullptr;
+    if (!::GetAce(list, k, &ace))
+      continue;
+    auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+    if (allowed->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+        !(allowed->Header.AceFlags & INHERIT_ONLY_ACE) &&
+        ::EqualSid(reinterpret_cast<PSID>(&allowed->SidStart), sid))
+      granted |= allowed->Mask;
+  }
+  return granted;
+}
+
+// Whether list grants someone a right that was does not: the new file
+// would be open to more than the old one was.
+bool widens(PACL was, PACL list) {
+  for (DWORD k = 0; list && k < list->AceCount; ++k) {
+    void *ace = nullptr;
+    if (!::GetAce(list, k, &ace))
+      continue;
+    auto *allowed = static_cast<ACCESS_ALLOWED_ACE *>(ace);
+    if (allowed->Header.AceType != ACCESS_ALLOWED_ACE_TYPE ||
+        (allowed->Header.AceFlags & INHERIT_ONLY_ACE))
+      continue;
+    PSID sid = reinterpret_cast<PSID>(&allowed->SidStart);
+    if (allowed->Mask & ~grantedTo(was, sid))
+      return true;
+  }
+  return false;
+}
+
+// Gives the file at to the security of the file at from, as a replace
+// keeps it: its access list, the entries it inherits made again from the
+// folder, and its owner. Under wine a file's access list is made from its
+// Unix permission bits and owner, and set, is made into bits that are not
+// the same; the new file's is then looked at instead. Where the owner
+// cannot be kept, or the new file would let anyone do more than the old,
+// the replace fails: its access is never widened.
+std::error_code copySecurity(const std::wstring &from, const std::wstring &to) {
+  Security was;
+  if (was.read(from) != ERROR_SUCCESS)
     return {}; // a file system that keeps none
-  SECURITY_DESCRIPTOR_CONTROL control = 0;
-  DWORD revision = 0;
-  ::GetSecurityDescriptorControl(descriptor, &control, &revision);
-  DWORD result = ERROR_SUCCESS;
-  if (list && (control & SE_DACL_PROTECTED))
-    result = ::SetNamedSecurityInfoW(
-        const_cast<wchar_t *>(to.c_str()), SE_FILE_OBJECT,
-        DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-        nullptr, nullptr, list, nullptr);
-  ::LocalFree(descriptor);
-  return result == ERROR_SUCCESS || result == ERROR_NOT_SUPPORTED
-             ? std::error_code()
-             : fromWindows(result);
+  if (!underWine() && was.list) {
+    SECURITY_DESCRIPTOR_CONTROL control = 0;
+    DWORD revision = 0;
+    ::GetSecurityDescriptorControl(was.descriptor, &control, &revision);
+    SECURITY_INFORMATION what =
+        DACL_SECURITY_INFORMATION | (control & SE_DACL_PROTECTED
+                                         ? PROTECTED_DACL_SECURITY_INFORMATION
+                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+    DWORD result = ::SetNamedSecurityInfoW(const_cast<wchar_t *>(to.c_str()),
+                                           SE_FILE_OBJECT, what, nullptr,
+                                           nullptr, was.list, nullptr);
+    if (result != ERROR_SUCCESS && result != ERROR_NOT_SUPPORTED)
+      return fromWindows(result);
+  }
+  Security now;
+  if (now.read(to) != ERROR_SUCCESS)
+    return {};
+  if (was.owner && now.owner && !::EqualSid(was.owner, now.owner)) {
+    DWORD result = underWine() ? ERROR_INVALID_OWNER
+                               : ::SetNamedSecurityInfoW(
+                                     const_cast<wchar_t *>(to.c_str()),
+                                     SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                     was.owner, nullptr, nullptr, nullptr);
+    if (result != ERROR_SUCCESS)
+      return ownerNotKept();
+  }
+  if (widens(was.list, now.list))
+    return accessNotKept();
+  return {};
 }
 
 // The steps of the walk to path: its folder part, whole, then its last
@@ -699,12 +775,26 @@ public:
         path.c_str(), FILE_WRITE_DATA,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle != INVALID_HANDLE_VALUE) {
+    if (handle == INVALID_HANDLE_VALUE) {
+      std::error_code error = lastError();
+      if (error != inUse())
+        return error;
+    } else {
       ::CloseHandle(handle);
-      return {};
     }
-    std::error_code error = lastError();
-    return error == inUse() ? std::error_code() : error;
+    // A file that another program holds open, sharing not its deletion,
+    // cannot be renamed over, nor can a second name of it made for its
+    // backup be taken away again: it is in use, and nothing is made.
+    return whileInUse([&] {
+      HANDLE deletable = ::CreateFileW(
+          path.c_str(), DELETE,
+          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+      if (deletable == INVALID_HANDLE_VALUE)
+        return false;
+      ::CloseHandle(deletable);
+      return true;
+    });
   }
 
   ErrorOr<std::vector<std::string>> listFolder(int dir) override {
@@ -811,7 +901,7 @@ public:
     if (!::SetFileInformationByHandle(entry->handle, FileBasicInfo, &info,
                                       sizeof info))
       return lastError();
-    return copyAccessList(oldPath, entry->path);
+    return copySecurity(oldPath, entry->path);
   }
 
   std::optional<std::uint32_t> user() override { return std::nullopt; }

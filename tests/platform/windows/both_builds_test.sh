@@ -6,13 +6,20 @@
 #
 #   sh both_builds_test.sh LINUX_PROGRAM WINDOWS_PROGRAM
 set -u
-linux=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
-windows=$(cd "$(dirname "$2")" && pwd)/$(basename "$2")
 export WINEDEBUG=-all
 # Both name simple backups alike (Windows's own suffix is ".bak").
 export SIMPLE_BACKUP_SUFFIX='~'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# Copies of both programs where any user may run them: the checkout may be
+# in a folder that only its owner may enter, as many homes are.
+chmod 755 "$work"
+mkdir "$work/programs"
+cp "$1" "$work/programs/Wendrake" && cp "$2" "$work/programs/Wendrake.exe" ||
+  exit 2
+chmod 755 "$work/programs" "$work/programs/Wendrake" "$work/programs/Wendrake.exe"
+linux=$work/programs/Wendrake
+windows=$work/programs/Wendrake.exe
 
 # The starting folder, made by the Linux program from readable values.
 prepare() {
@@ -159,6 +166,66 @@ for pair in "linux windows" "windows linux" "windows windows2"; do
     failed=1
   fi
 done
+
+# Runs of both builds, and of two prefixes, at once on one save: a long
+# run of one, writing again and again, and short runs of the other, each
+# setting an item of its own. Every run waits for the others, none is
+# refused, and every edit is in the save at the end. WENDRAKE_ROUNDS sets
+# the rounds of each pair.
+rounds=${WENDRAKE_ROUNDS:-2}
+long=$(printf -- '-hp %s -list ' $(seq 1 80))
+for pair in "linux windows" "windows linux" "windows windows2"; do
+  set -- $pair
+  for round in $(seq 1 "$rounds"); do
+    rm -rf "$work/many" && mkdir "$work/many"
+    (
+      cd "$work/many" || exit 2
+      "$linux" -o s.sav -hp 1 >/dev/null
+      { edit_with "$1" -o s.sav $long >/dev/null 2>long.err; echo $? >long.status; } &
+      for k in 1 2 3 4 5 6; do
+        { edit_with "$2" -o s.sav -item $k $((k + 10)) >/dev/null 2>short$k.err
+          echo $? >short$k.status; } &
+      done
+      wait
+    )
+    for k in 1 2 3 4 5 6; do
+      status=$(cat "$work/many/short$k.status")
+      held=$("$linux" -o "$work/many/s.sav" -json | tr -d ' \n' |
+        sed 's/.*"playerItems":\[\([^]]*\)\].*/\1/' | cut -d, -f$((k + 1)))
+      if [ "$status" != 0 ] || [ "$held" != $((k + 10)) ]; then
+        echo "$1 writing while $2 edits item $k: status $status, item $k holds $held"
+        cat "$work/many/short$k.err"
+        failed=1
+      fi
+    done
+    if [ "$(cat "$work/many/long.status")" != 0 ]; then
+      echo "$1 writing while $2 edits: the long run failed"
+      cat "$work/many/long.err"
+      failed=1
+    fi
+  done
+done
+
+# A save's owner and mode, kept or the run refused: under wine, a run makes
+# its new file as Unix makes one, which may give it to the user who runs it
+# or let others read it.
+if [ "$(id -u)" -eq 0 ]; then
+  for row in "644 root 0" "600 root 1" "664 nobody 1"; do
+    set -- $row
+    rm -rf "$work/kept" && mkdir "$work/kept"
+    "$linux" -o "$work/kept/a.sav" -hp 1 >/dev/null
+    chmod "$1" "$work/kept/a.sav" && chown "$2" "$work/kept/a.sav"
+    (cd "$work/kept" && wine "$windows" -o a.sav -hp 5 >/dev/null 2>err
+      echo $? >status)
+    after=$(stat -c '%a %U' "$work/kept/a.sav")
+    if [ "$after" != "$1 $2" ] || [ "$(cat "$work/kept/status")" != "$3" ]; then
+      echo "a $1 save of $2's, edited by root under wine: now $after," \
+        "status $(cat "$work/kept/status")"
+      cat "$work/kept/err"
+      failed=1
+    fi
+  done
+fi
 
 # From a Unix terminal, as Linux and Steam Deck players run it: no wait for
 # a key, and nothing but the program's own output in a file it writes to;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -96,53 +97,67 @@ TEST(Windows, AReadOnlySaveIsRefused) {
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
 }
 
-// A save that another program holds open is never half replaced: it is
-// replaced whole where Windows renames with POSIX semantics (Windows 10
-// and later), or kept whole and reported where it cannot (older Windows,
-// and wine, which these tests run under).
+// A save that another program holds open is never half replaced, with or
+// without a backup over an older one: it is replaced whole where Windows
+// renames with POSIX semantics (Windows 10 and later), or kept whole and
+// reported where it cannot (older Windows, and wine, which these tests run
+// under). Once the holder lets go, the folder is as it was, or as the
+// replace left it; where a name could not be put back while the save was
+// held, the run said so, and the next run of the save settles it, and says
+// so.
 TEST(Windows, ASaveThatAnotherProgramHoldsIsReportedAndKept) {
-  ScratchFolder folder;
-  writeFile("a.sav", kSample);
-  {
-    HeldFile game("a.sav", false);
-    Outcome result = run({"-o", "a.sav", "-hp", "5"});
-    EXPECT_EQ(result.err, "Wendrake: a.sav: in use by another program\n");
-    EXPECT_EQ(result.status, 1);
-  }
-  EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
-  {
-    // Read by the game, and shared with any program.
-    HeldFile game("a.sav", true);
-    Outcome result = run({"-o", "a.sav", "-hp", "5"});
-    if (result.err.empty()) {
-      EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
-    } else {
-      EXPECT_EQ(result.err, "Wendrake: a.sav: cannot replace the file in its "
-                            "folder: in use by another program\n");
-      EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
+  const std::string older = sampleWithHp(33);
+  const struct {
+    const char *title;
+    HeldFile::Sharing sharing;
+  } holders[] = {
+      {"shared with no one", HeldFile::Nothing},
+      {"shared for reading and writing", HeldFile::ReadAndWrite},
+      {"shared for its deletion too", HeldFile::Everything},
+  };
+  for (const auto &holder : holders) {
+    for (bool backup : {false, true}) {
+      SCOPED_TRACE(std::string(holder.title) + (backup ? ", -backup" : ""));
+      ScratchFolder folder;
+      writeFile("a.sav", kSample);
+      Files before = {{"a.sav", kSample}};
+      if (backup) {
+        writeFile("a.sav.bak", older);
+        before["a.sav.bak"] = older;
+      }
+      std::vector<std::string> args = {"-o", "a.sav", "-hp", "5"};
+      if (backup)
+        args.push_back("-backup");
+      Outcome held;
+      {
+        HeldFile game("a.sav", holder.sharing);
+        held = run(args);
+      }
+      Files after = filesIn(".");
+      if (held.status == 0) {
+        Files replaced = {{"a.sav", sampleWithHp(5)}};
+        if (backup)
+          replaced["a.sav.bak"] = kSample;
+        EXPECT_EQ(after, replaced) << held.err;
+        continue;
+      }
+      EXPECT_TRUE(held.err.find("in use by another program") !=
+                  std::string::npos)
+          << held.err;
+      // Every name it left, it named; the next run of the save settles
+      // them, and the folder is as it was but for that run's own edit.
+      Outcome next = run({"-o", "a.sav", "-mp", "1"});
+      EXPECT_EQ(next.status, 0) << next.err;
+      Files settled = filesIn(".");
+      Files wanted = before;
+      wanted["a.sav"] = saved(sampleRecord(), [](saveData &r) {
+        r.playerStats[MP] = 1;
+      });
+      EXPECT_EQ(settled, wanted) << held.err << next.err;
+      std::cout << holder.title << (backup ? ", -backup: " : ": ") << held.err
+                << next.err;
     }
   }
-  // With -backup over an older backup: once the game lets go, the folder
-  // is as it was, or as the replace left it, the older backup under its
-  // own name; where the run could not put a name back while the save was
-  // held, it said so, and the next run settles it.
-  writeFile("a.sav", kSample);
-  writeFile("a.sav.bak", "an older backup");
-  Outcome held;
-  {
-    HeldFile game("a.sav", true);
-    held = run({"-backup", "-o", "a.sav", "-hp", "5"});
-  }
-  Outcome next = run({"-o", "b.sav", "-hp", "1"});
-  std::remove("b.sav");
-  Files files = filesIn(".");
-  if (held.status == 0)
-    EXPECT_EQ(files,
-              (Files{{"a.sav", sampleWithHp(5)}, {"a.sav.bak", kSample}}));
-  else
-    EXPECT_EQ(files,
-              (Files{{"a.sav", kSample}, {"a.sav.bak", "an older backup"}}))
-        << held.err << next.err;
 }
 
 TEST(Windows, PathsLongerThan260CharactersWork) {
@@ -178,7 +193,7 @@ TEST(Windows, ALockSerializesRunsAndLeavesNothingInTheFolder) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
   {
-    HeldFile lockFile(".Wendrake.lock", false); // as a sync tool might hold it
+    HeldFile lockFile(".Wendrake.lock", HeldFile::Nothing); // as a sync tool might hold it
     SaveFile first, second(std::chrono::milliseconds(30));
     saveData record;
     ASSERT_FALSE(first.open("a.sav", record));
