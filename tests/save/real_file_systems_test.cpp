@@ -25,6 +25,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -52,10 +53,17 @@ bool have(const char *program) {
 }
 
 // An image file in the working folder, with a file system made on it, and
-// mounted at "m" while mounted() holds.
+// mounted at "m" while mounted() holds. One test at a time has images, as
+// a loop device just let go may still be looked at by the machine (udev),
+// which a test that mounts and cuts others at once would meet.
 class Image {
 public:
   enum Kind { Ext4, Xfs, ExFat, Fat, Tmpfs };
+
+  Image() : turn_(::open("/tmp/wendrake-images.lock", O_RDWR | O_CREAT, 0600)) {
+    if (turn_ >= 0)
+      ::flock(turn_, LOCK_EX);
+  }
 
   // Why the image cannot be had here, or "".
   std::string make(Kind kind) {
@@ -115,9 +123,17 @@ public:
     return mounted_;
   }
 
+  // A file system still busy for a moment (udev looking at its device) is
+  // waited for: left mounted, it would be mounted twice by the next mount.
   void unmount() {
-    if (mounted_)
-      shell("umount m || umount -l m");
+    if (!mounted_)
+      return;
+    bool done = false;
+    for (int k = 0; k < 50 && !done; ++k)
+      if (!(done = shell("umount m")))
+        ::usleep(100000);
+    if (!done)
+      shell("umount -l m");
     mounted_ = false;
   }
 
@@ -125,9 +141,12 @@ public:
     unmount();
     if (!device_.empty())
       shell("losetup -d " + device_);
+    if (turn_ >= 0)
+      ::close(turn_);
   }
 
 private:
+  int turn_; // this test's turn to have images, while it is held
   Kind kind_ = Ext4;
   std::string mount_, device_;
   bool mounted_ = false;
