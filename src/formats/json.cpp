@@ -297,14 +297,21 @@ private:
   static constexpr int kNumberOverflow = 406;
 
   // Where the value being read stands: "playerStats.HP", "playerItems.3".
+  // An open container other than the innermost already holds the value
+  // being read as its last child; the innermost holds it not yet, and an
+  // object whose name is being read stands for the place itself.
   std::string path() const {
     std::string path;
-    for (const Node *node : open_) {
+    for (std::size_t k = 0; k < open_.size(); ++k) {
+      const Node &node = *open_[k];
+      bool innermost = k + 1 == open_.size();
+      std::size_t index = node.children.size() - (innermost ? 0 : 1);
+      if (node.kind == Node::Object && node.keys.size() == index)
+        break;
       if (!path.empty())
         path += '.';
-      path += node->kind == Node::Object
-                  ? echoed(node->keys.back())
-                  : std::to_string(node->children.size());
+      path += node.kind == Node::Object ? echoed(node.keys[index])
+                                        : std::to_string(index);
     }
     return path;
   }

@@ -281,6 +281,16 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
        "1:15: saveName: a bad escape in a string"},
       {R"({"saveName": "a\ud83d\u0041"})",
        "1:16: saveName: a bad escape in a string"},
+      // A bad escape in a name is told at the place that holds it; in a
+      // list within a list, at the element being read.
+      {R"({"a\qb": 1})", "1:4: a bad escape in a string"},
+      {R"({"posX": 1, "a\qb": 2})", "1:15: a bad escape in a string"},
+      {R"({"playerStats": {"HP": 1, "a\q": 2}})",
+       "1:29: playerStats: a bad escape in a string"},
+      {R"({"playerItems": [[0], [1, "\q"]]})",
+       "1:28: playerItems.1.1: a bad escape in a string"},
+      {R"({"playerItems": [{"a": 0}, {"b": [0, 1e400]}]})",
+       "1:38: playerItems.1.b.1: out of range"},
       {"\xef\xbb\xbf{\"posX\": \"a\"}", "1:10: posX: not an integer"},
       {R"({"posX": 1.5e0})", "1:10: posX: not an integer"},
       {R"({"posX": 1e-1})", "1:10: posX: not an integer"},
