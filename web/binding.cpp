@@ -15,6 +15,7 @@
 #include "formats/names.h"
 #include "formats/text.h"
 #include "formats/typed.h"
+#include "platform/forwarding.h"
 #include "platform/memory/memory_system.h"
 #include "platform/system.h"
 #include "record/fields.h"
@@ -143,40 +144,99 @@ std::string diagnostics(const std::string &err) {
   return "\"notes\":[" + notes + "],\"problems\":[" + problems + "]";
 }
 
-// The files the folder at path binds its names to.
-std::map<std::string, int> picture(const std::string &folder) {
-  std::map<std::string, int> names;
-  for (const std::string &name : files().namesIn(folder))
-    if (std::optional<int> node = files().boundTo(folder, name, false))
-      names[name] = *node;
-  return names;
+// Whether a name of the disk's folder stands for something there: not one
+// of the program's own temporary files or its lock file, which are made and
+// removed within a run, and stand for nothing on a player's disk.
+bool onDisk(const std::string &name) {
+  static const std::string temporary = ".Wendrake-";
+  bool scratch =
+      name.compare(0, temporary.size(), temporary) == 0 &&
+      (name.size() == temporary.size() + 6 || name == os::kLockFileName);
+  return !scratch;
 }
 
-// What a run did to the folder, as steps the page can carry out on the
-// disk: each name the run bound to another file, or whose bytes it
-// changed, written, in the order the run last bound it; then each name the
-// run removed.
-std::string stepsSince(const std::string &folder,
-                       const std::map<std::string, int> &before,
-                       const std::map<std::string, std::string> &bytes) {
-  std::map<std::string, int> after = picture(folder);
-  std::map<int, std::string> written; // by when each was bound
-  for (const auto &[name, now] : after) {
-    auto was = before.find(name);
-    if (was == before.end() || was->second != now ||
-        bytes.at(name) != files().bytesNow(now))
-      written[files().boundAt(folder, name)] = name;
-  }
+// The steps by which the page carries out on the disk what the run did to
+// the folder (its node folder): the journal's changes there, in their
+// order, each as what a name is to hold after it: the bytes of the file it
+// was given (a link, a rename, a swap), or nothing (a name removed, or
+// renamed away). Each is stamped with the call that made it, so that where
+// the disk fails a step, the run can be made again with that call failing.
+std::string stepsOf(int folder) {
   std::string steps;
-  for (const auto &entry : written)
-    steps += (steps.empty() ? "" : ",") + std::string("{\"write\":") +
-             quoted(entry.second) + "}";
-  for (const auto &[name, was] : before)
-    if (!after.count(name))
-      steps += (steps.empty() ? "" : ",") + std::string("{\"remove\":") +
-               quoted(name) + "}";
+  auto step = [&](const char *kind, const std::string &name, std::size_t call,
+                  int file = 0) {
+    if (!onDisk(name))
+      return;
+    steps += (steps.empty() ? "" : ",") + std::string("{\"") + kind +
+             "\":" + quoted(name) + ",\"call\":" + std::to_string(call) +
+             (file ? ",\"file\":" + std::to_string(file) : "") + "}";
+  };
+  for (const auto &change : files().journal()) {
+    if (change.folder != folder)
+      continue;
+    using Change = os::MemorySystem::Change;
+    switch (change.kind) {
+    case Change::Create:
+      step("write", change.name, change.call, change.file);
+      break;
+    case Change::Link:
+      step("write", change.to, change.call, change.file);
+      break;
+    case Change::Rename:
+      step("write", change.to, change.call, change.file);
+      step("remove", change.name, change.call);
+      break;
+    case Change::Exchange:
+      step("write", change.name, change.call, change.file);
+      step("write", change.to, change.call, change.other);
+      break;
+    case Change::Remove:
+      step("remove", change.name, change.call);
+      break;
+    default:
+      break;
+    }
+  }
   return "[" + steps + "]";
 }
+
+// The errno value of how the browser said it failed a step on the disk
+// (a DOMException's name), for the run made again with that step's call
+// failing so.
+int errorOf(const std::string &name) {
+  std::errc error = name == "QuotaExceededError" ? std::errc::no_space_on_device
+                    : name == "NotAllowedError" || name == "SecurityError"
+                        ? std::errc::permission_denied
+                    : name == "NoModificationAllowedError"
+                        ? std::errc::operation_not_permitted
+                    : name == "NotFoundError"
+                        ? std::errc::no_such_file_or_directory
+                        : std::errc::io_error;
+  return static_cast<int>(error);
+}
+
+// The system in use for a run of the page: every call passed on to the
+// memory system, stamped with its number there, so that the journal says
+// which call made each change; and, where failAt is set, that call made to
+// fail with failWith instead, as the disk failed the step it made.
+class Stamping : public os::Forwarding {
+public:
+  Stamping(std::size_t failAt, int failWith)
+      : Forwarding(&files()), failAt_(failAt), failWith_(failWith) {}
+
+protected:
+  std::error_code pass(const char *,
+                       const std::function<std::error_code()> &call) override {
+    files().stamp(++calls_);
+    if (calls_ == failAt_)
+      return std::error_code(failWith_, std::generic_category());
+    return call();
+  }
+
+private:
+  std::size_t calls_ = 0, failAt_;
+  int failWith_;
+};
 
 } // namespace
 
@@ -207,6 +267,18 @@ void wd_remove(const char *path) {
   os::host().remove(os::kWorkingFolder, path);
 }
 
+// The bytes a step of a plan writes, those of the file numbered file
+// (stepsOf), at wd_file().
+void wd_step_bytes(int node) { file = files().bytesNow(node); }
+
+// The names the folder at path holds, as a JSON array.
+void wd_list(const char *path) {
+  std::string list;
+  for (const std::string &name : files().namesIn(path))
+    list += (list.empty() ? "" : ",") + quoted(name);
+  answer = "[" + list + "]";
+}
+
 // Whether path is a file; its bytes are then at wd_file().
 int wd_get(const char *path) {
   std::optional<int> found = files().fileAt(path);
@@ -221,28 +293,32 @@ int wd_get(const char *path) {
 // where terminal is set: text from a save is shown escaped, and the walk's
 // silent rules are noted. Backups are named by method, as VERSION_CONTROL
 // would name them. Where plan is set, the answer also holds the steps by
-// which the run changed the folder. What it printed is at wd_out().
+// which the run changed the folder, each with the bytes it writes at
+// wd_step_bytes(); where failAt is set, the run's call of that number
+// fails as failWith (how the browser said it failed) says, as the disk
+// failed the step that call made, and the steps are the run's then, its
+// recovery included. What it printed is at wd_out().
 int wd_run(const char *folder, const char *joined, std::size_t size,
-           int terminal, const char *method, int plan) {
+           int terminal, const char *method, int plan, int failAt,
+           const char *failWith) {
   std::vector<std::string> args = piecesOf({joined, size}, '\0');
-  std::map<std::string, int> before;
-  std::map<std::string, std::string> bytes;
-  if (plan)
-    for (const auto &[name, node] : before = picture(folder))
-      bytes[name] = files().bytesNow(node);
   if (*method)
     setenv("VERSION_CONTROL", method, 1);
   else
     unsetenv("VERSION_CONTROL");
   files().enter(folder);
+  files().clearJournal();
+  Stamping stamping(static_cast<std::size_t>(failAt), errorOf(failWith));
+  os::useSystem(stamping);
   std::ostringstream o, e;
   int status =
       wendrake::run(args, o, e, terminal != 0, terminal != 0, false, &names);
+  os::useSystem(files());
   files().enter("/");
   out = o.str();
   answer = "{\"status\":" + std::to_string(status) + "," + diagnostics(e.str());
   if (plan)
-    answer += ",\"steps\":" + stepsSince(folder, before, bytes);
+    answer += ",\"steps\":" + stepsOf(files().folderAt(folder));
   answer += "}";
   return status;
 }

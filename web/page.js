@@ -64,6 +64,10 @@ class Core {
   remove(path) { this.call('_wd_remove', path); }
   folder(path) { this.call('_wd_folder', path); }
   empty(path) { this.call('_wd_empty', path); }
+  list(path) {
+    this.call('_wd_list', path);
+    return this.answer();
+  }
   get(path) {
     return this.call('_wd_get', path)
       ? this.bytesAt(this.m._wd_file(), this.m._wd_file_size()) : null;
@@ -72,13 +76,20 @@ class Core {
   // save is escaped as on a terminal, unless raw is asked for; backups are
   // named by method; with plan, the answer holds the steps by which the
   // run changed the folder.
-  run(args, { folder = '/', raw = false, method = '', plan = false } = {}) {
+  run(args, { folder = '/', raw = false, method = '', plan = false,
+    failAt = 0, failWith = '' } = {}) {
     // The arguments go as bytes, each ended by a zero byte.
     const joined = encoder.encode(['Wendrake', ...args].map((a) => a + '\0').join(''));
-    this.call('_wd_run', folder, joined, raw ? 0 : 1, method, plan ? 1 : 0);
+    this.call('_wd_run', folder, joined, raw ? 0 : 1, method, plan ? 1 : 0,
+      failAt, failWith);
     const answer = this.answer();
     const out = this.bytesAt(this.m._wd_out(), this.m._wd_out_size());
     return { ...answer, out, text: decoder.decode(out) };
+  }
+  // The bytes a step of a plan writes.
+  stepBytes(file) {
+    this.call('_wd_step_bytes', file);
+    return this.bytesAt(this.m._wd_file(), this.m._wd_file_size());
   }
   // A typed value for one entry: null where taken (the record as a whole is
   // then the document at kEdit), else what is wrong with it.
@@ -765,9 +776,13 @@ const changedOnDisk = () => new Refusal(`${state.name} changed on disk since you
 // The core's plan for writing the working record as the save, over a
 // picture of its folder: the names the folder holds, as empty files but
 // for the save and the names that begin with its name (its backups, and
-// what a run set aside), which hold their bytes. The plan's steps name
-// every file written or removed, in the order the core made them.
-function plan(picture, backingUp) {
+// what a run set aside), which hold their bytes. The plan's steps are the
+// run's journal, in its order: each name it wrote, with its bytes, or
+// removed, with the call of the run that did. Where failures are given
+// (each a call and how the disk failed it), the run is made again with
+// those calls failing, and its steps are what the core itself does then,
+// its recovery included.
+function plan(picture, backingUp, failures = []) {
   const core = state.core;
   core.empty(kDisk);
   for (const [name, was] of picture) {
@@ -777,15 +792,15 @@ function plan(picture, backingUp) {
       core.put(kDisk + name, was.bytes || new Uint8Array(0));
   }
   core.put(kEdit, core.run(['-o', kWork, '-json'], { raw: true }).out);
+  const failed = failures[failures.length - 1];
   const run = core.run([...(backingUp ? ['-backup'] : []), '-o', state.name, '-import', kEdit],
-    { folder: kDisk, method: $('backup-kind').value, plan: true });
+    { folder: kDisk, method: $('backup-kind').value, plan: true,
+      failAt: failed ? failed.call : 0, failWith: failed ? failed.error : '' });
   const steps = (run.steps || []).map((s) => (s.write !== undefined
-    ? { name: s.write, bytes: core.get(kDisk + s.write) }
-    : { name: s.remove, remove: true }));
+    ? { name: s.write, bytes: core.stepBytes(s.file), call: s.call }
+    : { name: s.remove, remove: true, call: s.call }));
   core.empty(kDisk);
-  if (run.status !== 0)
-    throw new Refusal('Not saved: ' + problemText(run));
-  return steps;
+  return { steps, run };
 }
 
 async function fileIn(folder, name) {
@@ -798,10 +813,21 @@ async function fileIn(folder, name) {
   }
 }
 
+// A step that the disk failed: the step, and the name of the browser's
+// error, or "changed" where what it touches was not as the plan found it.
+class StepFailure extends Error {
+  constructor(step, error, message) {
+    super(message);
+    this.step = step;
+    this.error = error;
+  }
+}
+
 // Carries out the plan's steps on the folder, each only where what it
 // touches is still as in the picture, and each write read back as written
-// before the next step. A write that fails leaves no file where there was
-// none. Each step carried out is put in done, in order.
+// before the next step; the picture follows. A write that fails is
+// aborted, and leaves no file where there was none. Each step carried out
+// is put in done, in order; one that fails is thrown as a StepFailure.
 async function carryOut(folder, picture, steps, done = []) {
   for (const step of steps) {
     const was = picture.get(step.name);
@@ -809,48 +835,103 @@ async function carryOut(folder, picture, steps, done = []) {
       throw new Refusal(`${step.name}: the page did not read it, and writes over nothing it did not read`);
     const now = await fileIn(folder, step.name);
     if (was ? !now || !sameBytes(now, was.bytes) : now !== null)
-      throw step.name === state.name ? changedOnDisk()
-        : new Refusal(`${step.name} changed on disk since the page read the folder`);
-    if (step.remove) {
-      await folder.removeEntry(step.name);
-      picture.delete(step.name);
-      done.push(step);
-      continue;
-    }
-    const handle = await folder.getFileHandle(step.name, { create: true });
+      throw new StepFailure(step, 'changed', step.name === state.name ? changedOnDisk().message
+        : `${step.name} changed on disk since the page read the folder`);
     try {
-      // A writable writes to a file of its own, moved into place on close:
-      // the file is whole, or as it was.
-      const out = await handle.createWritable();
-      await out.write(step.bytes);
-      await out.close();
-      const back = await fileIn(folder, step.name);
-      if (!back || !sameBytes(back, step.bytes))
-        throw new Refusal(`${step.name} does not read back as it was written`);
+      if (step.remove) {
+        await folder.removeEntry(step.name);
+      } else {
+        const handle = await folder.getFileHandle(step.name, { create: true });
+        // A writable writes to a file of its own, moved into place on
+        // close: the file is whole, or as it was.
+        const out = await handle.createWritable();
+        try {
+          await out.write(step.bytes);
+          await out.close();
+        } catch (e) {
+          await out.abort().catch(() => {});
+          throw e;
+        }
+        const back = await fileIn(folder, step.name);
+        if (!back || !sameBytes(back, step.bytes))
+          throw new StepFailure(step, 'changed', `${step.name} does not read back as it was written`);
+      }
     } catch (e) {
-      if (!was)
+      if (!step.remove && !was)
         await folder.removeEntry(step.name).catch(() => {});
-      throw e;
+      if (e instanceof StepFailure)
+        throw e;
+      throw new StepFailure(step, e.name, `${step.name}: ${e.message}`);
     }
-    picture.set(step.name, { bytes: step.bytes });
+    if (step.remove)
+      picture.delete(step.name);
+    else
+      picture.set(step.name, { bytes: step.bytes });
     done.push(step);
   }
   return done;
 }
 
+// What a folder holds, a name and what it is a line: for a player who must
+// see what a failed recovery left.
+async function folderNow(folder) {
+  const names = [];
+  for await (const [name, handle] of folder.entries())
+    if (handle.kind === 'file' && name.startsWith(state.name)) {
+      const bytes = await bytesOf(handle);
+      const view = bytes.length === kRecordSize ? state.core : null;
+      names.push(`${name} (${bytes.length} bytes${view && sameBytes(bytes, state.original)
+        ? ', the save as you opened it' : ''})`);
+    }
+  return names.sort().join(', ');
+}
+
+// Carries out the core's plan for the save on the folder: its steps in
+// order, and where the disk fails one, what the core itself does when that
+// call fails, from where the disk then is: the recovery the command line
+// makes. Gives the run that came to pass, and the failures it met.
+async function carryOutPlan(folder, picture, backingUp) {
+  const start = new Map(picture);
+  const failures = [];
+  let { steps, run } = plan(start, backingUp);
+  if (run.status !== 0)
+    throw new Refusal('Not saved: ' + problemText(run));
+  for (;;) {
+    try {
+      await carryOut(folder, picture, steps);
+      return { run, failures };
+    } catch (e) {
+      if (!(e instanceof StepFailure))
+        throw e;
+      failures.push({ call: e.step.call, error: e.error, said: e.message });
+      if (failures.length > 1)
+        throw new Refusal(`Not saved: ${problemText(run) || failures[0].said}. The page could not ` +
+          `then take back what it had written (${e.message}); the folder holds ` +
+          `${await folderNow(folder)}.`);
+      ({ steps, run } = plan(start, backingUp, failures));
+      steps = steps.filter((s) => s.call > e.step.call);
+    }
+  }
+}
+
 // What a Save wrote, in the player's words.
-function written(done) {
-  const save = done.find((s) => s.name === state.name && !s.remove);
-  const kept = done.filter((s) => s !== save && !s.remove).map((s) => s.name);
-  const removed = done.filter((s) => s.remove).map((s) => s.name);
+function written(steps) {
+  const removed = new Set(steps.filter((s) => s.remove).map((s) => s.name));
+  const kept = [...new Set(steps.filter((s) => !s.remove && s.name !== state.name &&
+    !removed.has(s.name)).map((s) => s.name))];
   let where = 'no backup was needed';
   if (kept.length)
     where = `the save as it was is kept beside it as ${kept.join(', ')}`;
   else if (state.keptAs !== null)
     where = `the save as you opened it was kept at the first save, as ${state.keptAs}`;
-  if (removed.length)
-    where += `; removed ${removed.join(', ')}`;
-  return { save, kept, where };
+  return { kept, where };
+}
+
+// The run's own warnings, as the command line says them, once: put back,
+// kept as, longer than a save.
+function warnings(run) {
+  const said = run.problems.map((p) => p.text);
+  return said.length ? ` ${said.join(' ')}` : '';
 }
 
 // Saved in the folder the player opened: the core's plan, carried out.
@@ -868,22 +949,28 @@ async function saveInFolder() {
   const now = picture.get(state.name);
   if (!now || !now.bytes || !sameBytes(now.bytes, state.original))
     throw changedOnDisk();
-  const steps = plan(picture, state.keptAs === null);
-  const done = [];
-  try {
-    await carryOut(folder, picture, steps, done);
-  } catch (e) {
-    const said = e instanceof Refusal ? e.message : `Not saved: ${e.message}`;
-    if (!done.length)
-      throw new Refusal(said);
-    throw new Refusal(`${said.replace(/\.?$/, '.')} Written before it: ` +
-      `${done.map((s) => s.name).join(', ')}.`);
+  const backingUp = state.keptAs === null;
+  const start = new Map(picture);
+  const { run, failures } = await carryOutPlan(folder, picture, backingUp);
+  // After a failed step the core's run from there is what came to pass:
+  // done after all, done but with something left, or taken back.
+  const bytes = picture.get(state.name).bytes;
+  if (run.status !== 0 && !sameBytes(bytes, state.original))
+    return { said: `${problemText(run)}.`, wrote: bytes };
+  if (run.status !== 0 || failures.some((f) => f.error === 'changed')) {
+    const why = failures.length && failures[0].error === 'changed' ? failures[0].said : problemText(run);
+    const asItWas = picture.size === start.size && [...start].every(([name, was]) => {
+      const now = picture.get(name);
+      return now === was || (now && was.bytes && now.bytes && sameBytes(now.bytes, was.bytes));
+    });
+    throw new Refusal(`Not saved: ${why}.${asItWas ? ' The folder is as it was.' : ''}`);
   }
-  const { save, kept, where } = written(done);
+  const { kept, where } = written((run.steps || []).map((s) =>
+    ({ name: s.write ?? s.remove, remove: s.remove !== undefined })));
   if (state.keptAs === null && kept.length)
     state.keptAs = kept[0];
-  return { said: `Saved ${state.name} in place (${save.bytes.length} bytes); ${where}.`,
-    wrote: save.bytes };
+  return { said: `Saved ${state.name} in place (${bytes.length} bytes); ${where}.${warnings(run)}`,
+    wrote: bytes };
 }
 
 // Saved through the handle of the one file the player chose: only once a
@@ -894,7 +981,9 @@ async function saveThroughHandle() {
   const now = await bytesOf(handle);
   if (!sameBytes(now, state.original))
     throw changedOnDisk();
-  const steps = plan(new Map([[state.name, { bytes: now }]]), false);
+  const { steps, run } = plan(new Map([[state.name, { bytes: now }]]), false);
+  if (run.status !== 0)
+    throw new Refusal('Not saved: ' + problemText(run));
   if (steps.some((s) => s.name !== state.name))
     return saveAsDownload(`${state.name} is no save, and is kept beside the new ` +
       `one as ${steps[0].name}, which the page can write only in a folder you ` +
@@ -911,10 +1000,15 @@ async function saveThroughHandle() {
     return saveAsDownload('No copy of the save as it was could be kept in this ' +
       'browser, so it was not written in place. ');
   state.keptAs = 'a copy in this browser (Kept in this browser, below)';
-  await carryOut({
-    getFileHandle: async () => handle,
-    removeEntry: async () => {},
-  }, new Map([[state.name, { bytes: now }]]), steps);
+  try {
+    await carryOut({
+      getFileHandle: async () => handle,
+      removeEntry: async () => {},
+    }, new Map([[state.name, { bytes: now }]]), steps);
+  } catch (e) {
+    // Its one step is the save's write, whole or not at all.
+    throw new Refusal(`Not saved: ${e.message}. The save is as it was.`);
+  }
   showOriginals();
   return { said: `Saved ${state.name} in place (${steps[0].bytes.length} bytes); the ` +
     `save as you opened it is kept as ${state.keptAs}.`, wrote: steps[0].bytes };
@@ -923,8 +1017,10 @@ async function saveThroughHandle() {
 // Saved as a download: what the command line would write over the save.
 // The disk is as it was, so the save as opened is still what is there.
 function saveAsDownload(why = '') {
-  const steps = plan(new Map([[state.name, { bytes: state.original }]]), false);
-  const save = steps.find((s) => s.name === state.name);
+  const { steps, run } = plan(new Map([[state.name, { bytes: state.original }]]), false);
+  if (run.status !== 0)
+    throw new Refusal('Not saved: ' + problemText(run));
+  const save = steps.filter((s) => s.name === state.name && !s.remove).pop();
   download(state.name, save.bytes);
   return { said: `${why}Saved ${state.name} ` +
     `(${save.bytes.length} bytes) as a download: your browser was asked to name ` +

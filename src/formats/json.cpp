@@ -269,10 +269,9 @@ public:
         what.find("surrogate") != std::string::npos ||
         what.find("after backslash") != std::string::npos) {
       std::string where = path();
-      syntax = InputProblem{escapeBefore(at, what.find("surrogate") !=
-                                                 std::string::npos),
-                            (where.empty() ? "" : where + ": ") +
-                                "a bad escape in a string"};
+      syntax = InputProblem{
+          escapeBefore(at, what.find("surrogate") != std::string::npos),
+          (where.empty() ? "" : where + ": ") + "a bad escape in a string"};
       return false;
     }
     if (what.find("ill-formed UTF-8") != std::string::npos) {

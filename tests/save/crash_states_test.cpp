@@ -157,14 +157,31 @@ enum class Sabotage {
   InPlace
 };
 
-std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage) {
+// A change of the journal as a line: "rename a.sav~ a.sav~.Wendrake-older".
+std::string lineOf(const MemorySystem::Change &change) {
+  std::string line = MemorySystem::kindName(change.kind);
+  if (!change.name.empty())
+    line += " " + change.name;
+  if (!change.to.empty())
+    line += " " + change.to;
+  return line;
+}
+
+// The problems the checks find; where journal is given, it is the run's
+// journal, as lines, which the checks were told of each in turn.
+std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage,
+                                 std::vector<std::string> *journal = nullptr) {
   MemorySystem m;
   c.setUp(m);
   std::optional<int> found = m.fileAt(c.save.folder + "/" + c.save.name);
   Checker checker(m, c,
                   found ? m.bytesAfterCrash(*found)
                         : std::vector<std::string>{kAbsent});
-  m.changed = [&](const char *call) { checker.afterChange(call); };
+  std::vector<std::string> told;
+  m.changed = [&](const MemorySystem::Change &change) {
+    told.push_back(lineOf(change));
+    checker.afterChange(MemorySystem::kindName(change.kind));
+  };
   m.skipFileSyncs = sabotage == Sabotage::SkipFileSyncs;
   m.skipSyncsOfReaders = sabotage == Sabotage::SkipOldFileSync;
   m.skipFolderSyncs = sabotage == Sabotage::SkipFolderSyncAfterBackup;
@@ -193,6 +210,12 @@ std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(now(m, c.save), c.states.back());
   checker.allDurable("at the end");
+  if (journal) {
+    journal->clear();
+    for (const MemorySystem::Change &change : m.journal())
+      journal->push_back(lineOf(change));
+    EXPECT_EQ(*journal, told);
+  }
   return checker.problems();
 }
 
@@ -336,6 +359,47 @@ TEST(CrashStates, TheChecksCatchEachUnsafeWay) {
     EXPECT_TRUE(problems.count(row.problem))
         << (problems.empty() ? "no problem found" : *problems.begin());
   }
+}
+
+// The journal holds each change in the order the run makes it, the one
+// the checks above were walked through, and so the order the page
+// carries out: the older backup set aside first, the save last.
+TEST(CrashStates, TheJournalIsTheOrderOfTheRun) {
+  std::vector<std::string> journal;
+  problemsOf(crashCases()[1], Sabotage::None, &journal);
+  // A temporary name is random: each is told by the order it came in.
+  std::vector<std::string> temporaries;
+  for (std::string &line : journal) {
+    std::size_t at = line.find(".Wendrake-");
+    if (at == std::string::npos ||
+        line.find(".Wendrake-lock") != std::string::npos ||
+        line.find(".Wendrake-older") != std::string::npos)
+      continue;
+    std::string name = line.substr(at, line.find(' ', at) - at);
+    auto known = std::find(temporaries.begin(), temporaries.end(), name);
+    if (known == temporaries.end())
+      known = temporaries.insert(known, name);
+    line.replace(at, name.size(),
+                 "T" + std::to_string(known - temporaries.begin() + 1));
+  }
+  const std::string simple = os::kSimpleBackupSuffix;
+  const std::vector<std::string> expected = {
+      "create .Wendrake-lock",
+      "create T1",
+      "write",
+      "sync",
+      "sync",
+      "link a.sav T2",
+      "link a.sav" + simple + " a.sav" + simple + ".Wendrake-older",
+      "rename T2 a.sav" + simple,
+      "syncFolder",
+      "exchange T1 a.sav",
+      "remove a.sav" + simple + ".Wendrake-older",
+      "remove T1",
+      "syncFolder",
+      "remove .Wendrake-lock",
+  };
+  EXPECT_EQ(journal, expected);
 }
 
 } // namespace

@@ -371,30 +371,51 @@ const servedUrl = `http://127.0.0.1:${server.address().port}/Wendrake.html`;
 // files; a picked file is name in it. hide names files that the folder's
 // listing leaves out, as if made after it was read; failing names files
 // whose writes fail once their entry is made; losing names files that
-// keep only the first 100 bytes of a write, as a failing card would.
+// keep only the first 100 bytes of a write, as a failing card would;
+// failStep, where set, is the number of the write or removal in the
+// folder that fails, counted from 1, or a list of them; reversed lists the folder last name
+// first. Each write and removal is noted in window.__steps, in order;
+// a test may set window.__failStep afresh when it empties that log.
 function standIns() {
-  return (hidden, fails, losing, storage) => {
+  return (hidden, fails, losing, storage, failStep, reversed) => {
+    window.__steps = [];
+    window.__failStep = failStep;
     const game = async () => (await navigator.storage.getDirectory())
       .getDirectoryHandle('game', { create: true });
+    const full = () => new DOMException('the disk is full', 'QuotaExceededError');
     const wrapped = (folder) => new Proxy(folder, {
       get(target, key) {
         if (key === 'entries')
           return async function* () {
-            for await (const [name, handle] of target.entries())
-              if (!hidden.includes(name))
-                yield [name, handle];
+            const all = [];
+            for await (const entry of target.entries())
+              if (!hidden.includes(entry[0]))
+                all.push(entry);
+            all.sort((a, b) => (a[0] < b[0] ? -1 : 1) * (reversed ? -1 : 1));
+            yield* all;
+          };
+        if (key === 'removeEntry')
+          return async (name, options) => {
+            window.__steps.push('remove ' + name);
+            if ([].concat(window.__failStep).includes(window.__steps.length))
+              throw new DOMException('the card is read-only', 'NoModificationAllowedError');
+            return target.removeEntry(name, options);
           };
         if (key === 'getFileHandle')
           return async (name, options) => {
             const handle = await target.getFileHandle(name, options);
+            const counted = async () => {
+              window.__steps.push('write ' + name);
+              if ([].concat(window.__failStep).includes(window.__steps.length))
+                throw full();
+              return handle.createWritable();
+            };
             const writable = fails.includes(name)
-              ? async () => { throw new DOMException('the disk is full', 'QuotaExceededError'); }
+              ? async () => { throw full(); }
               : losing.includes(name) ? async () => {
                 const out = await handle.createWritable();
                 return { write: (d) => out.write(new Uint8Array(d).slice(0, 100)), close: () => out.close() };
-              } : null;
-            if (!writable)
-              return handle;
+              } : counted;
             return new Proxy(handle, {
               get: (h, k) => (k === 'createWritable' ? writable
                 : typeof h[k] === 'function' ? h[k].bind(h) : h[k]),
@@ -414,7 +435,7 @@ function standIns() {
 async function servedPage(browser, options = {}) {
   const { page, seen } = await newPage(browser);
   await page.evaluateOnNewDocument(standIns(), options.hide || [], options.failing || [],
-    options.losing || [], !!options.noStorage);
+    options.losing || [], !!options.noStorage, options.failStep || 0, !!options.reversed);
   await page.goto(servedUrl);
   await page.waitForSelector('body[data-ready]');
   return { page, seen };
@@ -545,22 +566,23 @@ const promises = [
     files: { 'hero.sav': sample, 'hero.sav~': other }, hide: ['hero.sav~'],
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
     after: () => ({ 'hero.sav': sample, 'hero.sav~': other }),
-    says: 'hero.sav~ changed on disk since the page read the folder' },
+    says: 'Not saved: hero.sav~ changed on disk since the page read the folder. The folder is as it was.' },
   { title: 'a backup that cannot be written leaves no empty file, and the save as it was',
     files: { 'hero.sav': sample }, failing: ['hero.sav~'],
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
     after: () => ({ 'hero.sav': sample }),
-    says: 'Not saved: the disk is full' },
+    says: 'Not saved: hero.sav: cannot make a backup: No space left on device. The folder is as it was.' },
   { title: 'a backup that does not read back as written is removed, and the save is not written',
     files: { 'hero.sav': sample }, losing: ['hero.sav~'],
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
     after: () => ({ 'hero.sav': sample }),
-    says: 'hero.sav~ does not read back as it was written' },
-  { title: 'a save whose write fails after its backup: the page names what it wrote',
-    files: { 'hero.sav': sample }, failing: ['hero.sav'],
+    says: 'Not saved: hero.sav~ does not read back as it was written. The folder is as it was.' },
+  { title: 'a save whose write fails after its backup: the backup is taken back',
+    files: { 'hero.sav': sample, 'hero.sav~': other }, failing: ['hero.sav'],
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
-    after: () => ({ 'hero.sav': sample, 'hero.sav~': sample }),
-    says: 'Not saved: the disk is full. Written before it: hero.sav~.' },
+    after: () => ({ 'hero.sav': sample, 'hero.sav~': other }),
+    says: 'Not saved: hero.sav: cannot replace the file in its folder: No space left on ' +
+      'device. The folder is as it was.' },
   { title: 'the save as it was is kept first, then the save is written, and the page says so',
     files: { 'hero.sav': sample },
     act: async (page) => {
@@ -623,6 +645,126 @@ async function testPromises(b, browser) {
     check(seen.errors.length === 0, `${b.name}: ${row.title}: no error on the page`, seen.errors.join('; '));
     await page.close();
   }
+}
+
+// A Save whose step fails on the disk ends as the command line's run does
+// with that same call failing: the core's own recovery is carried out, and
+// the folder is then, name for name and byte for byte, what that run
+// leaves (made in the page's own core, the call failing as the disk did).
+// One row for each step of each kind of plan; and one whose folder is
+// listed save first, whose steps come in the order of the journal all the
+// same.
+const failingPlans = [
+  { title: 'a save alone', files: { 'hero.sav': sample } },
+  { title: 'a save over an older backup', files: { 'hero.sav': sample, 'hero.sav~': other } },
+  { title: 'numbered backups', method: 'numbered',
+    files: { 'hero.sav': sample, 'hero.sav.~1~': other } },
+  { title: 'a file that is no save', name: 'big.sav', files: { 'big.sav': noSave } },
+  { title: 'a second Save', files: { 'hero.sav': sample, 'hero.sav~': other }, twice: true },
+];
+
+// What the core's own run leaves in its folder for the Save the page is
+// about to make, with the call failing where given, and its steps.
+async function coreOutcome(page, name, files, method, backingUp, failAt, failWith) {
+  return page.evaluate((n, given, m, backup, at, error) => {
+    const core = window.wendrake;
+    core.empty('/disk/');
+    for (const [file, bytes] of Object.entries(given))
+      core.put('/disk/' + file, new Uint8Array(bytes));
+    core.put('/page/edit.json', core.run(['-o', '/page/work.sav', '-json'], { raw: true }).out);
+    const run = core.run([...(backup ? ['-backup'] : []), '-o', n, '-import', '/page/edit.json'],
+      { folder: '/disk/', method: m, plan: true, failAt: at, failWith: error });
+    const left = {};
+    for (const file of core.list('/disk/'))
+      left[file] = Array.from(core.get('/disk/' + file));
+    core.empty('/disk/');
+    return { steps: run.steps, left, run };
+  }, name, Object.fromEntries(Object.entries(files).map(([n, b]) => [n, Array.from(b)])),
+  method || 'existing', backingUp, failAt, failWith);
+}
+
+async function testFailedSteps(b, browser) {
+  for (const row of failingPlans) {
+    const name = row.name || 'hero.sav';
+    const steps = [];
+    for (let j = 0; ; ++j) {
+      const { page, seen } = await servedPage(browser, { failStep: row.twice ? 0 : j + 1 });
+      await fillFolder(page, row.files);
+      await openFromFolder(page, name);
+      if (row.method)
+        await page.select('#backup-kind', row.method);
+      let files = row.files;
+      if (row.twice) {
+        await typeInto(page, 'f-playerStats-GOLD', '7');
+        await statusAfter(page, '#save');
+        files = await readFolder(page);
+        await page.evaluate((k) => { window.__steps = []; window.__failStep = k; }, j + 1);
+      }
+      await typeInto(page, 'f-playerStats-HP', '9');
+      const clean = await coreOutcome(page, name, files, row.method, !row.twice, 0, '');
+      if (j === 0)
+        steps.push(...clean.steps);
+      const disk = clean.steps.length;
+      if (j >= disk) {
+        await page.close();
+        break;
+      }
+      const failing = clean.steps[j];
+      const error = failing.remove !== undefined ? 'NoModificationAllowedError' : 'QuotaExceededError';
+      const want = await coreOutcome(page, name, files, row.method, !row.twice, failing.call, error);
+      const said = await statusAfter(page, '#save');
+      const left = await readFolder(page);
+      const wanted = Object.fromEntries(Object.entries(want.left).map(([n, bytes]) => [n, Buffer.from(bytes)]));
+      const differs = sameFolder(left, wanted);
+      // The page says what the core's run says came to pass: done after
+      // all, done with something left over, or not done.
+      const words = want.run.problems.map((p) => p.text).join('; ');
+      const told = want.run.status === 0 ? said.startsWith(`Saved ${name} in place (`)
+        : !Buffer.from(files[name]).equals(wanted[name]) ? said === `${words}.`
+          : said === `Not saved: ${words}.${sameFolder(wanted, files) ? '' : ' The folder is as it was.'}`;
+      check(!differs && told,
+        `${b.name}: ${row.title}, step ${j + 1} of ${disk} failing ` +
+        `(${failing.write ?? failing.remove}): the folder is the command line's, and the page says so`,
+        `${differs}; ${said}`);
+      check(seen.errors.length === 0, `${b.name}: ${row.title}, step ${j + 1}: no error on the page`,
+        seen.errors.join('; '));
+      await page.close();
+    }
+    check(steps.length > 0, `${b.name}: ${row.title}: the plan has steps`);
+  }
+  // A recovery that fails too: the page says so, and what the folder
+  // holds, in which the save as opened and the older backup both are.
+  {
+    const { page, seen } = await servedPage(browser, { failStep: [3, 4] });
+    await fillFolder(page, { 'hero.sav': sample, 'hero.sav~': other });
+    await openFromFolder(page, 'hero.sav');
+    await typeInto(page, 'f-playerStats-HP', '9');
+    const said = await statusAfter(page, '#save');
+    const left = await readFolder(page);
+    const holds = (bytes) => Object.values(left).some((b) => Buffer.compare(b, bytes) === 0);
+    check(holds(sample) && holds(other) && said.startsWith('Not saved: hero.sav: ') &&
+      said.includes('; the folder holds hero.sav (598 bytes'),
+    `${b.name}: a recovery that fails too is told, with what the folder holds`, said);
+    check(seen.errors.length === 0, `${b.name}: a recovery that fails: no error on the page`,
+      seen.errors.join('; '));
+    await page.close();
+  }
+  // Listed save first: the writes come in the journal's order, not the
+  // listing's.
+  const { page } = await servedPage(browser, { reversed: true });
+  await fillFolder(page, { 'hero.sav': sample, 'hero.sav~': other });
+  await openFromFolder(page, 'hero.sav');
+  await typeInto(page, 'f-playerStats-HP', '9');
+  const { steps } = await coreOutcome(page, 'hero.sav', { 'hero.sav': sample, 'hero.sav~': other },
+    'existing', true, 0, '');
+  await statusAfter(page, '#save');
+  const made = await page.evaluate(() => window.__steps);
+  const journal = steps.map((s) => (s.write !== undefined ? 'write ' + s.write : 'remove ' + s.remove));
+  check(made.join(', ') === journal.join(', ') && journal.indexOf('write hero.sav~') <
+    journal.indexOf('write hero.sav'),
+  `${b.name}: listed save first, the writes follow the journal: the backup before the save`,
+  `${made.join(', ')} against ${journal.join(', ')}`);
+  await page.close();
 }
 
 // The folder list: sorted, each save with its name, map and play time,
@@ -887,6 +1029,7 @@ for (const b of browsers) {
     await testAgreement(b, browser);
     await testPlans(b, browser);
     await testPromises(b, browser);
+    await testFailedSteps(b, browser);
     await testFolderList(b, browser);
     await testNames(b, browser);
     if (b.name === 'chromium')

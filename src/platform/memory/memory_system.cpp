@@ -49,7 +49,6 @@ int MemorySystem::add(Inode node) {
 
 void MemorySystem::bind(int folder, const std::string &name, int node) {
   nodes_[folder].names[name] = node;
-  nodes_[folder].boundAt[name] = ++binds_;
 }
 
 void MemorySystem::touch(int node, bool bytes) {
@@ -59,9 +58,18 @@ void MemorySystem::touch(int node, bool bytes) {
     inode.modified = inode.changed;
 }
 
-void MemorySystem::note(const char *call) const {
+const char *MemorySystem::kindName(Change::Kind kind) {
+  static const char *const kNames[] = {"create",     "write", "sync",
+                                       "syncFolder", "link",  "rename",
+                                       "exchange",   "remove"};
+  return kNames[kind];
+}
+
+void MemorySystem::note(Change change) {
+  change.call = stamp_;
+  journal_.push_back(std::move(change));
   if (changed)
-    changed(call);
+    changed(journal_.back());
 }
 
 int MemorySystem::folderOf(int dir) const {
@@ -228,14 +236,9 @@ std::vector<std::string> MemorySystem::bytesAfterCrash(int file) const {
   return states;
 }
 
-int MemorySystem::boundAt(const std::string &path,
-                          const std::string &name) const {
+int MemorySystem::folderAt(const std::string &path) const {
   ErrorOr<int> folder = find(kWorkingFolder, path, true);
-  if (!folder)
-    return 0;
-  const auto &bound = nodes_.at(*folder).boundAt;
-  auto found = bound.find(name);
-  return found == bound.end() ? 0 : found->second;
+  return folder && nodes_.at(*folder).kind == FileKind::Folder ? *folder : 0;
 }
 
 std::vector<std::string> MemorySystem::namesIn(const std::string &path) const {
@@ -264,7 +267,7 @@ ErrorOr<int> MemorySystem::openFile(int dir, const std::string &name,
     node = add(file);
     touch(node, true);
     bind(at->folder, at->name, node);
-    note("create");
+    note({Change::Create, at->folder, at->name, "", node, 0});
   } else {
     // Relative to a folder, a link is not followed.
     ErrorOr<int> found = find(dir, name, dir == kWorkingFolder);
@@ -328,7 +331,7 @@ ErrorOr<std::size_t> MemorySystem::write(int fd, const void *bytes,
   held.replace(file.at, size, static_cast<const char *>(bytes), size);
   file.at += size;
   touch(file.node, true);
-  note("write");
+  note({Change::Write, 0, "", "", file.node, 0});
   return size;
 }
 
@@ -344,7 +347,7 @@ std::error_code MemorySystem::sync(int fd) {
                 found->second.access == Access::ReadStream;
   if (!skipFileSyncs && !(reader && skipSyncsOfReaders))
     node.durableBytes = node.bytes;
-  note("sync");
+  note({Change::Sync, 0, "", "", found->second.node, 0});
   return {};
 }
 
@@ -359,7 +362,7 @@ ErrorOr<bool> MemorySystem::syncFolder(int fd) {
     --skipFolderSyncs;
   else
     node.durableNames = node.names;
-  note("syncFolder");
+  note({Change::SyncFolder, found->second.node, "", "", 0, 0});
   return true;
 }
 
@@ -439,7 +442,8 @@ std::error_code MemorySystem::link(int dir, const std::string &from,
     return fault(std::errc::file_exists);
   bind(target->folder, target->name, found->second);
   touch(found->second, false);
-  note("link");
+  note({Change::Link, target->folder, source->name, target->name, found->second,
+        0});
   return {};
 }
 
@@ -473,11 +477,10 @@ std::error_code MemorySystem::moveName(int dir, const std::string &from,
     touch(old->second, false);
   sourceNames.erase(found);
   targetNames[target->name] = node;
-  nodes_[target->folder].boundAt[target->name] = ++binds_;
   if (nodes_[node].kind == FileKind::Folder)
     nodes_[node].parent = target->folder;
   touch(node, false);
-  note("rename");
+  note({Change::Rename, target->folder, source->name, target->name, node, 0});
   return {};
 }
 
@@ -496,13 +499,14 @@ ErrorOr<bool> MemorySystem::exchange(int dir, const std::string &a,
     return failure<bool>(std::errc::no_such_file_or_directory);
   std::swap(one->second, other->second);
   for (const Place &at : {*first, *second}) {
-    nodes_[at.folder].boundAt[at.name] = ++binds_;
     int node = nodes_[at.folder].names[at.name];
     touch(node, false);
     if (nodes_[node].kind == FileKind::Folder)
       nodes_[node].parent = at.folder;
   }
-  note("exchange");
+  note({Change::Exchange, first->folder, first->name, second->name,
+        nodes_[first->folder].names[first->name], 0,
+        nodes_[second->folder].names[second->name]});
   return true;
 }
 
@@ -527,8 +531,9 @@ std::error_code MemorySystem::remove(int dir, const std::string &name) {
   if (nodes_[found->second].kind == FileKind::Folder)
     return fault(std::errc::is_a_directory);
   touch(found->second, false);
+  int node = found->second;
   names.erase(found);
-  note("remove");
+  note({Change::Remove, at->folder, at->name, "", node, 0});
   return {};
 }
 
@@ -560,7 +565,7 @@ ErrorOr<int> MemorySystem::openLockFile(int folder) {
     node = add(file);
     touch(node, true);
     bind(at, kLockFileName, node);
-    note("create");
+    note({Change::Create, at, kLockFileName, "", node, 0});
   }
   int fd = nextFd_++;
   open_[fd] = Open{node, Access::Write};

@@ -54,7 +54,7 @@ public:
   // a power cut would find it.
   std::optional<int> boundTo(const std::string &folderPath,
                              const std::string &name, bool durable) const;
-  std::string bytesNow(int file) const;
+  std::string bytesNow(int file) const; // also of a file no name holds now
   // What a power cut may leave of the file's bytes: those last synced,
   // those of now, or any mix of the two by 512-byte sectors, at the size
   // of either.
@@ -62,13 +62,42 @@ public:
   std::string bytesDurable(int file) const;
   // The names in the folder at path, now.
   std::vector<std::string> namesIn(const std::string &path) const;
-  // When name in the folder at path was last bound to a file (made,
-  // linked or renamed to), counted in binds since the system began; 0 for
-  // a name never bound there. What a run did, in the order it did it.
-  int boundAt(const std::string &path, const std::string &name) const;
+  // The folder at path, as the journal names folders; 0 where there is none.
+  int folderAt(const std::string &path) const;
+
+  // ---- The journal -------------------------------------------------------
+  // Each change made to the system, in the order it was made: what the
+  // page carries out on a player's disk, and what the crash test proves
+  // the promises on.
+  struct Change {
+    enum Kind {
+      Create,
+      Write,
+      Sync,
+      SyncFolder,
+      Link,
+      Rename,
+      Exchange,
+      Remove
+    };
+    Kind kind;
+    int folder = 0;   // of the names it touches; a folder's own, for SyncFolder
+    std::string name; // the name made, written through, given, or removed
+    std::string to;   // Link and Rename: the name given; Exchange: the other
+    int file = 0;     // the file that name holds after it (before, Remove)
+    std::size_t call = 0; // the stamp of the call that made it (stamp())
+    int other = 0;        // Exchange: the file that to holds after it
+  };
+  const std::vector<Change> &journal() const { return journal_; }
+  void clearJournal() { journal_.clear(); }
+  // What the changes made from now on are stamped with, until the next
+  // stamp: the call of the system that makes them, as a caller counts.
+  void stamp(std::size_t call) { stamp_ = call; }
+  static const char *kindName(Change::Kind kind);
 
   // ---- For tests ---------------------------------------------------------
-  std::function<void(const char *call)> changed; // after each change
+  // Told of each change as the journal takes it.
+  std::function<void(const Change &)> changed;
   bool skipFileSyncs = false; // a sync of a file does nothing
   // A sync through a descriptor opened to read (of a file the run did not
   // write) does nothing.
@@ -120,7 +149,6 @@ private:
     std::string bytes, durableBytes;                // a file's
     std::string text;                               // a link's
     std::map<std::string, int> names, durableNames; // a folder's
-    std::map<std::string, int> boundAt;             // a folder's
     int parent = 0;                                 // a folder's
     std::uint32_t mode = 0644, owner = 0, group = 0;
     std::int64_t modified = 0, changed = 0; // by the clock below
@@ -145,7 +173,7 @@ private:
   ErrorOr<Place> place(int dir, const std::string &path) const;
   int add(Inode node);
   void bind(int folder, const std::string &name, int node);
-  void note(const char *call) const;
+  void note(Change change);
   // Marks the file node as changed, and its bytes too where bytes is set.
   void touch(int node, bool bytes);
   std::error_code moveName(int dir, const std::string &from,
@@ -155,7 +183,8 @@ private:
   std::map<int, Open> open_;
   int nextNode_ = 1, nextFd_ = 3;
   int working_; // the working folder's node
-  int binds_ = 0;
+  std::vector<Change> journal_;
+  std::size_t stamp_ = 0;
   unsigned random_ = 0;
   std::int64_t clock_ = 0; // one tick a change
 };
