@@ -380,6 +380,7 @@ function standIns() {
   return (hidden, fails, losing, storage, failStep, reversed) => {
     window.__steps = [];
     window.__failStep = failStep;
+    window.__failIn = 'createWritable';
     const game = async () => (await navigator.storage.getDirectory())
       .getDirectoryHandle('game', { create: true });
     const full = () => new DOMException('the disk is full', 'QuotaExceededError');
@@ -404,11 +405,22 @@ function standIns() {
         if (key === 'getFileHandle')
           return async (name, options) => {
             const handle = await target.getFileHandle(name, options);
+            // The failing write fails where window.__failIn says: at
+            // createWritable, at write or at close.
             const counted = async () => {
               window.__steps.push('write ' + name);
-              if ([].concat(window.__failStep).includes(window.__steps.length))
+              if (![].concat(window.__failStep).includes(window.__steps.length))
+                return handle.createWritable();
+              if (window.__failIn === 'createWritable')
                 throw full();
-              return handle.createWritable();
+              const out = await handle.createWritable();
+              const failing = (call, also) => async (...args) => {
+                if (window.__failIn === call)
+                  throw full();
+                return also(...args);
+              };
+              return { write: failing('write', (d) => out.write(d)),
+                close: failing('close', () => out.close()), abort: () => out.abort() };
             };
             const writable = fails.includes(name)
               ? async () => { throw full(); }
@@ -710,6 +722,8 @@ async function testFailedSteps(b, browser) {
         break;
       }
       const failing = clean.steps[j];
+      const failIn = ['createWritable', 'write', 'close'][j % 3];
+      await page.evaluate((f) => { window.__failIn = f; }, failIn);
       const error = failing.remove !== undefined ? 'NoModificationAllowedError' : 'QuotaExceededError';
       const want = await coreOutcome(page, name, files, row.method, !row.twice, failing.call, error);
       const said = await statusAfter(page, '#save');
@@ -724,7 +738,8 @@ async function testFailedSteps(b, browser) {
           : said === `Not saved: ${words}.${sameFolder(wanted, files) ? '' : ' The folder is as it was.'}`;
       check(!differs && told,
         `${b.name}: ${row.title}, step ${j + 1} of ${disk} failing ` +
-        `(${failing.write ?? failing.remove}): the folder is the command line's, and the page says so`,
+        `(${failing.remove ?? `${failing.write}, at ${failIn}`}): the folder is the command ` +
+        'line\'s, and the page says so',
         `${differs}; ${said}`);
       check(seen.errors.length === 0, `${b.name}: ${row.title}, step ${j + 1}: no error on the page`,
         seen.errors.join('; '));
