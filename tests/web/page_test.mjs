@@ -381,6 +381,8 @@ function standIns() {
     window.__steps = [];
     window.__failStep = failStep;
     window.__failIn = 'createWritable';
+    window.__looked = {};
+    window.__windows = [];
     const game = async () => (await navigator.storage.getDirectory())
       .getDirectoryHandle('game', { create: true });
     const full = () => new DOMException('the disk is full', 'QuotaExceededError');
@@ -404,13 +406,23 @@ function standIns() {
           };
         if (key === 'getFileHandle')
           return async (name, options) => {
+            if (!options || !options.create)
+              window.__looked[name] = performance.now();
             const handle = await target.getFileHandle(name, options);
             // The failing write fails where window.__failIn says: at
             // createWritable, at write or at close.
             const counted = async () => {
               window.__steps.push('write ' + name);
-              if (![].concat(window.__failStep).includes(window.__steps.length))
-                return handle.createWritable();
+              if (![].concat(window.__failStep).includes(window.__steps.length)) {
+                // Timed from the page's last look at the name to its
+                // write's close, which is when the bytes take the name.
+                const out = await handle.createWritable();
+                return { write: (d) => out.write(d), abort: () => out.abort(),
+                  close: async () => {
+                    await out.close();
+                    window.__windows.push(performance.now() - window.__looked[name]);
+                  } };
+              }
               if (window.__failIn === 'createWritable')
                 throw full();
               const out = await handle.createWritable();
@@ -774,6 +786,9 @@ async function testFailedSteps(b, browser) {
     'existing', true, 0, '');
   await statusAfter(page, '#save');
   const made = await page.evaluate(() => window.__steps);
+  const windows = await page.evaluate(() => window.__windows);
+  console.log(`measured: ${b.name}: from the page's last look at a name to its write's close, ` +
+    `${Math.max(...windows).toFixed(1)} ms at most over ${windows.length} writes`);
   const journal = steps.map((s) => (s.write !== undefined ? 'write ' + s.write : 'remove ' + s.remove));
   check(made.join(', ') === journal.join(', ') && journal.indexOf('write hero.sav~') <
     journal.indexOf('write hero.sav'),
