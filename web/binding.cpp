@@ -20,6 +20,7 @@
 #include "platform/system.h"
 #include "record/fields.h"
 #include "save/backup.h"
+#include "save/savefile.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -455,9 +456,12 @@ void wd_names(const char *label, const char *text, std::size_t size) {
 // invisible characters escaped.
 void wd_visible(const char *text) { answer = quoted(visible(text)); }
 
-// Whether entry is a backup of name, as the program names backups.
+// Whether entry is a backup of name, as the program names backups (1), or
+// its older backup that a run cut short had set aside (2), or neither (0).
 int wd_backup_of(const char *name, const char *entry) {
-  return isBackupOf(name, entry, os::kSimpleBackupSuffix);
+  if (entry == std::string(name) + os::kSimpleBackupSuffix + kSetAside)
+    return 2;
+  return isBackupOf(name, entry, os::kSimpleBackupSuffix) ? 1 : 0;
 }
 
 } // extern "C"

@@ -116,7 +116,9 @@ class Core {
     this.call('_wd_visible', text);
     return this.answer();
   }
-  backupOf(name, entry) { return this.call('_wd_backup_of', name, entry) === 1; }
+  // 1 where entry is a backup of name, 2 where it is the older backup a
+  // run cut short set aside, 0 where neither.
+  backupOf(name, entry) { return this.call('_wd_backup_of', name, entry); }
   // Loads a name table (no bytes: none): the table as the page shows it,
   // or { problem }.
   names(label, bytes) {
@@ -344,16 +346,40 @@ async function bytesOf(handle) {
 // by, and each one's backups beside it.
 async function listFolder() {
   const folder = state.folderOpen;
+  const status = $('folder-status');
   const files = [];
-  for await (const [name, handle] of folder.entries())
+  for await (const [name, handle] of folder.entries()) {
     if (handle.kind === 'file')
       files.push({ name, handle });
+    if (files.length % 250 === 0)
+      status.textContent = `Reading the folder: ${files.length} files so far…`;
+  }
   files.sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
-  const saves = files.filter((f) => /\.sav$/i.test(f.name));
+  // A save's backups begin with its name, and so follow it in the sorted
+  // list: each save looks only at the names after it that begin so.
+  const saves = [];
+  for (let k = 0; k < files.length; ++k) {
+    if (!/\.sav$/i.test(files[k].name))
+      continue;
+    const save = { file: files[k], backups: [], setAside: [] };
+    for (let j = k + 1; j < files.length && files[j].name.startsWith(files[k].name); ++j) {
+      const kind = state.core.backupOf(files[k].name, files[j].name);
+      if (kind)
+        (kind === 2 ? save.setAside : save.backups).push(files[j]);
+    }
+    saves.push(save);
+  }
+  const toRead = saves.flatMap((s) => [s.file, ...s.backups, ...s.setAside]);
+  let read = 0;
+  await inBatches(toRead, 32, async (file) => {
+    file.bytes = await bytesOf(file.handle);
+    if (++read % 100 === 0)
+      status.textContent = `Reading the folder: ${read} of ${toRead.length} saves and backups…`;
+  });
   // Shown whole, once every file is read.
   const list = document.createDocumentFragment();
-  for (const save of saves) {
-    const bytes = await bytesOf(save.handle);
+  for (const { file: save, backups, setAside } of saves) {
+    const bytes = save.bytes;
     const item = document.createElement('li');
     const open = document.createElement('button');
     open.type = 'button';
@@ -361,26 +387,40 @@ async function listFolder() {
     open.addEventListener('click', async () =>
       openFile(await save.handle.getFile(), { file: save.handle, folder }));
     item.append(open);
-    const backups = files.filter((f) => state.core.backupOf(save.name, f.name));
-    if (backups.length) {
+    if (backups.length || setAside.length) {
       const sub = document.createElement('ul');
-      for (const backup of backups) {
-        const kept = await bytesOf(backup.handle);
-        const line = document.createElement('li');
-        line.append('backup ', shownName(backup.name), ': ', describe(kept), ' ',
+      const line = (backup, what) => {
+        const kept = backup.bytes;
+        const entry = document.createElement('li');
+        entry.append(`${what} `, shownName(backup.name), ': ', describe(kept), ' ',
           button('Compare', `Compare ${backup.name} with ${save.name}`,
             () => compare(backup.name, kept, save.name, bytes)),
           button('Restore', `Restore ${backup.name}`, async () => {
             if (await openFile(await save.handle.getFile(), { file: save.handle, folder }))
               restore(backup.name, kept);
           }));
-        sub.append(line);
-      }
+        sub.append(entry);
+      };
+      backups.forEach((backup) => line(backup, 'backup'));
+      // What the next Save settles first: the older backup a run cut short
+      // had set aside.
+      setAside.forEach((backup) => line(backup, 'older backup set aside by a run cut short'));
       item.append(sub);
     }
     list.append(item);
   }
   $('folder-saves').replaceChildren(list);
+  status.textContent = `${saves.length} saves in the folder.`;
+}
+
+// Runs work on each item, at most width at a time.
+async function inBatches(items, width, work) {
+  let next = 0;
+  const worker = async () => {
+    while (next < items.length)
+      await work(items[next++]);
+  };
+  await Promise.all(Array.from({ length: Math.min(width, items.length) }, worker));
 }
 
 // What the folder list says of a file: a save's name, map and play time,

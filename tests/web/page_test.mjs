@@ -607,6 +607,12 @@ const promises = [
     after: () => ({ 'hero.sav': sample, 'hero.sav~': other }),
     says: 'Not saved: hero.sav: cannot replace the file in its folder: No space left on ' +
       'device. The folder is as it was.' },
+  { title: 'an older backup a run cut short set aside is put back first, in the command line\'s words',
+    files: { 'hero.sav': sample, 'hero.sav~.Wendrake-older': other },
+    act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
+    after: () => ({ 'hero.sav': want(['-hp', '78']), 'hero.sav~': sample }),
+    says: 'Saved hero.sav in place (598 bytes); the save as it was is kept beside it as hero.sav~. ' +
+      'hero.sav~: put back: a run cut short had set this older backup aside as hero.sav~.Wendrake-older' },
   { title: 'the save as it was is kept first, then the save is written, and the page says so',
     files: { 'hero.sav': sample },
     act: async (page) => {
@@ -804,6 +810,7 @@ async function testFolderList(b, browser) {
   const { page, seen } = await servedPage(browser);
   await fillFolder(page, {
     'b.sav': sample, 'a.sav': noSave, 'b.sav~': other, 'evil\u202e.sav': sample, 'b.sav.~1~': other,
+    'b.sav~.Wendrake-older': sample,
   });
   await page.click('#pick-folder');
   await page.waitForSelector('#folder-saves button');
@@ -812,6 +819,7 @@ async function testFolderList(b, browser) {
     'b.sav: Hero, map 4, played 3600\n' +
     'backup b.sav.~1~: Older, map 1, played 0 CompareRestore\n' +
     'backup b.sav~: Older, map 1, played 0 CompareRestore\n' +
+    'older backup set aside by a run cut short b.sav~.Wendrake-older: Hero, map 4, played 3600 CompareRestore\n' +
     'evil\\342\\200\\256.sav: Hero, map 4, played 3600';
   check(listed === wanted, `${b.name}: the folder lists its saves, sorted, with their backups`, JSON.stringify(listed));
   await page.click('#folder-saves button[aria-label="Compare b.sav~ with b.sav"]');
@@ -826,6 +834,48 @@ async function testFolderList(b, browser) {
     await page.screenshot({ path: screenshot, fullPage: false });
   }
   check(seen.errors.length === 0, `${b.name}: the folder list: no error on the page`, seen.errors.join('; '));
+  await page.close();
+}
+
+// A large folder: every save and backup listed, with how far the reading
+// has come shown meanwhile; its time is reported beside the budget.
+async function testLargeFolder(b, browser) {
+  const { page, seen } = await servedPage(browser);
+  await page.evaluate(async (bytes) => {
+    const root = await navigator.storage.getDirectory();
+    await root.removeEntry('game', { recursive: true }).catch(() => {});
+    const game = await root.getDirectoryHandle('game', { create: true });
+    const names = [];
+    for (let k = 0; k < 2000; ++k)
+      names.push(`s${String(k).padStart(4, '0')}.sav`);
+    for (let k = 0; k < 200; ++k)
+      names.push(`s${String(k * 10).padStart(4, '0')}.sav~`);
+    const save = new Uint8Array(bytes);
+    for (let k = 0; k < names.length; k += 50)
+      await Promise.all(names.slice(k, k + 50).map(async (name) => {
+        const out = await (await game.getFileHandle(name, { create: true })).createWritable();
+        await out.write(save);
+        await out.close();
+      }));
+  }, Array.from(sample));
+  const { ms, said, shown } = await page.evaluate(async () => {
+    const seen = [];
+    const status = document.getElementById('folder-status');
+    new MutationObserver(() => seen.push(status.textContent)).observe(status, { childList: true });
+    const t = performance.now();
+    document.getElementById('pick-folder').click();
+    await new Promise((resolve) => {
+      const done = () => (status.textContent.endsWith('saves in the folder.') ? resolve() : setTimeout(done, 5));
+      done();
+    });
+    return { ms: performance.now() - t, said: seen, shown: document.querySelectorAll('#folder-saves > li').length };
+  });
+  const backups = await page.$$eval('#folder-saves li li', (l) => l.length);
+  console.log(`budget: ${b.name}: 2,000 saves and 200 backups listed in ${(ms / 1000).toFixed(2)} s`);
+  check(shown === 2000 && backups === 200 && said.some((t) => t.startsWith('Reading the folder: ')),
+    `${b.name}: a large folder lists every save and backup, saying how far it has read`,
+    `${shown} saves, ${backups} backups; ${said.slice(0, 3).join(' | ')}`);
+  check(seen.errors.length === 0, `${b.name}: a large folder: no error on the page`, seen.errors.join('; '));
   await page.close();
 }
 
@@ -1061,6 +1111,7 @@ for (const b of browsers) {
     await testPromises(b, browser);
     await testFailedSteps(b, browser);
     await testFolderList(b, browser);
+    await testLargeFolder(b, browser);
     await testNames(b, browser);
     if (b.name === 'chromium')
       await testOfflineAndBudget(browser);
