@@ -178,7 +178,8 @@ function shownName(name) {
 
 // Every save's bytes as first opened, in the origin's own storage, so that
 // a copy outlives the page and never leaves the machine. The newest
-// kKeep are kept.
+// kKeep are kept, and beside them every copy that is the only backup of a
+// save written in place, until the player removes it.
 const kKeep = 20;
 const originals = {
   db: null,
@@ -211,18 +212,24 @@ const originals = {
     }));
   },
   // Keeps bytes as a copy of name, unless the newest copy of name holds
-  // them already; then reads it back, so that a copy is known to be there.
-  async keep(name, bytes) {
+  // them already, marked as the only backup of the save where only is
+  // set; then reads it back, so that a copy is known to be there.
+  async keep(name, bytes, only = false) {
     const newest = (await this.all()).find((c) => c.name === name);
-    if (!newest || !sameBytes(new Uint8Array(newest.bytes), bytes)) {
-      await this.each('readwrite', (store) => {
-        store.add({ name, bytes: bytes.slice(), size: bytes.length, at: Date.now() });
-      });
-    }
+    await this.each('readwrite', (store) => {
+      if (!newest || !sameBytes(new Uint8Array(newest.bytes), bytes))
+        store.add({ name, bytes: bytes.slice(), size: bytes.length, at: Date.now(), only });
+      else if (only && !newest.only)
+        store.put({ ...newest, only });
+    });
     const all = await this.all();
-    await this.each('readwrite', (store) => all.slice(kKeep).forEach((c) => store.delete(c.id)));
-    const kept = all.find((c) => c.name === name);
-    return kept && sameBytes(new Uint8Array(kept.bytes), bytes);
+    await this.each('readwrite', (store) =>
+      all.filter((c) => !c.only).slice(kKeep).forEach((c) => store.delete(c.id)));
+    const kept = (await this.all()).find((c) => c.name === name);
+    return kept && sameBytes(new Uint8Array(kept.bytes), bytes) && (kept.only || !only);
+  },
+  remove(id) {
+    return this.each('readwrite', (store) => { store.delete(id); });
   },
 };
 
@@ -240,11 +247,20 @@ async function showOriginals() {
     const bytes = new Uint8Array(copy.bytes);
     const item = document.createElement('li');
     item.append(shownName(copy.name),
-      `, opened ${new Date(copy.at).toLocaleString()}, ${copy.size} bytes `);
+      `, opened ${new Date(copy.at).toLocaleString()}, ${copy.size} bytes`,
+      copy.only ? ', the only copy of the save as it was before the page wrote over it: ' +
+        'kept until you remove it ' : ' ');
     item.append(
       button('Download', `Download the copy of ${copy.name}`, () => download(copy.name, bytes)),
       button('Compare', `Compare the copy of ${copy.name}`, () => compare(copy.name, bytes)),
-      button('Restore', `Restore the copy of ${copy.name}`, () => restore(copy.name, bytes)));
+      button('Restore', `Restore the copy of ${copy.name}`, () => restoreCopy(copy.name, bytes)),
+      button('Remove', `Remove the copy of ${copy.name}`, async () => {
+        if (copy.only && !window.confirm(`This is the only copy of ${copy.name} as it was ` +
+            'before the page wrote over it. Remove it?'))
+          return;
+        await originals.remove(copy.id);
+        showOriginals();
+      }));
     list.append(item);
   }
   if (!all.length)
@@ -451,6 +467,22 @@ function compare(name, bytes, otherName = null, other = null) {
     `${core.visible(name)} against ${core.visible(otherName ?? state.name)}` +
     (other ? '' : ' as it stands in the editor');
   $('compared-lines').textContent = lines.length ? lines.join('\n') : 'They hold the same record.';
+}
+
+// Restores a kept copy to the save it is a copy of: the open save, or
+// that save opened first from the open folder.
+async function restoreCopy(name, bytes) {
+  if (state.original === null || name === state.name)
+    return restore(name, bytes);
+  const folder = state.folderOpen;
+  const handle = folder && await folder.getFileHandle(name).catch(() => null);
+  if (!handle) {
+    $('save-status').textContent = `${state.core.visible(name)} is not open: open it ` +
+      '(from the game\'s folder, or with "Choose a save…"), then Restore its copy.';
+    return;
+  }
+  if (await openFile(await handle.getFile(), { file: handle, folder }))
+    restore(name, bytes);
 }
 
 // Makes bytes the working record of the open save, as one change; Save
@@ -1031,7 +1063,7 @@ async function saveThroughHandle() {
   let confirmed = state.keptAs !== null;
   if (!confirmed) {
     try {
-      confirmed = await originals.keep(state.name, state.original);
+      confirmed = await originals.keep(state.name, state.original, true);
     } catch (e) {
       confirmed = false;
     }

@@ -644,6 +644,38 @@ const promises = [
       const changes = await page.$eval('#changes', (el) => el.innerText);
       check(changes.startsWith('.playerStats.HP: 78 -> 50'),
         `${b.name}: the copy restores the save as opened, as a change to save`, changes);
+      // Twenty-one saves opened later: the newest 20 copies are kept, and
+      // the only backup of hero.sav as well, marked as such.
+      await page.evaluate(() => { window.confirm = () => true; });
+      const others = {};
+      for (let k = 0; k < 21; ++k)
+        others[`s${String(k).padStart(2, '0')}.sav`] = sample;
+      await fillFolder(page, others);
+      for (const name of Object.keys(others)) {
+        await page.evaluate((n) => { window.__picked = n; }, name);
+        await page.click('#pick-file');
+        await page.waitForFunction((n) => document.getElementById('save-name').textContent === n &&
+          document.querySelector(`#originals button[aria-label="Remove the copy of ${n}"]`), {}, name);
+      }
+      const copies = await page.$$eval('#originals li', (l) => l.map((e) => e.textContent));
+      const only = copies.filter((t) => t.startsWith('hero.sav,'));
+      check(copies.length === 21 && only.length === 1 && only[0].includes(', the only copy of the ' +
+        'save as it was before the page wrote over it: kept until you remove it') &&
+        !copies.some((t) => t.startsWith('s00.sav,')),
+      `${b.name}: the only backup of a save outlasts the newest 20, and is marked`, copies.join(' | '));
+      // Restoring another save's copy restores nothing into the open one.
+      const before = await page.$eval('#changes', (el) => el.innerText);
+      await page.click('#originals button[aria-label="Restore the copy of hero.sav"]');
+      const told = await page.$eval('#save-status', (el) => el.textContent);
+      check(told.startsWith('hero.sav is not open: open it') &&
+        await page.$eval('#save-name', (el) => el.textContent) === 's20.sav' &&
+        await page.$eval('#changes', (el) => el.innerText) === before,
+      `${b.name}: a copy of another save is not restored into the open one`, told);
+      await page.click('#originals button[aria-label="Remove the copy of hero.sav"]');
+      await page.waitForFunction(() => !document.querySelector(
+        '#originals button[aria-label="Remove the copy of hero.sav"]'));
+      const left = await page.$$eval('#originals li', (l) => l.length);
+      check(left === 20, `${b.name}: the player removes the only copy, and the newest 20 stay`, left);
     } },
   { title: 'one chosen file, and no storage for a copy: saved only as a download',
     files: { 'hero.sav': sample }, pick: 'hero.sav', noStorage: true,
@@ -825,6 +857,19 @@ async function testFolderList(b, browser) {
   await page.click('#folder-saves button[aria-label="Compare b.sav~ with b.sav"]');
   const compared = await page.$eval('#compared-lines', (el) => el.textContent);
   check(compared.startsWith('.saveName: "Older" -> "Hero"'), `${b.name}: a backup is compared with its save`, compared);
+  // The copy of a save kept when it was opened, restored while another is
+  // open: that save is opened from the folder, and the copy restored there.
+  await page.click('#folder-saves > li:nth-child(2) > button');
+  await page.waitForFunction(() => document.getElementById('save-name').textContent === 'b.sav');
+  await page.click('#folder-saves > li:nth-child(3) > button');
+  await page.waitForFunction(() => document.getElementById('save-name').textContent !== 'b.sav');
+  await page.evaluate(() => { document.getElementById('save-status').textContent = ''; });
+  await page.click('#originals button[aria-label="Restore the copy of b.sav"]');
+  await page.waitForFunction(() => document.getElementById('save-status').textContent !== '');
+  const restored = await page.$eval('#save-status', (el) => el.textContent);
+  check(await page.$eval('#save-name', (el) => el.textContent) === 'b.sav' &&
+    restored === 'b.sav is now the working record of b.sav; Save writes it.',
+  `${b.name}: a copy of another save is restored into that save, opened from the folder`, restored);
   if (screenshot && b.name === 'chromium') {
     await page.click('#folder-saves > li:nth-child(2) > button');
     await page.waitForSelector('#editor:not([hidden])');
