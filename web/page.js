@@ -139,8 +139,9 @@ const state = {
   // Where the first Save kept the save as it was opened; no later Save
   // replaces that.
   keptAs: null,
-  history: [], // the working record after each change
+  history: [], // the working record after each change, across Saves
   at: -1, // where in history the page is
+  base: null, // the record as opened, or as the last Save wrote it
   doc: null, // the working record as the JSON document
   problems: new Map(), // a field's id, and why its value was refused
   names: null, // the name table loaded, as the core gives it, or none
@@ -150,7 +151,7 @@ const $ = (id) => document.getElementById(id);
 
 function dirty() {
   return state.original !== null && state.history.length > 0 &&
-    !sameBytes(state.history[state.at], state.history[0]);
+    !sameBytes(state.history[state.at], state.base);
 }
 
 function sameBytes(a, b) {
@@ -314,6 +315,7 @@ function begin() {
   core.put(kEdit, read.out);
   core.run(['-o', kWork, '-import', kEdit]);
   state.history = [core.get(kWork)];
+  state.base = state.history[0];
   state.at = 0;
   state.problems.clear();
   $('not-a-save').hidden = true;
@@ -1120,11 +1122,11 @@ async function save() {
   if (!done.wrote)
     return;
   // What is saved is the new starting point: what a later Save finds on
-  // disk must be what this one wrote.
+  // disk must be what this one wrote. The history goes on: an Undo now is
+  // a change against the save as written.
   state.original = done.wrote;
+  state.base = done.wrote;
   state.core.put(kOpened, done.wrote);
-  state.history = [state.history[state.at]];
-  state.at = 0;
   render();
   if (state.folderOpen)
     listFolder();
@@ -1280,7 +1282,7 @@ function wire() {
   $('redo').addEventListener('click', () => moveInHistory(1));
   // One step, which Undo takes back.
   $('revert-all').addEventListener('click', () => {
-    record(state.history[0]);
+    record(state.base);
     state.problems.clear();
     render();
   });

@@ -631,6 +631,19 @@ const promises = [
     after: () => ({ 'hero.sav': want(['-gold', '5000', '-hp', '77']), 'hero.sav~': sample }),
     says: 'Saved hero.sav in place (598 bytes); the save as you opened it was kept at the ' +
       'first save, as hero.sav~.' },
+  { title: 'Undo after a Save is a change against the save as written, which Save writes',
+    files: { 'hero.sav': sample },
+    act: async (page, b) => {
+      await typeInto(page, 'f-playerStats-HP', '78');
+      await statusAfter(page, '#save');
+      await page.click('#undo');
+      const changes = await page.$eval('#changes', (el) => el.innerText);
+      check(changes.startsWith('.playerStats.HP: 78 -> 50'), `${b.name}: Undo after a Save shows a pending change`,
+        changes);
+    },
+    after: () => ({ 'hero.sav': sample, 'hero.sav~': sample }),
+    says: 'Saved hero.sav in place (598 bytes); the save as you opened it was kept at the ' +
+      'first save, as hero.sav~.' },
   { title: 'one chosen file: written in place once a copy is kept in the browser',
     files: { 'hero.sav': sample }, pick: 'hero.sav',
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
@@ -698,7 +711,7 @@ async function testPromises(b, browser) {
     } else {
       await openFromFolder(page, 'hero.sav');
     }
-    await row.act(page);
+    await row.act(page, b);
     const said = await statusAfter(page, '#save');
     const differs = sameFolder(await readFolder(page), row.after());
     check(!differs && said.startsWith(row.says), `${b.name}: ${row.title}`, `${differs}; ${said}`);
