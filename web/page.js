@@ -142,6 +142,7 @@ const state = {
   history: [], // the working record after each change, across Saves
   at: -1, // where in history the page is
   base: null, // the record as opened, or as the last Save wrote it
+  newer: null, // the save as the game wrote it since, where a Save found it
   doc: null, // the working record as the JSON document
   problems: new Map(), // a field's id, and why its value was refused
   names: null, // the name table loaded, as the core gives it, or none
@@ -307,15 +308,10 @@ function begin() {
   state.fileHandle = handles.file || null;
   state.folderHandle = handles.folder || null;
   state.keptAs = null;
-  core.put(kOpened, bytes);
-  // The working record is the file as the command line reads it: its
-  // first 598 bytes, as a record that a write would leave.
-  const read = core.run(['-o', kOpened, '-json'], { raw: true });
-  core.remove(kWork);
-  core.put(kEdit, read.out);
-  core.run(['-o', kWork, '-import', kEdit]);
-  state.history = [core.get(kWork)];
-  state.base = state.history[0];
+  state.newer = null;
+  $('keep-on-newer').hidden = true;
+  state.base = loadWork(bytes);
+  state.history = [state.base];
   state.at = 0;
   state.problems.clear();
   $('not-a-save').hidden = true;
@@ -326,6 +322,49 @@ function begin() {
   buildForm(JSON.parse(core.run(['-o', kWork, '-json']).text));
   render();
   originals.keep(name, bytes).then(showOriginals, () => showOriginals());
+}
+
+// Makes bytes the save as opened, and the working record the file as the
+// command line reads it: its first 598 bytes, as a record that a write
+// would leave. Gives that record.
+function loadWork(bytes) {
+  const core = state.core;
+  core.put(kOpened, bytes);
+  const read = core.run(['-o', kOpened, '-json'], { raw: true });
+  core.remove(kWork);
+  core.put(kEdit, read.out);
+  core.run(['-o', kWork, '-import', kEdit]);
+  return core.get(kWork);
+}
+
+// The pending changes, carried onto the save as the game has written it
+// since: each entry changed from the save as opened takes its new value
+// on the newer record, and those are the pending changes against it.
+function keepOnNewer() {
+  const core = state.core;
+  const changes = core.changes(kOpened, kWork);
+  core.put(kOther, core.get(kWork));
+  state.original = state.newer;
+  state.newer = null;
+  $('keep-on-newer').hidden = true;
+  // The newer save is the game's: the next Save keeps it as the first
+  // Save kept the save as opened, and the browser keeps a copy of it.
+  state.keptAs = null;
+  originals.keep(state.name, state.original).then(showOriginals, () => showOriginals());
+  state.base = loadWork(state.original);
+  for (const change of changes) {
+    core.take(kOther, change.key, change.index);
+    core.run(['-o', kWork, '-import', kEdit]);
+  }
+  const carried = core.get(kWork);
+  core.put(kWork, state.base);
+  state.history = [state.base];
+  state.at = 0;
+  record(carried);
+  state.problems.clear();
+  render();
+  $('save-status').textContent = `Your changes are pending on ${core.visible(state.name)} ` +
+    'as it is now on disk; Save writes them.';
 }
 
 async function openFile(file, handles) {
@@ -844,8 +883,19 @@ function download(name, bytes, type = 'application/octet-stream') {
 
 class Refusal extends Error {}
 
-const changedOnDisk = () => new Refusal(`${state.name} changed on disk since you ` +
-  'opened it (the game may have saved): reload it, or save under another name.');
+// The save is not as the page last saw it: now is what the disk holds,
+// or null where the name is gone. Where there is a newer save, the page
+// offers to carry the pending changes onto it.
+function changedOnDisk(now) {
+  state.newer = now;
+  $('keep-on-newer').hidden = now === null;
+  const name = state.core.visible(state.name);
+  return new Refusal(now === null
+    ? `Not saved: ${name} is no longer where you opened it; nothing was written over it.`
+    : `Not saved: ${name} changed on disk since you opened it (the game may have saved), and ` +
+      'nothing was written over it. "Keep my changes on the newer save" puts your pending ' +
+      'changes on the save as it is now.');
+}
 
 // The core's plan for writing the working record as the save, over a
 // picture of its folder: the names the folder holds, as empty files but
@@ -909,7 +959,8 @@ async function carryOut(folder, picture, steps, done = []) {
       throw new Refusal(`${step.name}: the page did not read it, and writes over nothing it did not read`);
     const now = await fileIn(folder, step.name);
     if (was ? !now || !sameBytes(now, was.bytes) : now !== null)
-      throw new StepFailure(step, 'changed', step.name === state.name ? changedOnDisk().message
+      throw new StepFailure(step, 'changed', step.name === state.name
+        ? changedOnDisk(now).message.replace(/^Not saved: /, '').replace(/\.$/, '')
         : `${step.name} changed on disk since the page read the folder`);
     try {
       if (step.remove) {
@@ -1022,7 +1073,7 @@ async function saveInFolder() {
   }
   const now = picture.get(state.name);
   if (!now || !now.bytes || !sameBytes(now.bytes, state.original))
-    throw changedOnDisk();
+    throw changedOnDisk(now && now.bytes ? now.bytes : null);
   const backingUp = state.keptAs === null;
   const start = new Map(picture);
   const { run, failures } = await carryOutPlan(folder, picture, backingUp);
@@ -1054,7 +1105,7 @@ async function saveThroughHandle() {
   const handle = state.fileHandle;
   const now = await bytesOf(handle);
   if (!sameBytes(now, state.original))
-    throw changedOnDisk();
+    throw changedOnDisk(now);
   const { steps, run } = plan(new Map([[state.name, { bytes: now }]]), false);
   if (run.status !== 0)
     throw new Refusal('Not saved: ' + problemText(run));
@@ -1287,6 +1338,7 @@ function wire() {
     render();
   });
   $('save').addEventListener('click', save);
+  $('keep-on-newer').addEventListener('click', keepOnNewer);
   $('all-items').addEventListener('click', setEveryItem);
   $('open-chests').addEventListener('click', () => {
     apply(['-allchests', '1']);

@@ -584,8 +584,28 @@ const promises = [
       await fillFolder(page, { 'hero.sav': want(['-hp', '999']) });
     },
     after: () => ({ 'hero.sav': want(['-hp', '999']) }),
-    says: 'hero.sav changed on disk since you opened it (the game may have saved): ' +
-      'reload it, or save under another name.' },
+    says: 'Not saved: hero.sav changed on disk since you opened it (the game may have saved), ' +
+      'and nothing was written over it. "Keep my changes on the newer save" puts your pending ' +
+      'changes on the save as it is now.' },
+  { title: 'the game saved meanwhile: the changes kept on the newer save, which is backed up first',
+    files: { 'hero.sav': sample },
+    act: async (page, b) => {
+      await typeInto(page, 'f-playerStats-GOLD', '5000');
+      await statusAfter(page, '#save');
+      await typeInto(page, 'f-playerStats-HP', '78');
+      await fillFolder(page, { 'hero.sav': want(['-mp', '3']), 'hero.sav~': sample });
+      await statusAfter(page, '#save');
+      check(await page.$eval('#keep-on-newer', (el) => !el.hidden),
+        `${b.name}: the page offers to keep the changes on the newer save`);
+      await page.click('#keep-on-newer');
+      const changes = await page.$eval('#changes', (el) => el.innerText);
+      // The gold was saved by the first Save: the change since is the HP.
+      check(changes === '.playerStats.HP: 50 -> 78Revert',
+        `${b.name}: the pending changes are shown against the newer save`, changes);
+    },
+    after: () => ({ 'hero.sav': want(['-mp', '3', '-hp', '78']),
+      'hero.sav~': want(['-mp', '3']) }),
+    says: 'Saved hero.sav in place (598 bytes); the save as it was is kept beside it as hero.sav~.' },
   { title: 'a backup name free when the folder was read and taken now stops the save',
     files: { 'hero.sav': sample, 'hero.sav~': other }, hide: ['hero.sav~'],
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
@@ -875,7 +895,9 @@ async function testFolderList(b, browser) {
   await page.click('#folder-saves > li:nth-child(2) > button');
   await page.waitForFunction(() => document.getElementById('save-name').textContent === 'b.sav');
   await page.click('#folder-saves > li:nth-child(3) > button');
-  await page.waitForFunction(() => document.getElementById('save-name').textContent !== 'b.sav');
+  // Once the copy of the save opened is listed, the list is drawn anew no more.
+  await page.waitForFunction(() => document.querySelector(
+    '#originals button[aria-label="Remove the copy of evil\u202e.sav"]'));
   await page.evaluate(() => { document.getElementById('save-status').textContent = ''; });
   await page.click('#originals button[aria-label="Restore the copy of b.sav"]');
   await page.waitForFunction(() => document.getElementById('save-status').textContent !== '');
