@@ -8,6 +8,7 @@
 // The page keeps its own files in /page; a folder of the player's disk is
 // mirrored into a folder of its own, so that no name of the player's meets
 // one of the page's.
+#include "cli/options.h"
 #include "cli/walk.h"
 #include "formats/diff.h"
 #include "formats/json.h"
@@ -424,6 +425,14 @@ void wd_view(const char *path) {
 void wd_names(const char *label, const char *text, std::size_t size) {
   std::string_view document(text, size);
   NameTable read;
+  // Refused as the command line's -names refuses it, unread.
+  if (size > kMaxDocument) {
+    answer = "{\"problem\":" +
+             quoted(echoed(label) + ": " +
+                    failed(SaveErrc::tooLarge).code.message()) +
+             "}";
+    return;
+  }
   std::optional<InputProblem> wrong = notUtf8(document);
   if (!wrong && size > 0)
     wrong = readNameTable(document, read);
@@ -462,6 +471,17 @@ int wd_backup_of(const char *name, const char *entry) {
   if (entry == std::string(name) + os::kSimpleBackupSuffix + kSetAside)
     return 2;
   return isBackupOf(name, entry, os::kSimpleBackupSuffix) ? 1 : 0;
+}
+
+// The option an entry of a command line stands for, as the walk reads it
+// (its name at wd_answer(), without its "-"), and how many entries after it
+// are its values; -1 where the entry is no option.
+int wd_option(const char *entry) {
+  const Option *option = findOption(entry);
+  if (!option)
+    return -1;
+  answer = quoted(option->name);
+  return static_cast<int>(valuesTaken(option->action));
 }
 
 } // extern "C"

@@ -119,6 +119,12 @@ class Core {
   // 1 where entry is a backup of name, 2 where it is the older backup a
   // run cut short set aside, 0 where neither.
   backupOf(name, entry) { return this.call('_wd_backup_of', name, entry); }
+  // The option entry stands for, as the command line reads it, and how
+  // many entries after it are its values; null where it is no option.
+  option(entry) {
+    const taken = this.call('_wd_option', entry);
+    return taken < 0 ? null : { name: this.answer(), taken };
+  }
   // Loads a name table (no bytes: none): the table as the page shows it,
   // or { problem }.
   names(label, bytes) {
@@ -290,8 +296,9 @@ async function openBytes(name, bytes, handles = {}) {
   if (bytes.length !== kRecordSize) {
     $('not-a-save-text').textContent =
       `${name} is no save: it holds ${bytes.length} bytes, and a save holds ` +
-      `${kRecordSize}. Editing it makes it a save; the file as it is now is ` +
-      'kept beside it when you save.';
+      `${kRecordSize}. Editing it makes it a save; ` + (handles.folder
+        ? 'the file as it is now is kept beside it when you save.'
+        : 'the page gives you that save as a download, and leaves the file as it is.');
     $('not-a-save').hidden = false;
     $('edit-anyway').focus();
     return false;
@@ -567,6 +574,7 @@ function textField(key, index, label) {
   input.dataset.index = index;
   const tag = document.createElement('label');
   tag.htmlFor = input.id;
+  tag.id = input.id + '-label';
   tag.textContent = label;
   const problem = document.createElement('span');
   problem.className = 'problem';
@@ -585,6 +593,9 @@ function textField(key, index, label) {
   const supplied = document.createElement('span');
   supplied.className = 'supplied';
   supplied.id = input.id + '-name';
+  // The name the table gives is part of the field's name for a screen
+  // reader too: "item 14 Ether".
+  input.setAttribute('aria-labelledby', `${tag.id} ${supplied.id}`);
   box.append(tag, input, supplied, problem);
   return box;
 }
@@ -715,17 +726,49 @@ function suppliedName(key, index, value) {
 function showSuppliedNames(doc) {
   for (const input of $('fields').querySelectorAll('input')) {
     const shown = $(input.id + '-name');
-    if (shown)
-      shown.textContent = suppliedName(input.dataset.key, input.dataset.index,
-        valueAt(doc, input.dataset.key, input.dataset.index));
+    if (!shown)
+      continue;
+    const { key, index } = input.dataset;
+    shown.textContent = suppliedName(key, index, valueAt(doc, key, index));
+    if (input.type === 'checkbox')
+      input.setAttribute('aria-label', `chest ${index}` +
+        (shown.textContent ? ` ${shown.textContent}` : ''));
   }
   findFields();
+}
+
+// The names the loaded table gives to values (maps, events, what a slot
+// holds) that hold wanted: each with the field that takes the value.
+function valueNames(wanted) {
+  const t = state.names;
+  const found = [];
+  if (!t || wanted === '')
+    return found;
+  const look = (names, key, index) => {
+    for (const [value, name] of Object.entries(names || {}))
+      if (name.toLowerCase().includes(wanted))
+        found.push({ key, index, value, name });
+  };
+  look(t.maps, 'curLevel', '');
+  look(t.events, 'curEvent', '');
+  for (const [slot, names] of Object.entries(t.equipment))
+    look(names, 'equipedItems', slot);
+  return found;
 }
 
 // Shows only the fields whose member name, index or supplied name holds
 // what the search box does, in any case.
 function findFields() {
   const wanted = $('search').value.trim().toLowerCase();
+  const named = valueNames(wanted);
+  const takes = new Set(named.map((n) => fieldId(n.key, n.index)));
+  const told = $('search-values');
+  told.textContent = '';
+  for (const n of named) {
+    const item = document.createElement('li');
+    item.textContent = `${n.name}: ${n.value} in ${$(fieldId(n.key, n.index) + '-label').textContent}`;
+    told.append(item);
+  }
   let any = false;
   for (const set of $('fields').querySelectorAll('fieldset')) {
     let shown = false;
@@ -735,7 +778,7 @@ function findFields() {
       const box = input.closest('.field') || input.closest('label');
       const said = [legend, key, index, box.textContent,
         $(input.id + '-name')?.textContent ?? ''].join(' ').toLowerCase();
-      box.hidden = wanted !== '' && !said.includes(wanted);
+      box.hidden = wanted !== '' && !said.includes(wanted) && !takes.has(input.id);
       shown = shown || !box.hidden;
     }
     set.hidden = !shown;
@@ -766,9 +809,11 @@ function loadNames(label, bytes, keep = true) {
       'the names last until the page is closed.';
   }
   const t = state.names;
+  // What a table says of itself is a line, however long the table made it.
+  const cut = (text) => [...text].length > 40 ? [...text].slice(0, 40).join('') + '…' : text;
   $('names-status').textContent = t
-    ? `Names from ${state.core.visible(label)}` + (t.language ? `, in ${t.language}` : '') +
-      (t.game ? `, for ${t.game}` : '') + '.'
+    ? `Names from ${state.core.visible(label)}` + (t.language ? `, in ${cut(t.language)}` : '') +
+      (t.game ? `, for ${cut(t.game)}` : '') + '.'
     : 'No name table is loaded: items, chests, maps and events show as numbers.';
   $('remove-names').hidden = !t;
   if (state.original !== null)
@@ -1094,8 +1139,11 @@ async function saveInFolder() {
     ({ name: s.write ?? s.remove, remove: s.remove !== undefined })));
   if (state.keptAs === null && kept.length)
     state.keptAs = kept[0];
-  return { said: `Saved ${state.name} in place (${bytes.length} bytes); ${where}.${warnings(run)}`,
-    wrote: bytes };
+  // A file that was no save is no "save as it was": the core's own words
+  // say where the old file is kept.
+  const wasSave = state.original.length === kRecordSize;
+  return { said: `Saved ${state.name} in place (${bytes.length} bytes)` +
+    `${wasSave ? `; ${where}` : ''}.${warnings(run)}`, wrote: bytes };
 }
 
 // Saved through the handle of the one file the player chose: only once a
@@ -1110,9 +1158,9 @@ async function saveThroughHandle() {
   if (run.status !== 0)
     throw new Refusal('Not saved: ' + problemText(run));
   if (steps.some((s) => s.name !== state.name))
-    return saveAsDownload(`${state.name} is no save, and is kept beside the new ` +
-      `one as ${steps[0].name}, which the page can write only in a folder you ` +
-      'open ("Open the game\'s save folder…"). ');
+    return saveAsDownload(`${state.name} is no save, so it is not written over: ` +
+      `the command line would keep it beside the new save as ${steps[0].name}, which the ` +
+      'page can write only in a folder you open ("Open the game\'s save folder…"). ');
   let confirmed = state.keptAs !== null;
   if (!confirmed) {
     try {
@@ -1195,41 +1243,86 @@ function words(line) {
   return found;
 }
 
-// A command line as the README shows them, on the open save: a leading
-// Wendrake and an -o of the open save are the open save; what names
-// another file is answered with what the page does instead.
-function commandOn(args) {
+// A command line as the README shows them, on the open save, with each
+// entry read as the command line reads it (so -open is -o): a leading
+// Wendrake and an -o of the open save are the open save; a file that -diff
+// or -import names is read from the save's folder; what names a file the
+// page cannot reach is answered with what the page does instead.
+async function commandOn(args) {
   if (args.length && /^(.*[/\\])?Wendrake(\.exe)?$/i.test(args[0]))
     args = args.slice(1);
   const kept = [];
+  const files = [];
+  const notes = [];
   for (let k = 0; k < args.length; ++k) {
-    if (args[k] === '-o' && k + 1 < args.length) {
-      if (args[k + 1] !== state.name)
-        return { refused: `-o ${args[k + 1]}: the page edits the save it has open ` +
+    const option = state.core.option(args[k]);
+    const value = option && option.taken === 1 && k + 1 < args.length ? args[k + 1] : null;
+    const typed = `${args[k]} ${value}`;
+    if (option && option.name === 'o' && value !== null) {
+      if (value !== state.name)
+        return { refused: `${typed}: the page edits the save it has open ` +
           `(${state.name}); open another with "Choose a save…"` };
       ++k;
       continue;
     }
-    if (args[k] === '-names' && k + 1 < args.length)
-      return { refused: `-names ${args[k + 1]}: the page loads a name table ` +
+    if (option && option.name === 'names' && value !== null)
+      return { refused: `${typed}: the page loads a name table ` +
         'with "Load names…", and a line typed here uses it' };
-    if (args[k] === '-import' && k + 1 < args.length && args[k + 1] !== '-')
-      return { refused: `-import ${args[k + 1]}: the page reads a document from ` +
-        'your disk with "Import a JSON document…"' };
+    if (option && option.name === 'import' && value === '-')
+      return { refused: `${typed}: the page has no standard input; it reads a document ` +
+        'from your disk with "Import a JSON document…"' };
+    if (option && option.name === 'import' && value !== null && !state.folderHandle)
+      return { refused: `${typed}: the page reads a document from your disk with ` +
+        '"Import a JSON document…"' };
+    if (option && (option.name === 'import' || option.name === 'diff') && value !== null) {
+      const file = await besideSave(value);
+      if (typeof file === 'string')
+        return { refused: `${typed}: ${file}` };
+      if (file.name !== state.name)
+        files.push(file);
+    }
+    if (option && option.name === 'backup') {
+      notes.push(`${args[k]}: nothing is written until you Save, and every Save keeps the ` +
+        'save as it was, as -backup does');
+      continue;
+    }
+    if (option && option.taken === 1 && value !== null) {
+      kept.push(args[k], value);
+      ++k;
+      continue;
+    }
     kept.push(args[k]);
   }
-  return { args: kept };
+  return { args: kept, files, notes };
+}
+
+// The file name names beside the open save, for -diff and -import: its
+// name and bytes, or why the page cannot read it.
+async function besideSave(name) {
+  if (name === state.name)
+    return { name };
+  const route = state.folderHandle ? '' : ' open the game\'s save folder with "Open the ' +
+    'game\'s save folder…", and the page reads the files beside the save';
+  if (/[/\\]/.test(name) || name === '.' || name === '..')
+    return 'the page reads only the files in the save\'s own folder, by their names' +
+      (route ? ';' + route : '');
+  if (route)
+    return `the page reads no file but the save it has open;${route}`;
+  const bytes = await fileIn(state.folderHandle, name);
+  if (bytes === null)
+    return `there is no ${state.core.visible(name)} in the save's folder`;
+  return { name, bytes };
 }
 
 // Runs args on the save under its own name, in a folder of its own, so
 // that what the run prints names the save; what it wrote becomes the
 // working record.
-function runOnSave(args, extra = null) {
+function runOnSave(args, files = []) {
   const core = state.core;
   core.empty(kCommand);
   core.put(kCommand + state.name, core.get(kWork));
-  if (extra)
-    core.put(kCommand + extra.name, extra.bytes);
+  for (const file of files)
+    core.put(kCommand + file.name, file.bytes);
   const result = core.run(['-o', state.name, ...args], { folder: kCommand });
   const after = core.get(kCommand + state.name);
   core.empty(kCommand);
@@ -1238,18 +1331,25 @@ function runOnSave(args, extra = null) {
   return result;
 }
 
-function runCommand(line) {
-  const { args, refused } = commandOn(words(line));
+async function runCommand(line) {
   const output = $('command-output');
-  if (refused) {
-    output.textContent = refused;
-    return;
+  output.setAttribute('aria-busy', 'true');
+  try {
+    const { args, files, notes, refused } = await commandOn(words(line));
+    if (refused) {
+      output.textContent = refused;
+      return;
+    }
+    const result = runOnSave(args, files);
+    output.textContent = [result.text.replace(/\n$/, ''), ...[...notes, ...result.notes].map((n) => 'note: ' + n),
+      ...result.problems.map((p) => p.text)].filter((t) => t).join('\n');
+    state.problems.clear();
+    render();
+  } catch (e) {
+    output.textContent = `Not run: ${e.message}`;
+  } finally {
+    output.setAttribute('aria-busy', 'false');
   }
-  const result = runOnSave(args);
-  output.textContent = [result.text, ...result.notes.map((n) => 'note: ' + n),
-    ...result.problems.map((p) => p.text)].filter((t) => t).join('\n');
-  state.problems.clear();
-  render();
 }
 
 function importDocument(file) {
@@ -1257,7 +1357,7 @@ function importDocument(file) {
     // The document goes by its own name, so that the core's message names
     // it, with its line and column.
     const name = file.name === state.name ? file.name + '.json' : file.name;
-    const result = runOnSave(['-import', name], { name, bytes: new Uint8Array(buffer) });
+    const result = runOnSave(['-import', name], [{ name, bytes: new Uint8Array(buffer) }]);
     $('json-status').textContent = result.status === 0 ? `Applied ${file.name}.` :
       `${file.name} was not applied: ${problemText(result)}`;
     render();

@@ -233,9 +233,6 @@ std::string describeSettled(const SetAside &settled, bool dry) {
          ", not a backup that a run of yours set aside";
 }
 
-// A document is small; one past this is no save's.
-constexpr std::size_t kMaxDocument = 1 << 20;
-
 Step openSave(Session &s, const Option &, std::size_t at) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)

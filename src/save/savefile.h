@@ -111,6 +111,9 @@ struct WritePlan {
   std::optional<SetAside> settle; // what would become of one set aside
 };
 
+// A document is small; one past this is no save's, nor any table's.
+inline constexpr std::size_t kMaxDocument = 1 << 20;
+
 // Reads the whole of a document, "-" being standard input, up to limit
 // bytes.
 SaveFailure readDocument(const std::string &fn, std::size_t limit,

@@ -89,7 +89,9 @@ async function runTyped(page, line) {
   await page.focus('#command');
   await page.keyboard.type(line);
   await page.keyboard.press('Enter');
-  await settled(page);
+  // The line is run once the files it names are read.
+  await page.waitForFunction(() =>
+    document.getElementById('command-output').getAttribute('aria-busy') === 'false');
   return page.$eval('#command-output', (el) => el.textContent);
 }
 
@@ -126,10 +128,7 @@ const edits = [
     ui: async (p) => (await p.$('#json-input')).uploadFile(doc) },
   { title: 'a typed command line, its slips noted', args: ['-allitems', '5', '-chest', '4', '1', '-hpmax', '7'],
     ui: async (p) => {
-      await p.focus('#command');
-      await p.keyboard.type('-allitems 5 -chest 4 1 -hpmax 7');
-      await p.keyboard.press('Enter');
-      const said = await p.$eval('#command-output', (el) => el.textContent);
+      const said = await runTyped(p, '-allitems 5 -chest 4 1 -hpmax 7');
       check(said === 'note: -hpmax: taken as -hp', '  the walk\'s note is shown', said);
     } },
   { title: 'a value out of range refused, then one taken', args: ['-hp', '7'],
@@ -587,6 +586,21 @@ const promises = [
     says: 'Not saved: hero.sav changed on disk since you opened it (the game may have saved), ' +
       'and nothing was written over it. "Keep my changes on the newer save" puts your pending ' +
       'changes on the save as it is now.' },
+  { title: 'a file that is no save is kept beside the new save, in the command line\'s words',
+    files: { 'hero.sav': noSave },
+    act: (page) => typeInto(page, 'f-playerStats-HP', '9'),
+    after: () => ({ 'hero.sav': expected(noSave, ['-hp', '9']), 'hero.sav~': noSave }),
+    says: 'Saved hero.sav in place (598 bytes). hero.sav: 3000 bytes, longer than a save; ' +
+      'the old file is kept as hero.sav~' },
+  { title: 'a file that is no save, chosen alone, is not written over and promises no copy',
+    files: { 'hero.sav': noSave }, pick: 'hero.sav',
+    opened: 'hero.sav is no save: it holds 3000 bytes, and a save holds 598. Editing it makes ' +
+      'it a save; the page gives you that save as a download, and leaves the file as it is.',
+    act: (page) => typeInto(page, 'f-playerStats-HP', '9'),
+    after: () => ({ 'hero.sav': noSave }),
+    says: 'hero.sav is no save, so it is not written over: the command line would keep it ' +
+      'beside the new save as hero.sav~, which the page can write only in a folder you open ' +
+      '("Open the game\'s save folder…"). Saved hero.sav (598 bytes) as a download' },
   { title: 'the game saved meanwhile: the changes kept on the newer save, which is backed up first',
     files: { 'hero.sav': sample },
     act: async (page, b) => {
@@ -727,7 +741,13 @@ async function testPromises(b, browser) {
     if (row.pick) {
       await page.evaluate((n) => { window.__picked = n; }, row.pick);
       await page.click('#pick-file');
-      await page.waitForSelector('#editor:not([hidden])');
+      await page.waitForFunction(() => !document.getElementById('editor').hidden ||
+        !document.getElementById('not-a-save').hidden);
+      if (row.opened) {
+        const told = await page.$eval('#not-a-save-text', (el) => el.textContent);
+        check(told === row.opened, `${b.name}: ${row.title}: what opening says`, told);
+        await page.click('#edit-anyway');
+      }
     } else {
       await openFromFolder(page, 'hero.sav');
     }
@@ -894,6 +914,20 @@ async function testFolderList(b, browser) {
   // open: that save is opened from the folder, and the copy restored there.
   await page.click('#folder-saves > li:nth-child(2) > button');
   await page.waitForFunction(() => document.getElementById('save-name').textContent === 'b.sav');
+  // A file a README line names is read from the save's folder.
+  const cliFolder = fs.mkdtempSync(path.join(scratch, 'cli-'));
+  fs.writeFileSync(path.join(cliFolder, 'b.sav'), sample);
+  fs.writeFileSync(path.join(cliFolder, 'b.sav~'), other);
+  const diffed = cli(['-o', 'b.sav', '-diff', 'b.sav~'], cliFolder).toString();
+  for (const [line, said] of [
+    ['Wendrake -o b.sav -diff b.sav~', diffed.trim()],
+    ['-diff b.sav.~9~', '-diff b.sav.~9~: there is no b.sav.~9~ in the save\'s folder'],
+    ['-diff ../b.sav~', '-diff ../b.sav~: the page reads only the files in the save\'s own ' +
+      'folder, by their names'],
+  ]) {
+    const got = (await runTyped(page, line)).trim();
+    check(got === said, `${b.name}: in a folder, ${line} says what the command line says`, got);
+  }
   await page.click('#folder-saves > li:nth-child(3) > button');
   // Once the copy of the save opened is listed, the list is drawn anew no more.
   await page.waitForFunction(() => document.querySelector(
@@ -1013,6 +1047,17 @@ async function testWords(b, browser) {
       '"Import a JSON document…"'],
     ['-names names.json -item Potion 5', '-names names.json: the page loads a name table with ' +
       '"Load names…", and a line typed here uses it'],
+    ['-namesake names.json', '-namesake names.json: the page loads a name table with ' +
+      '"Load names…", and a line typed here uses it'],
+    ['-open /page/opened.sav -gold 31337', '-open /page/opened.sav: the page edits the save it ' +
+      'has open (hero.sav); open another with "Choose a save…"'],
+    ['-importing -', '-importing -: the page has no standard input; it reads a document from ' +
+      'your disk with "Import a JSON document…"'],
+    ['-diff hero.sav~', '-diff hero.sav~: the page reads no file but the save it has open; open ' +
+      'the game\'s save folder with "Open the game\'s save folder…", and the page reads the ' +
+      'files beside the save'],
+    ['-backup -dry -hp 5', 'hero.sav: .playerStats.HP: 50 -> 5\nnote: -backup: nothing is ' +
+      'written until you Save, and every Save keeps the save as it was, as -backup does'],
   ]) {
     const got = await runTyped(page, line);
     check(got.trim() === said, `${b.name}: the command line ${line} says what it does`, got);
@@ -1077,7 +1122,7 @@ async function testNames(b, browser) {
   const { page, seen } = await servedPage(browser);
   const table = path.join(scratch, 'names.json');
   fs.writeFileSync(table, JSON.stringify({ language: 'en', game: '1.0',
-    items: { 4: 'Potion', 14: 'Ether' }, chests: { 2: 'Cave chest' }, maps: { 3: 'Forest' },
+    items: { 4: 'Potion', 14: 'Ether' }, chests: { 2: 'Cave chest' }, maps: { 3: 'Forest', 6: 'Castle gate' },
     equipment: { ARMOR: { 2: 'Chain mail' } } }));
   const status = () => page.$eval('#names-status', (el) => el.textContent);
   await (await page.$('#names-input')).uploadFile(table);
@@ -1097,11 +1142,22 @@ async function testNames(b, browser) {
     'f-workingChests-2-name': 'Cave chest' };
   check(JSON.stringify(named) === JSON.stringify(wanted),
     `${b.name}: names: each field shows the name its number has`, JSON.stringify(named));
-  await page.type('#search', 'ETHER');
-  const found = await page.evaluate(() => [...document.querySelectorAll('#fields input')]
-    .filter((i) => i.offsetParent).map((i) => i.id));
-  check(JSON.stringify(found) === '["f-playerItems-14"]',
-    `${b.name}: names: the search box finds a field by its supplied name`, JSON.stringify(found));
+  // A name the table gives a value another field may take finds that
+  // field, and says which value it is.
+  for (const [typed, fields, told] of [
+    ['ETHER', ['f-playerItems-14'], ''],
+    ['castle', ['f-curLevel'], 'Castle gate: 6 in curLevel'],
+    ['chain', ['f-equipedItems-ARMOR'], 'Chain mail: 2 in ARMOR'],
+  ]) {
+    await page.$eval('#search', (el, t) => { el.value = t; el.dispatchEvent(new Event('input')); },
+      typed);
+    const found = await page.evaluate(() => [...document.querySelectorAll('#fields input')]
+      .filter((i) => i.offsetParent).map((i) => i.id));
+    const said = await page.$eval('#search-values', (el) => el.innerText.trim());
+    check(JSON.stringify(found) === JSON.stringify(fields) && said === told,
+      `${b.name}: names: the search box finds ${typed} by the table's names`,
+      `${JSON.stringify(found)} ${said}`);
+  }
   await page.$eval('#search', (el) => { el.value = ''; el.dispatchEvent(new Event('input')); });
   const typed = (await runTyped(page, '-dry -item potion 5 -item Ether 1')).trim();
   check(typed === 'b.sav: .playerItems[4]: 7 -> 5  # Potion\nb.sav: .playerItems[14]: 0 -> 1  # Ether',
@@ -1127,14 +1183,41 @@ async function testNames(b, browser) {
     `${JSON.stringify(compared)} against ${JSON.stringify(cliLines)}`);
   // A table that cannot be taken is refused where it stands, and the one
   // before stays.
-  const bad = path.join(scratch, 'bad-names.json');
-  fs.writeFileSync(bad, '{"items": {"45": "Ghost"}}');
-  await (await page.$('#names-input')).uploadFile(bad);
-  await page.waitForFunction(() => document.getElementById('names-problem').textContent !== '');
-  const problem = await page.$eval('#names-problem', (el) => el.textContent);
-  check(problem === 'bad-names.json was not loaded: bad-names.json:1:12: items.45: no such item (0 to 44)' &&
-    await status() === 'Names from names.json, in en, for 1.0.',
-    `${b.name}: names: a table naming an item no save holds is refused, with its line and column`, problem);
+  const huge = `{"language": "${'x'.repeat(1 << 20)}"}`;
+  for (const [title, name, text, said] of [
+    ['a table naming an item no save holds', 'bad-names.json', '{"items": {"45": "Ghost"}}',
+      'bad-names.json:1:12: items.45: no such item (0 to 44)'],
+    ['a table larger than the command line takes', 'huge.json', huge, 'huge.json: larger than 1 MiB'],
+  ]) {
+    const bad = path.join(scratch, name);
+    fs.writeFileSync(bad, text);
+    await page.$eval('#names-problem', (el) => { el.textContent = ''; });
+    await (await page.$('#names-input')).uploadFile(bad);
+    await page.waitForFunction(() => document.getElementById('names-problem').textContent !== '');
+    const problem = await page.$eval('#names-problem', (el) => el.textContent);
+    check(problem === `${name} was not loaded: ${said}` &&
+      await status() === 'Names from names.json, in en, for 1.0.',
+    `${b.name}: names: ${title} is refused as the command line refuses it`, problem);
+  }
+  let cliSaid = '';
+  try {
+    cli(['-names', path.join(scratch, 'huge.json'), '-o', 'nothere.sav', '-list']);
+  } catch (e) {
+    cliSaid = e.stderr.toString();
+  }
+  check(cliSaid === `Wendrake: ${path.join(scratch, 'huge.json')}: larger than 1 MiB\n`,
+    `${b.name}: names: the command line refuses the same table in the same words`, cliSaid);
+  // What a table says of itself shows as one line, however long.
+  const long = path.join(scratch, 'long-names.json');
+  fs.writeFileSync(long, JSON.stringify({ language: 'en-'.repeat(100000) }));
+  await (await page.$('#names-input')).uploadFile(long);
+  await page.waitForFunction(() => document.getElementById('names-status').textContent
+    .startsWith('Names from long-names.json'));
+  check(await status() === `Names from long-names.json, in ${'en-'.repeat(13)}e….`,
+    `${b.name}: names: a long language shows cut`, await status());
+  await (await page.$('#names-input')).uploadFile(table);
+  await page.waitForFunction(() => document.getElementById('names-status').textContent
+    .startsWith('Names from names.json'));
   check(seen.errors.length === 0, `${b.name}: names: no error on the page`, seen.errors.join('; '));
   await page.close();
   // The page opened again, in the same browser.
