@@ -238,12 +238,14 @@ const browsers = [
   {
     name: 'firefox',
     folder: fs.mkdtempSync(path.join(scratch, 'firefox-downloads-')),
-    launch() {
+    // prefs: more of Firefox's preferences, for a run of its own.
+    launch(prefs = {}) {
       return puppeteer.launch({
         browser: 'firefox',
         executablePath: process.env.FIREFOX || '/usr/bin/firefox-esr',
         headless: true,
         extraPrefsFirefox: {
+          ...prefs,
           'browser.download.folderList': 2,
           'browser.download.dir': this.folder,
           'browser.download.useDownloadDir': true,
@@ -1263,9 +1265,49 @@ async function testUnsavedEdits(b, browser) {
   await page.close();
 }
 
+// axe-core, run in the page with a save open and a name table loaded, in
+// the light and the dark scheme, finds no violation.
+const axeSource = fs.readFileSync(path.join(path.dirname(new URL(import.meta.url).pathname),
+  'node_modules', 'axe-core', 'axe.min.js'), 'utf8');
+
+async function testAccessibility(b, browser) {
+  const table = path.join(scratch, 'axe-names.json');
+  fs.writeFileSync(table, JSON.stringify({ items: { 4: 'Potion' }, chests: { 2: 'Cave chest' },
+    maps: { 3: 'Forest' }, equipment: { ARMOR: { 2: 'Chain mail' } } }));
+  for (const scheme of ['light', 'dark']) {
+    // Firefox takes the scheme from a preference, in a run of its own.
+    const own = b.name === 'firefox' && scheme === 'dark'
+      ? await b.launch({ 'layout.css.prefers-color-scheme.content-override': 0 }) : browser;
+    const { page, seen } = await servedPage(own);
+    if (b.name === 'chromium')
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
+    await (await page.$('#names-input')).uploadFile(table);
+    await page.waitForSelector('#remove-names:not([hidden])');
+    await fillFolder(page, { 'hero.sav': sample, 'hero.sav~': other });
+    await openFromFolder(page, 'hero.sav');
+    await typeInto(page, 'f-playerStats-GOLD', '5000');
+    const dark = await page.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches);
+    check(dark === (scheme === 'dark'), `${b.name}: the page is shown in the ${scheme} scheme`);
+    await page.evaluate(axeSource);
+    const found = await page.evaluate(async () => (await window.axe.run(document,
+      { resultTypes: ['violations'] })).violations.map((v) =>
+      `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`));
+    check(found.length === 0, `${b.name}: axe-core finds no violation in the ${scheme} scheme`,
+      found.join('; '));
+    check(seen.errors.length === 0, `${b.name}: accessibility: no error on the page`,
+      seen.errors.join('; '));
+    // The browser keeps a table loaded: the tests after start with none.
+    await page.click('#remove-names');
+    await page.close();
+    if (own !== browser)
+      await own.close();
+  }
+}
+
 for (const b of browsers) {
   const browser = await b.launch();
   try {
+    await testAccessibility(b, browser);
     await testEdits(b, browser);
     await testUnsavedEdits(b, browser);
     await testWords(b, browser);

@@ -11,7 +11,7 @@ for tool in node /usr/bin/chromium /usr/bin/firefox-esr; do
     exit 77
   fi
 done
-if [ ! -d "$here/node_modules/puppeteer-core" ]; then
+if [ ! -d "$here/node_modules/puppeteer-core" ] || [ ! -d "$here/node_modules/axe-core" ]; then
   echo "the page tests' npm packages are not installed (npm ci --prefix tests/web)"
   exit 77
 fi
