@@ -2,7 +2,7 @@
 // held in memory, runs of the walk over them exactly as the command line
 // makes them, and what the page shows of a record. Every answer is a JSON
 // document at wd_answer(), so that the page reads the core's structure and
-// never scrapes its text. Plain C functions, so that the page needs no
+// never reads its text back. Plain C functions, so that the page needs no
 // generated glue beyond emscripten's own.
 //
 // The page keeps its own files in /page; a folder of the player's disk is
@@ -90,57 +90,22 @@ void takeEntry(saveData &to, const saveData &from, const FieldEntry &entry) {
               reinterpret_cast<const char *>(&from) + entry.offset(), width);
 }
 
-long number(const std::string &digits) {
-  long value = 0;
-  for (char c : digits)
-    value = value * 10 + (c - '0');
-  return value;
-}
-
-// The walk's diagnostics, a line each: a note, or a problem with the file,
-// line and column it names where it names them ("a.json:3:7: ...").
-std::string diagnostics(const std::string &err) {
+// The walk's diagnostics, as the values it told them: its notes, and its
+// warnings and failures, each with the file, line and column it names
+// where it names them.
+std::string diagnostics(const std::vector<Diagnostic> &told) {
   std::string notes, problems;
-  for (std::string line : piecesOf(err, '\n')) {
-    const std::string program = "Wendrake: ";
-    if (line.compare(0, program.size(), program) == 0)
-      line.erase(0, program.size());
-    if (line.compare(0, 6, "note: ") == 0) {
-      notes += (notes.empty() ? "" : ",") + quoted(line.substr(6));
+  for (const Diagnostic &said : told) {
+    if (said.kind == Diagnostic::Kind::Note) {
+      notes += (notes.empty() ? "" : ",") + quoted(said.words);
       continue;
     }
-    std::string where, message = line;
-    long row = 0, column = 0;
-    // FILE:LINE:COLUMN: the first ": " that such a place comes before, as a
-    // file's name may hold colons of its own.
-    for (std::size_t colon = line.find(": "); colon != std::string::npos;
-         colon = line.find(": ", colon + 1)) {
-      std::size_t second = line.rfind(':', colon - 1);
-      std::size_t first = second == std::string::npos || second == 0
-                              ? std::string::npos
-                              : line.rfind(':', second - 1);
-      if (first == std::string::npos)
-        continue;
-      std::string a = line.substr(first + 1, second - first - 1);
-      std::string b = line.substr(second + 1, colon - second - 1);
-      auto digits = [](const std::string &s) {
-        return !s.empty() && s.size() < 10 &&
-               s.find_first_not_of("0123456789") == s.npos;
-      };
-      if (digits(a) && digits(b)) {
-        where = line.substr(0, first);
-        row = number(a);
-        column = number(b);
-        message = line.substr(colon + 2);
-        break;
-      }
-    }
     problems += (problems.empty() ? "" : ",") + std::string("{\"text\":") +
-                quoted(line) + ",\"message\":" + quoted(message);
-    if (!where.empty())
-      problems += ",\"file\":" + quoted(where) +
-                  ",\"line\":" + std::to_string(row) +
-                  ",\"column\":" + std::to_string(column);
+                quoted(said.text()) + ",\"message\":" + quoted(said.words);
+    if (said.line != 0)
+      problems += ",\"file\":" + quoted(said.file) +
+                  ",\"line\":" + std::to_string(said.line) +
+                  ",\"column\":" + std::to_string(said.column);
     problems += "}";
   }
   return "\"notes\":[" + notes + "],\"problems\":[" + problems + "]";
@@ -313,12 +278,13 @@ int wd_run(const char *folder, const char *joined, std::size_t size,
   Stamping stamping(static_cast<std::size_t>(failAt), errorOf(failWith));
   os::useSystem(stamping);
   std::ostringstream o, e;
-  int status =
-      wendrake::run(args, o, e, terminal != 0, terminal != 0, false, &names);
+  std::vector<Diagnostic> told;
+  int status = wendrake::run(args, o, e, terminal != 0, terminal != 0, false,
+                             &names, &told);
   os::useSystem(files());
   files().enter("/");
   out = o.str();
-  answer = "{\"status\":" + std::to_string(status) + "," + diagnostics(e.str());
+  answer = "{\"status\":" + std::to_string(status) + "," + diagnostics(told);
   if (plan)
     answer += ",\"steps\":" + stepsOf(files().folderAt(folder));
   answer += "}";

@@ -1,5 +1,6 @@
 #include "cli/walk.h"
 
+#include "cli/diagnostic.h"
 #include "cli/options.h"
 #include "cli/usage.h"
 #include "formats/diff.h"
@@ -83,14 +84,37 @@ struct Session {
 // What an option asks of the walk once it has been carried out: the one
 // shape in which a handler fails or succeeds.
 struct Step {
-  std::string problem; // a line for standard error; empty when all went well
-  bool save = false;   // the record is to be written to the target file
-  bool stop = false;   // examine no later entry
+  std::optional<Diagnostic> problem; // none when all went well
+  bool save = false;                 // the record is to be written
+  bool stop = false;                 // examine no later entry
 };
 
+std::optional<Diagnostic> problemOf(std::string words) {
+  if (words.empty())
+    return std::nullopt;
+  return Diagnostic{Diagnostic::Kind::Failure, std::move(words), "", 0, 0};
+}
+
+// The problem of a document, at its place there; label names it.
+Diagnostic failureIn(const std::string &label, std::string_view text,
+                     const InputProblem &wrong) {
+  TextPlace place = placeOf(text, wrong.at);
+  return {Diagnostic::Kind::Failure, wrong.what, label, place.line,
+          place.column};
+}
+
 // The record was edited (or at least is to be written as if it were).
-Step edited(std::string problem = "") { return {problem, true, false}; }
-Step stopRun(std::string problem) { return {problem, false, true}; }
+Step edited(std::string problem = "") {
+  return {problemOf(std::move(problem)), true, false};
+}
+// The entry failed, and the run goes on.
+Step failedEntry(std::string problem) {
+  return {problemOf(std::move(problem)), false, false};
+}
+Step stopRun(Diagnostic problem) { return {std::move(problem), false, true}; }
+Step stopRun(std::string problem) {
+  return {problemOf(std::move(problem)), false, true};
+}
 
 using Handler = Step (*)(Session &, const Option &, std::size_t at);
 
@@ -470,9 +494,9 @@ Step showChest(Session &s, const Option &option, std::size_t at) {
   std::optional<std::size_t> index = readNamedIndex(
       s, at, 1, kChests.count, s.names.chests, "chest", ambiguous);
   if (!ambiguous.empty())
-    return {complaint(option, *chest, ambiguous)};
+    return failedEntry(complaint(option, *chest, ambiguous));
   if (!index)
-    return {complaint(option, *chest, noSuch(kChests))};
+    return failedEntry(complaint(option, *chest, noSuch(kChests)));
   // No line break: a run of checks reads as one line.
   s.out << (loadEntry(s.Data, kChests, *index) ? "Chest status: opened"
                                                : "Chest status: not opened");
@@ -488,7 +512,7 @@ Step showDiff(Session &s, const Option &, std::size_t at) {
   // Compared with a file that is not there, every record would differ from
   // zeros: more likely a name mistyped than a save to be made.
   if (SaveFailure failure = s.target.read(*name, other, false))
-    return {describe(*name, failure)};
+    return failedEntry(describe(*name, failure));
   writeDiff(other, s.Data, "", s.out, s.terminal, &s.names);
   return {};
 }
@@ -504,12 +528,11 @@ struct Missing {
   std::string option, what;
 };
 
-// The text of a document the player wrote, in UTF-8, or the line that says
-// why it cannot be read; label names it there.
-std::optional<std::string> readText(Session &s, const std::string &name,
-                                    const std::string &label,
-                                    std::string &text,
-                                    const Missing &missing) {
+// The text of a document the player wrote, in UTF-8, or why it cannot be
+// read; label names it there.
+std::optional<Diagnostic> readText(Session &s, const std::string &name,
+                                   const std::string &label, std::string &text,
+                                   const Missing &missing) {
   SaveFailure failure;
   if (name == "-" && s.input) {
     text = std::move(*s.input);
@@ -520,17 +543,18 @@ std::optional<std::string> readText(Session &s, const std::string &name,
   }
   if (failure.code == std::errc::no_such_file_or_directory &&
       !missing.option.empty())
-    return missing.option + ": " + label + ": " + failure.code.message() +
-           " (" + missing.what + ")";
+    return problemOf(missing.option + ": " + label + ": " +
+                     failure.code.message() + " (" + missing.what + ")");
   if (failure)
-    return label + ": " + failure.code.message();
+    return problemOf(label + ": " + failure.code.message());
   // A document saved as UTF-16 (PowerShell 5.1's ">") is read as its text.
   std::optional<std::string> utf8 = fromUtf16(text);
   if (!utf8)
-    return label + ": broken UTF-16 text; save the document as UTF-8";
+    return problemOf(label +
+                     ": broken UTF-16 text; save the document as UTF-8");
   text = std::move(*utf8);
   if (std::optional<InputProblem> wrong = notUtf8(text))
-    return label + ":" + describe(text, *wrong);
+    return failureIn(label, text, *wrong);
   return std::nullopt;
 }
 
@@ -538,13 +562,12 @@ std::optional<std::string> readText(Session &s, const std::string &name,
 // its name as a diagnostic gives it, in label; the step to end with where
 // there is none, or it cannot be read: that ends the run.
 std::optional<Step> documentAt(Session &s, std::size_t at, std::string &label,
-                               std::string &text,
-                               const Missing &missing = {}) {
+                               std::string &text, const Missing &missing = {}) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)
     return Step{};
   label = *name == "-" ? "standard input" : echoed(*name);
-  if (std::optional<std::string> problem =
+  if (std::optional<Diagnostic> problem =
           readText(s, *name, label, text, missing))
     return stopRun(*problem);
   return std::nullopt;
@@ -555,7 +578,7 @@ Step importJson(Session &s, const Option &, std::size_t at) {
   if (std::optional<Step> end = documentAt(s, at, label, text))
     return *end;
   if (std::optional<InputProblem> wrong = applyJson(text, s.Data))
-    return stopRun(label + ":" + describe(text, *wrong));
+    return stopRun(failureIn(label, text, *wrong));
   return edited();
 }
 
@@ -564,12 +587,12 @@ Step importJson(Session &s, const Option &, std::size_t at) {
 // script's -name, which -names meant by its beginning before there was one.
 Step loadNames(Session &s, const Option &, std::size_t at) {
   std::string label, text;
-  if (std::optional<Step> end = documentAt(
-          s, at, label, text,
-          {"-names", "a name table; -name sets the save's name"}))
+  if (std::optional<Step> end =
+          documentAt(s, at, label, text,
+                     {"-names", "a name table; -name sets the save's name"}))
     return *end;
   if (std::optional<InputProblem> wrong = readNameTable(text, s.names))
-    return stopRun(label + ":" + describe(text, *wrong));
+    return stopRun(failureIn(label, text, *wrong));
   return {};
 }
 
@@ -642,11 +665,14 @@ bool helpAsked(const std::vector<std::string> &args, std::ostream &out) {
 }
 
 // What a run says: its reports on standard output, counted, and its
-// diagnostics on standard error, and the status they come to.
+// diagnostics on standard error (and as values to told, where it is
+// given), and the status they come to.
 class Reports {
 public:
-  Reports(std::ostream &out, std::ostream &err, bool joined)
-      : counted_(out.rdbuf()), shown_(&counted_), err_(err), joined_(joined) {}
+  Reports(std::ostream &out, std::ostream &err, bool joined,
+          std::vector<Diagnostic> *told)
+      : counted_(out.rdbuf()), shown_(&counted_), err_(err), joined_(joined),
+        told_(told) {}
 
   std::ostream &shown() { return shown_; }
   std::uint64_t printed() const { return counted_.count(); }
@@ -659,17 +685,27 @@ public:
     shown_ << (lineOpen_ ? "\n" : "") << lines;
     lineOpen_ = false;
   }
-  void warn(const std::string &text) {
+  void tell(Diagnostic said) {
     // What was printed before comes first, on a terminal or in a file; a
     // line left open there is ended where the two are one.
     shown_.flush();
-    err_ << (lineOpen_ && joined_ ? "\n" : "") << "Wendrake: " << text << '\n';
+    err_ << (lineOpen_ && joined_ ? "\n" : "") << "Wendrake: " << said.text()
+         << '\n';
     if (joined_)
       lineOpen_ = false;
+    if (said.kind == Diagnostic::Kind::Failure)
+      status_ = 1;
+    if (told_)
+      told_->push_back(std::move(said));
   }
-  void report(const std::string &problem) {
-    warn(problem);
-    status_ = 1;
+  void note(std::string words) {
+    tell({Diagnostic::Kind::Note, std::move(words), "", 0, 0});
+  }
+  void warn(std::string words) {
+    tell({Diagnostic::Kind::Warning, std::move(words), "", 0, 0});
+  }
+  void report(std::string words) {
+    tell({Diagnostic::Kind::Failure, std::move(words), "", 0, 0});
   }
 
 private:
@@ -677,6 +713,7 @@ private:
   std::ostream shown_;
   std::ostream &err_;
   bool joined_;
+  std::vector<Diagnostic> *told_;
   bool lineOpen_ = false;
   int status_ = 0;
 };
@@ -774,10 +811,10 @@ int finish(Session &s, Reports &r) {
 
 int run(const std::vector<std::string> &args, std::ostream &out,
         std::ostream &err, bool terminal, bool errTerminal, bool joined,
-        const NameTable *names) {
+        const NameTable *names, std::vector<Diagnostic> *told) {
   if (helpAsked(args, out))
     return 0;
-  Reports r(out, err, joined);
+  Reports r(out, err, joined, told);
 
   // Each entry's option, found once: the switches for the whole run are
   // looked for before the walk, and a run may hold many thousand entries.
@@ -804,7 +841,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
   // entries.
   const bool noting = errTerminal || s.target.dry();
   if (noting)
-    s.note = [&r](const std::string &text) { r.warn("note: " + echoed(text)); };
+    s.note = [&r](const std::string &text) { r.note(echoed(text)); };
   const std::vector<bool> isValue =
       noting ? valuesAmong(options) : std::vector<bool>(args.size());
   lookAhead(s, options);
@@ -834,10 +871,10 @@ int run(const std::vector<std::string> &args, std::ostream &out,
     // leaves the line as it was.
     if (r.printed() != before)
       r.leftOpen(option->action == Action::ShowChest);
-    if (!step.problem.empty()) {
+    if (step.problem) {
       if (!commit(s, r))
         return finish(s, r);
-      r.report(step.problem);
+      r.tell(*step.problem);
     }
     if (step.save)
       s.target.edited();

@@ -1,8 +1,11 @@
 // The walk: a command line carried out entry by entry, front to back, on
-// the saves it names. It is the one place that reports: each failure below
-// it comes back as a value, and the walk writes its diagnostic.
+// the saves it names. Each failure below it comes back as a value, and the
+// walk tells it; the program around it tells only what befalls its own
+// standard output.
 #ifndef WENDRAKE_CLI_WALK_H
 #define WENDRAKE_CLI_WALK_H
+
+#include "cli/diagnostic.h"
 
 #include <ostream>
 #include <string>
@@ -24,10 +27,12 @@ struct NameTable;
 // Returns the exit status: 0, or 1 once a failure was reported on err (a
 // warning, such as that of a long file kept, and a note leave it 0).
 // Where names is given, the run starts with that table, as after a -names
-// of its own (the page's, which the player loaded once).
+// of its own (the page's, which the player loaded once). Where told is
+// given, each diagnostic written on err is also added to it as a value.
 int run(const std::vector<std::string> &args, std::ostream &out,
         std::ostream &err, bool terminal = false, bool errTerminal = false,
-        bool joined = false, const NameTable *names = nullptr);
+        bool joined = false, const NameTable *names = nullptr,
+        std::vector<Diagnostic> *told = nullptr);
 
 } // namespace wendrake
 

@@ -679,17 +679,20 @@ Problem applyMember(const Node &root, std::size_t k, saveData &r) {
 
 } // namespace
 
-std::string describe(std::string_view text, const InputProblem &problem) {
-  std::size_t at = problem.at;
+TextPlace placeOf(std::string_view text, std::size_t at) {
   at = std::min(at, text.size());
-  // A byte order mark, which an editor shows as nothing, counts as none.
   std::size_t lineStart = text.substr(0, 3) == "\xef\xbb\xbf" ? 3 : 0;
   at = std::max(at, lineStart);
   std::size_t line = 1;
   for (std::size_t k = 0; k < at; ++k)
     if (text[k] == '\n')
       ++line, lineStart = k + 1;
-  return std::to_string(line) + ":" + std::to_string(at - lineStart + 1) +
+  return {line, at - lineStart + 1};
+}
+
+std::string describe(std::string_view text, const InputProblem &problem) {
+  TextPlace place = placeOf(text, problem.at);
+  return std::to_string(place.line) + ":" + std::to_string(place.column) +
          ": " + problem.what;
 }
 

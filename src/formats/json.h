@@ -38,8 +38,14 @@ struct InputProblem {
   std::size_t at;
   std::string what; // "playerStats.HP: out of range"
 };
-// The problem as a diagnostic tells it: "LINE:COLUMN: what", each counted
-// from 1.
+// Where byte at of text stands as an editor shows it, each counted from 1:
+// a byte order mark, which an editor shows as nothing, counts in no column.
+struct TextPlace {
+  std::size_t line, column;
+};
+TextPlace placeOf(std::string_view text, std::size_t at);
+
+// The problem as a diagnostic tells it: "LINE:COLUMN: what".
 std::string describe(std::string_view text, const InputProblem &problem);
 
 // Sets the fields that the document in text names. When the document is

@@ -447,18 +447,16 @@ TEST(Walk, ANameTableNamesWhatLaterOptionsTouch) {
               "Wendrake: bad.json:1:18: not UTF-8 (saved as Windows-1252?): "
               "save the document as UTF-8\n")
           .from(with(kSample, {{"bad.json", R"({"items": {"45": "x"}})"}}))
-          .fails(
-              "or names an id no save holds",
-              {"-o", "a.sav", "-names", "bad.json", "-item", "3", "5"},
-              with(kSample, {{"bad.json", R"({"items": {"45": "x"}})"}}),
-              "Wendrake: bad.json:1:12: items.45: no such item (0 to 44)\n")
+          .fails("or names an id no save holds",
+                 {"-o", "a.sav", "-names", "bad.json", "-item", "3", "5"},
+                 with(kSample, {{"bad.json", R"({"items": {"45": "x"}})"}}),
+                 "Wendrake: bad.json:1:12: items.45: no such item (0 to 44)\n")
           .from(with(kSample, {{"bad.json", R"({"items": {"5": "-hp"}})"}}))
-          .fails(
-              "or a name that an entry would read as an option",
-              {"-o", "a.sav", "-names", "bad.json", "-item", "-hp", "3"},
-              with(kSample, {{"bad.json", R"({"items": {"5": "-hp"}})"}}),
-              "Wendrake: bad.json:1:17: items.5: -hp: a name may not begin "
-              "with '-'\n"));
+          .fails("or a name that an entry would read as an option",
+                 {"-o", "a.sav", "-names", "bad.json", "-item", "-hp", "3"},
+                 with(kSample, {{"bad.json", R"({"items": {"5": "-hp"}})"}}),
+                 "Wendrake: bad.json:1:17: items.5: -hp: a name may not begin "
+                 "with '-'\n"));
 }
 
 TEST(Walk, ChestSetsOneChestsOpenedFlag) {
@@ -640,6 +638,56 @@ TEST(Bulk, NoNameBeginsAnotherButTheClassicPair) {
                   (shorter.name == "name" && longer.name == "names"))
           << "-" << shorter.name << " begins -" << longer.name;
     }
+}
+
+// Each diagnostic comes back as a value too: its kind, its words, and the
+// place in a document it names, so that what shows it never reads the
+// text back.
+TEST(Walk, DiagnosticsAreToldAsValues) {
+  using Kind = Diagnostic::Kind;
+  struct Case {
+    const char *title;
+    std::vector<std::string> args;
+    Files files;
+    std::vector<Diagnostic> told;
+  };
+  const Case cases[] = {
+      {"a document's problem, at its line and column",
+       {"-o", "a.sav", "-import", "bad.json"},
+       {{"a.sav", kSample},
+        {"bad.json", "{\n  \"playerStats\": {\"HP\": 12abc}\n}"}},
+       {{Kind::Failure, "unexpected '12abc'", "bad.json", 2, 25}}},
+      {"a note of an option known by its beginning, then an entry refused",
+       {"-dry", "-o", "a.sav", "-hpmax", "7", "-chest", "99", "1"},
+       {{"a.sav", kSample}},
+       {{Kind::Note, "-hpmax: taken as -hp", "", 0, 0},
+        {Kind::Failure, "-chest: 99: no such chest (0 to 24)", "", 0, 0}}},
+      {"a warning that leaves the status 0",
+       {"-o", "big.sav", "-hp", "5"},
+       {{"big.sav", std::string(600, 'x')}},
+       {{Kind::Warning,
+         "big.sav: 600 bytes, longer than a save; the old file is kept as "
+         "big.sav~",
+         "", 0, 0}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    makeFiles(c.files);
+    std::vector<std::string> args = {"Wendrake"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    std::ostringstream out, err;
+    std::vector<Diagnostic> told;
+    run(args, out, err, false, false, false, nullptr, &told);
+    ASSERT_EQ(told.size(), c.told.size()) << err.str();
+    for (std::size_t k = 0; k < told.size(); ++k) {
+      EXPECT_EQ(told[k].kind, c.told[k].kind) << k;
+      EXPECT_EQ(told[k].words, c.told[k].words);
+      EXPECT_EQ(told[k].file, c.told[k].file);
+      EXPECT_EQ(told[k].line, c.told[k].line);
+      EXPECT_EQ(told[k].column, c.told[k].column);
+    }
+  }
 }
 
 } // namespace

@@ -16,9 +16,16 @@ void runCases(const std::vector<WalkCase> &cases) {
     std::vector<std::string> args = {"Wendrake"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     std::ostringstream out, err;
-    int status = wendrake::run(args, out, err);
+    std::vector<Diagnostic> told;
+    int status =
+        wendrake::run(args, out, err, false, false, false, nullptr, &told);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
+    // What was told as values is what standard error says, line for line.
+    std::string retold;
+    for (const Diagnostic &said : told)
+      retold += "Wendrake: " + said.text() + "\n";
+    EXPECT_EQ(retold, c.err);
     EXPECT_EQ(status, c.status);
     EXPECT_EQ(filesIn("."), c.after);
   }
