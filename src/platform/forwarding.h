@@ -108,6 +108,10 @@ public:
   void randomBytes(unsigned char *bytes, std::size_t size) override {
     inner_->randomBytes(bytes, size);
   }
+  std::chrono::steady_clock::time_point now() override { return inner_->now(); }
+  void pause(std::chrono::milliseconds length) override {
+    inner_->pause(length);
+  }
 
 protected:
   // Makes the call of kind ("rename", "sync"), which gives the error it

@@ -16,6 +16,7 @@
 
 #include "platform/error_or.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -196,6 +197,11 @@ public:
   virtual bool writesTo(const FileStatus &st) = 0;
 
   virtual void randomBytes(unsigned char *bytes, std::size_t size) = 0;
+
+  // A clock that only goes forward, and a pause of about length: what a
+  // run waits for another run's lock by.
+  virtual std::chrono::steady_clock::time_point now() = 0;
+  virtual void pause(std::chrono::milliseconds length) = 0;
 };
 
 // That another program holds a file open and shares it with no one, as

@@ -4,7 +4,6 @@
 #include "save/tempfile.h"
 
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace wendrake {
@@ -679,14 +678,14 @@ namespace {
 template <typename Attempt>
 SaveFailure whileLocked(std::chrono::milliseconds wait, Attempt attempt,
                         SaveFailure timedOut) {
-  auto deadline = std::chrono::steady_clock::now() + wait;
+  auto deadline = host().now() + wait;
   auto pause = std::chrono::milliseconds(1);
   for (;;) {
     if (std::optional<SaveFailure> done = attempt())
       return *done;
-    if (std::chrono::steady_clock::now() >= deadline)
+    if (host().now() >= deadline)
       return timedOut;
-    std::this_thread::sleep_for(pause);
+    host().pause(pause);
     pause = std::min(pause * 2, std::chrono::milliseconds(50));
   }
 }

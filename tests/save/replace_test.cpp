@@ -1,6 +1,11 @@
 // The safe replace against what the system can throw at it: descriptor
 // links, other owners, read-only saves, long paths, mount points, signals,
-// file-size limits and runs in parallel. Every case runs the real program.
+// file-size limits and runs in parallel. Every case runs the real program,
+// but for the long wait for a lock, whose seconds pass in memory.
+#include "cli/walk.h"
+#include "platform/memory/memory_system.h"
+#include "save/savefile.h"
+#include "support/faulty_system.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -636,21 +641,44 @@ TEST(SavePath, RunsThatOpenSavesInOpposedOrdersDoNotDeadlock) {
                                     {"B/b.sav", both}}));
 }
 
+// Another editor of the folder that does not let go: a run waits ten
+// seconds of its system's clock for it, then stops, and writes nothing. In
+// memory those seconds pass without the test's waiting for them; on the
+// disk, a real lock of the folder keeps a short wait out the same way.
 TEST(SavePath, ARunWaitsTenSecondsForTheLock) {
+  {
+    os::MemorySystem m;
+    m.makeFile("a.sav", kSample);
+    SystemInUse use(m);
+    ErrorOr<int> held = os::host().openFolder(os::kWorkingFolder, ".");
+    ASSERT_TRUE(held);
+    ASSERT_EQ(*os::host().tryLock(*held), os::Lock::Taken);
+    auto start = os::host().now();
+    std::ostringstream out, err;
+    int status = wendrake::run({"Wendrake", "-o", "a.sav", "-hp", "5", "-list"},
+                               out, err);
+    auto waited = os::host().now() - start;
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(
+        err.str(),
+        "Wendrake: a.sav: its folder ./: locked by another Wendrake run\n");
+    EXPECT_EQ(status, 1);
+    EXPECT_GE(waited, std::chrono::seconds(10));
+    EXPECT_LT(waited, std::chrono::seconds(11));
+    EXPECT_EQ(m.namesIn("."), std::vector<std::string>{"a.sav"});
+    EXPECT_EQ(m.bytesNow(*m.fileAt("a.sav")), kSample);
+  }
   ScratchFolder folder;
   writeFile("a.sav", kSample);
-  // Another editor of this folder, that does not let go.
   int held = ::open(".", O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(::flock(held, LOCK_EX), 0);
-  auto start = std::chrono::steady_clock::now();
-  ProgramRun result = runWendrake({"-o", "a.sav", "-hp", "5", "-list"});
-  auto waited = std::chrono::steady_clock::now() - start;
+  {
+    SaveFile save(std::chrono::milliseconds(30));
+    saveData record;
+    EXPECT_EQ(save.open("a.sav", record, true).code,
+              make_error_code(SaveErrc::locked));
+  }
   ::close(held);
-  EXPECT_EQ(result.out, "");
-  EXPECT_EQ(result.err,
-            "Wendrake: a.sav: its folder ./: locked by another Wendrake run\n");
-  EXPECT_EQ(result.status, 1);
-  EXPECT_GE(waited, std::chrono::seconds(10));
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", kSample}}));
 }
 

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -163,7 +164,8 @@ std::error_code copyAttributes(int from, int fd) {
 bool keepsNoModes() { return errno == ENOSYS || errno == EOPNOTSUPP; }
 
 // Makes to, which must not exist yet, a copy of from in folder, with its
-// permission bits, synced; nothing is left of to where it fails.
+// permission bits, synced; nothing is left of to where it fails, so that a
+// copy a signal interrupted is made again whole, as every call is.
 std::error_code copyNew(int folder, const std::string &from,
                         const std::string &to) {
   int source = sys("openat", ::openat, folder, from.c_str(),
@@ -174,15 +176,13 @@ std::error_code copyNew(int folder, const std::string &from,
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (target < 0) {
     std::error_code error = lastError();
-    ::close(source);
+    sys("close", ::close, source);
     return error;
   }
   std::error_code error;
   char buffer[65536];
   for (;;) {
     ssize_t n = sys("read", ::read, source, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR)
-      continue;
     if (n <= 0) {
       if (n < 0)
         error = lastError();
@@ -191,9 +191,9 @@ std::error_code copyNew(int folder, const std::string &from,
     for (ssize_t done = 0; !error && done < n;) {
       ssize_t put = sys("write", ::write, target, buffer + done,
                         static_cast<std::size_t>(n - done));
-      if (put < 0 && errno != EINTR)
+      if (put < 0)
         error = lastError();
-      else if (put > 0)
+      else
         done += put;
     }
     if (error)
@@ -209,7 +209,7 @@ std::error_code copyNew(int folder, const std::string &from,
     error = lastError();
   if (sys("close", ::close, target) != 0 && !error)
     error = lastError();
-  ::close(source);
+  sys("close", ::close, source);
   if (error)
     sys("unlinkat", ::unlinkat, folder, to.c_str(), 0);
   return error;
@@ -357,7 +357,7 @@ public:
         }
       }
     }
-    ::close(fd);
+    sys("close", ::close, fd);
     return result;
   }
 
@@ -574,6 +574,13 @@ public:
         return true;
     }
     return false;
+  }
+
+  std::chrono::steady_clock::time_point now() override {
+    return std::chrono::steady_clock::now();
+  }
+  void pause(std::chrono::milliseconds length) override {
+    std::this_thread::sleep_for(length);
   }
 
   void randomBytes(unsigned char *bytes, std::size_t size) override {

@@ -142,6 +142,12 @@ public:
   }
   bool writesTo(const FileStatus &) override { return false; }
   void randomBytes(unsigned char *bytes, std::size_t size) override;
+  // Time in memory passes only by pauses: a wait for a lock takes none of
+  // a test's real time.
+  std::chrono::steady_clock::time_point now() override {
+    return std::chrono::steady_clock::time_point(passed_);
+  }
+  void pause(std::chrono::milliseconds length) override { passed_ += length; }
 
 private:
   struct Inode {
@@ -186,6 +192,7 @@ private:
   std::vector<Change> journal_;
   std::size_t stamp_ = 0;
   unsigned random_ = 0;
+  std::chrono::steady_clock::duration passed_{};
   std::int64_t clock_ = 0; // one tick a change
 };
 

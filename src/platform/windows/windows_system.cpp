@@ -410,8 +410,8 @@ struct Security {
   DWORD read(const std::wstring &path) {
     return ::GetNamedSecurityInfoW(
         path.c_str(), SE_FILE_OBJECT,
-        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner,
-        nullptr, &list, nullptr, &descriptor);
+        OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION, &owner, nullptr,
+        &list, nullptr, &descriptor);
   }
 };
 
@@ -465,9 +465,9 @@ std::error_code copySecurity(const std::wstring &from, const std::wstring &to) {
     DWORD revision = 0;
     ::GetSecurityDescriptorControl(was.descriptor, &control, &revision);
     SECURITY_INFORMATION what =
-        DACL_SECURITY_INFORMATION | (control & SE_DACL_PROTECTED
-                                         ? PROTECTED_DACL_SECURITY_INFORMATION
-                                         : UNPROTECTED_DACL_SECURITY_INFORMATION);
+        DACL_SECURITY_INFORMATION |
+        (control & SE_DACL_PROTECTED ? PROTECTED_DACL_SECURITY_INFORMATION
+                                     : UNPROTECTED_DACL_SECURITY_INFORMATION);
     DWORD result = ::SetNamedSecurityInfoW(const_cast<wchar_t *>(to.c_str()),
                                            SE_FILE_OBJECT, what, nullptr,
                                            nullptr, was.list, nullptr);
@@ -998,6 +998,13 @@ public:
   }
 
   bool writesTo(const FileStatus &) override { return false; }
+
+  std::chrono::steady_clock::time_point now() override {
+    return std::chrono::steady_clock::now();
+  }
+  void pause(std::chrono::milliseconds length) override {
+    ::Sleep(static_cast<DWORD>(length.count()));
+  }
 
   void randomBytes(unsigned char *bytes, std::size_t size) override {
     for (std::size_t k = 0; k < size; ++k) {
