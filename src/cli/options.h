@@ -1,7 +1,8 @@
 // The command line's options, as data: each option's name, the values it
 // takes, what it does, and which action of the walk carries it out. The
-// help texts and the completion read their names and meanings from here,
+// usage text and the completion read their names and meanings from here,
 // and the walk its actions; an option is found by its entry here alone.
+// The short help is the game's own text, kept as it stands.
 #ifndef WENDRAKE_CLI_OPTIONS_H
 #define WENDRAKE_CLI_OPTIONS_H
 

@@ -8,7 +8,8 @@ namespace os {
 namespace {
 
 // The system in use, each call made again for as long as a signal
-// interrupts it: the one place where the program retries.
+// interrupts it: the one place where the program retries an interrupted
+// call.
 class Retrying : public Forwarding {
 public:
   // Not made again: an interrupted close has closed the descriptor all the

@@ -1,7 +1,9 @@
-// The operating system, as the save path uses it: every call the program
-// makes to it goes through System. A backend implements it for one system
-// (Linux, Windows, or a system held in memory); the rest of the program is
-// plain C++ and makes no system call of its own.
+// The operating system, as the program uses it: the files and folders of
+// the save path through System, which a backend implements for one system
+// (Linux, Windows, or a system held in memory) and a test may swap at run
+// time; and, below it, the process's own (its command line, console,
+// locale and signals), which each backend defines at link time. The rest
+// of the program is plain C++ and makes no system call of its own.
 //
 // Each operation is done whole, or fails: a failure is a std::error_code,
 // returned, and empty on success; an operation that also gives a value
