@@ -18,6 +18,7 @@
 #include "formats/typed.h"
 #include "platform/forwarding.h"
 #include "platform/memory/memory_system.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "record/fields.h"
 #include "save/backup.h"

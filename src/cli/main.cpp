@@ -1,5 +1,6 @@
 #include "cli/walk.h"
 #include "formats/text.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 #include <ostream>

@@ -1,7 +1,7 @@
 #include "cli/usage.h"
 
 #include "cli/options.h"
-#include "platform/system.h"
+#include "platform/process.h"
 
 #include <algorithm>
 #include <string>

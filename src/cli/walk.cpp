@@ -9,7 +9,7 @@
 #include "formats/names.h"
 #include "formats/numbers.h"
 #include "formats/text.h"
-#include "platform/system.h"
+#include "platform/process.h"
 #include "record/Osl.h"
 #include "record/fields.h"
 #include "save/savefile.h"
@@ -85,7 +85,7 @@ struct Session {
 // shape in which a handler fails or succeeds.
 struct Step {
   std::optional<Diagnostic> problem; // none when all went well
-  bool save = false;                 // the record is to be written
+  bool writeDue = false;             // the record is to be written
   bool stop = false;                 // examine no later entry
 };
 
@@ -864,7 +864,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
     if (option->action == Action::Open)
       tellSettled(s, r);
     // Only an entry that edits: one missing its value edits nothing.
-    if (noting && !opened && step.save && wendrake::edits(*option))
+    if (noting && !opened && step.writeDue && wendrake::edits(*option))
       s.note(args[i] + ": edits " + Target::kUnnamed +
              ", as no -o came before");
     // A report ends its line, but -schest's; an entry that printed nothing
@@ -876,7 +876,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
         return finish(s, r);
       r.tell(*step.problem);
     }
-    if (step.save)
+    if (step.writeDue)
       s.target.edited();
     if (step.stop)
       break;

@@ -1,7 +1,7 @@
 // What the Linux build and the page share of a system whose paths are
 // POSIX's: '/' alone between the names of a path, "~" ending a simple
 // backup's name, and the arguments as the program was given them.
-#include "platform/system.h"
+#include "platform/process.h"
 
 namespace wendrake {
 

@@ -22,7 +22,7 @@ public:
       return os::untrustedLink().message();
     case SaveErrc::tooLarge:
       return "larger than 1 MiB";
-    case SaveErrc::changed:
+    case SaveErrc::swappedIn:
       return os::swappedIn().message();
     case SaveErrc::overtaken:
       return "changed since it was read (another program saved it); nothing "

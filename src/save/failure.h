@@ -18,7 +18,7 @@ enum class SaveErrc {
   moved,       // the save's folder was renamed or moved while the run ran
   plantedLink, // a link in a folder others may write, owned by another user
   tooLarge,    // a document larger than any save's
-  changed,     // a name that became another file between a look and an open
+  swappedIn,   // a name that became another file between a look and an open
   overtaken,   // the file was written by another program since the run read it
   othersFifo,  // a FIFO or device at the save's name, owned by another user
 };

@@ -20,7 +20,7 @@ SaveFailure locate(const std::string &name, Location &found) {
     if (error == os::untrustedLink())
       return failed(SaveErrc::plantedLink);
     if (error == os::swappedIn())
-      return failed(SaveErrc::changed);
+      return failed(SaveErrc::swappedIn);
     return failed(error);
   }
   // A FIFO or device is written where it is, and a FIFO read as its

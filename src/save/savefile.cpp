@@ -103,7 +103,7 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
     if (made && os::sameFile(*made, old))
       return {};
     SaveFailure failure =
-        failed(made ? make_error_code(SaveErrc::changed) : made.error());
+        failed(made ? make_error_code(SaveErrc::swappedIn) : made.error());
     if (temp.discard()) {
       failure.left.push_back(temp.name());
       temp.release();
@@ -120,7 +120,7 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
   if (!st)
     return failed(st.error());
   if (!os::sameFile(*st, old))
-    return failed(SaveErrc::changed);
+    return failed(SaveErrc::swappedIn);
   return temp.copy(source.get(), old);
 }
 
@@ -156,7 +156,7 @@ SaveFailure setAside(int folder, const std::string &name,
     if (!opened)
       return failed(opened.error());
     if (!os::sameFile(*opened, *st))
-      return failed(SaveErrc::changed);
+      return failed(SaveErrc::swappedIn);
     if (SaveFailure f = aside.copyAs(name + kSetAside, *from, *st))
       return f;
   } else if (notLinked) {
@@ -187,7 +187,7 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
                        bool replaceOlder, PendingBackup &pending) {
   const std::string step = "cannot make a backup";
   if (SaveFailure f = copyForBackup(folder, leaf, old, pending.made))
-    return f.code == SaveErrc::changed ? f : withStep(f, step);
+    return f.code == SaveErrc::swappedIn ? f : withStep(f, step);
 
   // Where the folder cannot be listed, the numbers taken are not known,
   // nor whether numbered backups are wanted.
@@ -620,7 +620,7 @@ SaveFailure SaveFile::checkName(Location &found) const {
     if (!real && real.error() != std::errc::no_such_file_or_directory)
       return failed(real.error());
     if (real && real->kind == FileKind::Link)
-      return failed(SaveErrc::changed);
+      return failed(SaveErrc::swappedIn);
     bool same = !given || (real && real->device == given->device &&
                            real->inode == given->inode);
     if (same) {
@@ -638,7 +638,7 @@ SaveFailure SaveFile::checkName(Location &found) const {
     std::size_t slash = os::lastSeparator(name_);
     std::string path =
         slash == std::string::npos ? "." : name_.substr(0, slash + 1);
-    return failed(sameFolder(found.folder.get(), path) ? SaveErrc::changed
+    return failed(sameFolder(found.folder.get(), path) ? SaveErrc::swappedIn
                                                        : SaveErrc::moved);
   }
 }
@@ -825,8 +825,8 @@ SaveFailure SaveFile::readLocated(saveData &record) {
   // A save another program renamed over the one the walk found is the one
   // to read: nothing was read yet that its save could overtake. A name
   // that became anything but a regular file is refused.
-  for (int look = 0; f.code == SaveErrc::changed && !place_.inPlace && look < 3;
-       ++look) {
+  for (int look = 0;
+       f.code == SaveErrc::swappedIn && !place_.inPlace && look < 3; ++look) {
     auto now = host().status(dir, place_.leaf, false);
     if (!now || now->kind != FileKind::Regular)
       break;
@@ -864,7 +864,7 @@ SaveFailure SaveFile::openAsFound(Access access, const FileStatus *expected,
   bool asFound = expected ? os::sameFile(*status, *expected)
                           : status->kind == FileKind::Regular;
   if (!asFound)
-    return failed(SaveErrc::changed);
+    return failed(SaveErrc::swappedIn);
   st = *status;
   return {};
 }
@@ -958,7 +958,7 @@ SaveFailure SaveFile::writeInPlace(const unsigned char *bytes) {
 std::error_code SaveFile::changedName(std::error_code error) const {
   if (error == std::errc::too_many_symbolic_link_levels &&
       place_.dir() != kWorkingFolder)
-    return make_error_code(SaveErrc::changed);
+    return make_error_code(SaveErrc::swappedIn);
   return error;
 }
 
@@ -1032,14 +1032,14 @@ SaveFailure SaveFile::openOld(Descriptor &fd,
     if (!named)
       return failed(named.error());
     if (named->kind != FileKind::Regular)
-      return failed(SaveErrc::changed);
+      return failed(SaveErrc::swappedIn);
     FileStatus st;
     SaveFailure f = openAsFound(Access::ReadNow, &*named, fd, st);
-    if (f.code == SaveErrc::changed && look < 2)
+    if (f.code == SaveErrc::swappedIn && look < 2)
       continue;
     // Gone between the look and the open: changed as much as swapped.
     if (f.code == std::errc::no_such_file_or_directory)
-      return failed(SaveErrc::changed);
+      return failed(SaveErrc::swappedIn);
     if (f)
       return f;
     old = st;
@@ -1089,7 +1089,7 @@ SaveFailure SaveFile::checkTakenOut(const std::string &name,
     return failed(st.error());
   if (!os::sameFile(*st, old))
     return failed(st->kind == FileKind::Regular ? SaveErrc::overtaken
-                                                : SaveErrc::changed);
+                                                : SaveErrc::swappedIn);
   if (!sameBytesTime(*st, old))
     return failed(SaveErrc::overtaken);
   SaveFailure held = whileLocked(
@@ -1249,7 +1249,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
       pending.replaced();
       return inFolder(put);
     }
-    if (put.code == SaveErrc::overtaken || put.code == SaveErrc::changed)
+    if (put.code == SaveErrc::overtaken || put.code == SaveErrc::swappedIn)
       return undone(put);
     error = put.code;
     if (error && !put.step.empty())

@@ -20,6 +20,7 @@
 #ifndef WENDRAKE_SAVE_SAVEFILE_H
 #define WENDRAKE_SAVE_SAVEFILE_H
 
+#include "platform/process.h"
 #include "platform/system.h"
 #include "record/Osl.h"
 #include "save/backup.h"

@@ -16,6 +16,7 @@
 #ifndef WENDRAKE_SAVE_TEMPFILE_H
 #define WENDRAKE_SAVE_TEMPFILE_H
 
+#include "platform/process.h"
 #include "platform/system.h"
 #include "save/failure.h"
 

@@ -1,7 +1,7 @@
 // Looking before writing: -diff, and a dry run (-dry).
 #include "cli/options.h"
 #include "cli/walk.h"
-#include "platform/system.h"
+#include "platform/process.h"
 #include "support/support.h"
 #include "support/walk_cases.h"
 

@@ -12,6 +12,7 @@
 // has written is what a power cut would leave.
 #include "cli/walk.h"
 #include "platform/memory/memory_system.h"
+#include "platform/process.h"
 #include "support/faulty_system.h"
 #include "support/support.h"
 

@@ -3,6 +3,7 @@
 // and for each error a disk, a quota or a permission can give. On Windows
 // too, but for the owners and modes that only POSIX keeps.
 #include "cli/walk.h"
+#include "platform/process.h"
 #include "support/faulty_system.h"
 #include "support/support.h"
 #ifndef _WIN32

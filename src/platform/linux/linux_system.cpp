@@ -3,6 +3,7 @@
 // getrandom).
 #include "platform/linux/linux_system.h"
 #include "platform/link_following.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 #include <cctype>

@@ -3,6 +3,7 @@
 // the page fills with the files the player opens and empties into
 // downloads or the files the player lets it write.
 #include "platform/memory/memory_system.h"
+#include "platform/process.h"
 #include "platform/system.h"
 
 namespace wendrake {

@@ -7,6 +7,7 @@
 // Asks the C runtime for rand_s, its source of random numbers.
 #define _CRT_RAND_S
 
+#include "platform/process.h"
 #include "platform/system.h"
 
 #include <windows.h>
