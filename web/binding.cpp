@@ -440,6 +440,27 @@ int wd_backup_of(const char *name, const char *entry) {
   return isBackupOf(name, entry, os::kSimpleBackupSuffix) ? 1 : 0;
 }
 
+// What a player calls each member, and each named entry: {"posX": {"word":
+// "X position"}, "playerStats": {"word": "Statistics", "entries": {"HP":
+// "Hit points", ...}}, ...}.
+void wd_words() {
+  std::string list;
+  for (std::size_t k = 0; k < std::size(kFields); ++k) {
+    const FieldWords &words = kFieldWords[k];
+    list += (list.empty() ? "" : ",") + quoted(words.key) +
+            ":{\"word\":" + quoted(words.word);
+    if (words.entries) {
+      std::string entries;
+      for (std::size_t e = 0; e < words.entries.size; ++e)
+        entries += (e ? "," : "") + quoted(kFields[k].names[e]) + ":" +
+                   quoted(words.entries[e]);
+      list += ",\"entries\":{" + entries + "}";
+    }
+    list += "}";
+  }
+  answer = "{" + list + "}";
+}
+
 // The option an entry of a command line stands for, as the walk reads it
 // (its name at wd_answer(), without its "-"), and how many entries after it
 // are its values; -1 where the entry is no option.

@@ -119,6 +119,11 @@ class Core {
   // 1 where entry is a backup of name, 2 where it is the older backup a
   // run cut short set aside, 0 where neither.
   backupOf(name, entry) { return this.call('_wd_backup_of', name, entry); }
+  // What a player calls each member and named entry.
+  words() {
+    this.call('_wd_words');
+    return this.answer();
+  }
   // The option entry stands for, as the command line reads it, and how
   // many entries after it are its values; null where it is no option.
   option(entry) {
@@ -152,6 +157,8 @@ const state = {
   doc: null, // the working record as the JSON document
   problems: new Map(), // a field's id, and why its value was refused
   names: null, // the name table loaded, as the core gives it, or none
+  words: null, // what a player calls each member, from the core
+  section: 'Hero', // the part of the save shown
 };
 
 const $ = (id) => document.getElementById(id);
@@ -552,18 +559,43 @@ function restore(name, bytes) {
 
 // ---- The form ----------------------------------------------------------
 
-const kGroups = {
-  saveName: 'Name', saveNameBytes: 'Name', posX: 'Position', posY: 'Position',
-  curLevel: 'Map', playerStats: 'Statistics', curEvent: 'Event',
-  playerItems: 'Items', equipedItems: 'Equipment', workingChests: 'Chests',
-  timePlayed: 'Play time', isLoaded: 'Loaded',
-};
+// The parts of the save a player picks from, and the part and box of each
+// entry: the hero first, then what players change most.
+const kSections = ['Hero', 'Statistics', 'Items', 'Equipment', 'Chests', 'Advanced'];
+const kHeroStats = ['LEVEL', 'EXP', 'EXP_TO_NEXT', 'GOLD'];
+const kMaps = 18; // the game's, as the report counts them: MAP = 1 to 18
+
+function placeOf(key, index) {
+  switch (key) {
+    case 'saveName': case 'saveNameBytes': return ['Hero', 'Name'];
+    case 'posX': case 'posY': return ['Hero', 'Position'];
+    case 'curLevel': return ['Advanced', 'Map, as stored'];
+    case 'playerStats':
+      return kHeroStats.includes(index) ? ['Hero', 'Progress'] : ['Statistics', 'Statistics'];
+    case 'playerItems': return ['Items', 'Items'];
+    case 'equipedItems': return ['Equipment', 'Equipment'];
+    case 'workingChests': return ['Chests', 'Chests'];
+    default: return ['Advanced', wordOf(key)];
+  }
+}
+
+// The player's word for an entry ("Gold"), from the core's table beside
+// the record's.
+function wordOf(key, index = '') {
+  const words = state.words[key === 'saveNameBytes' ? 'saveName' : key];
+  if (!words)
+    return key;
+  return index !== '' && words.entries ? words.entries[index] : words.word;
+}
 
 function fieldId(key, index) {
   return 'f-' + key + (index === '' ? '' : '-' + index);
 }
 
-function textField(key, index, label) {
+// A field: the player's word, the record's member small beside it (and in
+// its accessible description), what the table calls its value, and what
+// it held before a pending change.
+function textField(key, index, label, member) {
   const box = document.createElement('div');
   box.className = 'field';
   const input = document.createElement('input');
@@ -576,11 +608,24 @@ function textField(key, index, label) {
   tag.htmlFor = input.id;
   tag.id = input.id + '-label';
   tag.textContent = label;
+  const described = [];
+  if (member) {
+    const small = document.createElement('span');
+    small.className = 'member';
+    small.id = input.id + '-member';
+    small.textContent = member;
+    tag.append(' ', small);
+    described.push(small.id);
+  }
+  const was = document.createElement('span');
+  was.className = 'was';
+  was.id = input.id + '-was';
   const problem = document.createElement('span');
   problem.className = 'problem';
   problem.id = input.id + '-problem';
   problem.setAttribute('role', 'alert');
-  input.setAttribute('aria-describedby', problem.id);
+  described.push(was.id, problem.id);
+  input.setAttribute('aria-describedby', described.join(' '));
   // Applied as the player leaves the field (or presses Enter), once for
   // each value they typed.
   const leave = () => {
@@ -594,41 +639,103 @@ function textField(key, index, label) {
   supplied.className = 'supplied';
   supplied.id = input.id + '-name';
   // The name the table gives is part of the field's name for a screen
-  // reader too: "item 14 Ether".
+  // reader too: "Item 14 Ether".
   input.setAttribute('aria-labelledby', `${tag.id} ${supplied.id}`);
-  box.append(tag, input, supplied, problem);
+  box.append(tag, input, supplied, was, problem);
   return box;
 }
 
-function group(form, sets, key) {
-  const title = kGroups[key] || key;
-  if (!sets.has(title)) {
+// The box titled title in the part section, made where it is not yet.
+function group(sets, section, title, member = '') {
+  const id = `${section}/${title}`;
+  if (!sets.has(id)) {
     const set = document.createElement('fieldset');
     const legend = document.createElement('legend');
     legend.textContent = title;
+    if (member) {
+      const small = document.createElement('span');
+      small.className = 'member';
+      small.textContent = member;
+      legend.append(' ', small);
+    }
     set.append(legend);
-    sets.set(title, set);
-    form.append(set);
+    sets.set(id, set);
+    $('panel-' + sectionId(section)).querySelector('.sets').append(set);
   }
-  return sets.get(title);
+  return sets.get(id);
+}
+
+const sectionId = (section) => ({ Statistics: 'stats' })[section] ?? section.toLowerCase();
+
+// The map as the game counts it, 1 to 18, to choose from, each with the
+// name a loaded table gives it; it sets the stored map, counted from 0.
+function mapChoice() {
+  const box = document.createElement('div');
+  box.className = 'field';
+  const choice = document.createElement('select');
+  choice.id = 'map-choice';
+  const tag = document.createElement('label');
+  tag.htmlFor = choice.id;
+  tag.id = 'map-choice-label';
+  tag.textContent = `${wordOf('curLevel')} `;
+  const small = document.createElement('span');
+  small.className = 'member';
+  small.id = 'map-choice-member';
+  small.textContent = 'curLevel + 1';
+  tag.append(small);
+  const was = document.createElement('span');
+  was.className = 'was';
+  was.id = 'map-choice-was';
+  choice.setAttribute('aria-describedby', `${small.id} ${was.id}`);
+  choice.addEventListener('change', () => {
+    const problem = state.core.set('curLevel', '', choice.value);
+    if (problem === null)
+      apply(['-import', kEdit]);
+    render();
+  });
+  box.append(tag, choice, was);
+  return box;
+}
+
+function showMapChoice(doc, was) {
+  const choice = $('map-choice');
+  if (!choice)
+    return;
+  const stored = doc.curLevel;
+  const t = state.names;
+  choice.textContent = '';
+  const add = (value, text) => {
+    const option = document.createElement('option');
+    option.value = String(value);
+    option.textContent = text;
+    choice.append(option);
+  };
+  if (stored < 0 || stored >= kMaps)
+    add(stored, `none of the game's (stored as ${stored})`);
+  for (let k = 0; k < kMaps; ++k)
+    add(k, `${k + 1}` + (t && t.maps && t.maps[k] ? ` ${t.maps[k]}` : ''));
+  choice.value = String(stored);
+  $('map-choice-was').textContent = was === stored ? '' : `was ${was + 1}`;
 }
 
 // The form, once for each save opened: a field for each entry of the
-// document; render() fills them.
+// document, each in its part of the save; render() fills them.
 function buildForm(doc) {
-  const form = $('fields');
-  form.textContent = '';
+  for (const host of $('fields').querySelectorAll('.sets'))
+    host.textContent = '';
   const sets = new Map();
   for (const [key, value] of Object.entries(doc)) {
-    const set = group(form, sets, key);
     if (key === 'saveName' || key === 'saveNameBytes') {
-      const box = textField('saveName', '', 'saveName');
+      const set = group(sets, 'Hero', 'Name');
+      const box = textField('saveName', '', wordOf('saveName'), 'saveName');
       const bytes = document.createElement('p');
       bytes.className = 'shown';
       bytes.id = 'name-bytes';
       box.append(bytes);
       set.append(box);
+      group(sets, 'Hero', 'Map').append(mapChoice());
     } else if (key === 'workingChests') {
+      const set = group(sets, 'Chests', 'Chests', key);
       const grid = document.createElement('div');
       grid.className = 'chests';
       value.forEach((opened, k) => {
@@ -636,27 +743,35 @@ function buildForm(doc) {
         const box = document.createElement('input');
         box.type = 'checkbox';
         box.id = fieldId(key, k);
-        box.setAttribute('aria-label', `chest ${k}`);
+        box.setAttribute('aria-label', `Chest ${k}`);
         box.addEventListener('change', () => edit(box, box.checked ? '1' : '0'));
         box.dataset.key = key;
         box.dataset.index = k;
         const supplied = document.createElement('span');
         supplied.className = 'supplied';
         supplied.id = box.id + '-name';
-        label.append(box, ` ${k} `, supplied);
+        const was = document.createElement('span');
+        was.className = 'was';
+        was.id = box.id + '-was';
+        box.setAttribute('aria-describedby', was.id);
+        label.append(box, ` ${k} `, supplied, was);
         grid.append(label);
       });
       set.append(grid);
     } else if (Array.isArray(value)) {
+      const set = group(sets, 'Items', 'Items', key);
       const grid = document.createElement('div');
       grid.className = 'grid';
-      value.forEach((v, k) => grid.append(textField(key, String(k), `item ${k}`)));
+      value.forEach((v, k) => grid.append(textField(key, String(k), `Item ${k}`)));
       set.append(grid);
     } else if (typeof value === 'object') {
-      for (const name of Object.keys(value))
-        set.append(textField(key, name, name));
+      for (const name of Object.keys(value)) {
+        const [section, title] = placeOf(key, name);
+        group(sets, section, title).append(textField(key, name, wordOf(key, name), name));
+      }
     } else {
-      const box = textField(key, '', key);
+      const [section, title] = placeOf(key, '');
+      const box = textField(key, '', section === 'Hero' ? wordOf(key) : title, key);
       const shown = document.createElement('p');
       shown.className = 'shown';
       if (key === 'curLevel') {
@@ -666,9 +781,76 @@ function buildForm(doc) {
           'a save is written with 1 here, whatever this field holds.';
       }
       box.append(shown);
-      set.append(box);
+      group(sets, section, title).append(box);
     }
   }
+}
+
+// ---- The parts of the save, as tabs ----------------------------------------
+
+function buildSections() {
+  const list = $('sections');
+  for (const section of kSections) {
+    const id = sectionId(section);
+    const tab = document.createElement('button');
+    tab.type = 'button';
+    tab.id = 'tab-' + id;
+    tab.setAttribute('role', 'tab');
+    tab.setAttribute('aria-controls', 'panel-' + id);
+    tab.dataset.section = section;
+    const count = document.createElement('span');
+    count.className = 'count';
+    count.id = 'count-' + id;
+    tab.append(section, count);
+    tab.addEventListener('click', () => showSection(section));
+    list.append(tab);
+    $('panel-' + id).setAttribute('aria-labelledby', tab.id);
+  }
+  // The arrow keys move between the tabs, as in every tab list.
+  list.addEventListener('keydown', (e) => {
+    const step = { ArrowRight: 1, ArrowLeft: -1 }[e.key];
+    if (!step)
+      return;
+    const at = kSections.indexOf(state.section);
+    const next = kSections[(at + step + kSections.length) % kSections.length];
+    showSection(next);
+    $('tab-' + sectionId(next)).focus();
+    e.preventDefault();
+  });
+  showSection(kSections[0]);
+}
+
+function showSection(section) {
+  state.section = section;
+  for (const name of kSections) {
+    const tab = $('tab-' + sectionId(name));
+    tab.setAttribute('aria-selected', String(name === section));
+    tab.tabIndex = name === section ? 0 : -1;
+  }
+  findFields();
+}
+
+// Beside each changed field, what it held in the save as opened; on each
+// tab, how many of its fields are changed.
+function showWhatWas(doc, was) {
+  const counts = new Map(kSections.map((s) => [s, 0]));
+  for (const input of $('fields').querySelectorAll('input[data-key]')) {
+    const { key, index } = input.dataset;
+    const before = valueAt(was, key, index);
+    const changed = before !== valueAt(doc, key, index);
+    const shown = $(input.id + '-was');
+    if (input.type === 'checkbox')
+      shown.textContent = changed ? (before ? 'was opened' : 'was not opened') : '';
+    else
+      shown.textContent = changed ? `was ${before}` : '';
+    input.closest('.field, label').classList.toggle('changed', changed);
+    if (changed) {
+      const section = input.closest('[role=tabpanel]').dataset.section;
+      counts.set(section, counts.get(section) + 1);
+    }
+  }
+  for (const [section, count] of counts)
+    $('count-' + sectionId(section)).textContent = count ? ` (${count} changed)` : '';
 }
 
 function valueAt(doc, key, index) {
@@ -684,7 +866,8 @@ function render() {
   const core = state.core;
   const doc = JSON.parse(core.run(['-o', kWork, '-json']).text);
   state.doc = doc;
-  for (const input of $('fields').querySelectorAll('input')) {
+  const was = JSON.parse(core.run(['-o', kOpened, '-json']).text);
+  for (const input of $('fields').querySelectorAll('input[data-key]')) {
     const { key, index } = input.dataset;
     if (input.type === 'checkbox') {
       input.checked = valueAt(doc, key, index) !== 0;
@@ -701,6 +884,8 @@ function render() {
   $('name-bytes').textContent = view.text ? '' : 'Not plain text: ' + view.name;
   $('map-shown').textContent = `shown in the game as MAP = ${view.map}`;
   showSuppliedNames(doc);
+  showMapChoice(doc, was.curLevel);
+  showWhatWas(doc, was);
   $('listing').textContent = core.run(['-o', kWork, '-list']).text;
   showChanges();
   $('undo').disabled = state.at <= 0;
@@ -724,14 +909,14 @@ function suppliedName(key, index, value) {
 }
 
 function showSuppliedNames(doc) {
-  for (const input of $('fields').querySelectorAll('input')) {
+  for (const input of $('fields').querySelectorAll('input[data-key]')) {
     const shown = $(input.id + '-name');
     if (!shown)
       continue;
     const { key, index } = input.dataset;
     shown.textContent = suppliedName(key, index, valueAt(doc, key, index));
     if (input.type === 'checkbox')
-      input.setAttribute('aria-label', `chest ${index}` +
+      input.setAttribute('aria-label', `Chest ${index}` +
         (shown.textContent ? ` ${shown.textContent}` : ''));
   }
   findFields();
@@ -766,25 +951,49 @@ function findFields() {
   told.textContent = '';
   for (const n of named) {
     const item = document.createElement('li');
-    item.textContent = `${n.name}: ${n.value} in ${$(fieldId(n.key, n.index) + '-label').textContent}`;
+    const id = fieldId(n.key, n.index);
+    item.textContent = `${n.name}: ${n.value} in ${$(id + '-label').firstChild.textContent} ` +
+      `(${$(id + '-member').textContent})`;
     told.append(item);
   }
-  let any = false;
+  // A search looks through every part of the save, and shows only fields.
+  const searching = wanted !== '';
+  $('fields').classList.toggle('searching', searching);
+  const found = new Set();
   for (const set of $('fields').querySelectorAll('fieldset')) {
     let shown = false;
     const legend = set.querySelector('legend').textContent.toLowerCase();
-    for (const input of set.querySelectorAll('input')) {
+    for (const input of set.querySelectorAll('input[data-key], select')) {
       const { key, index } = input.dataset;
       const box = input.closest('.field') || input.closest('label');
       const said = [legend, key, index, box.textContent,
         $(input.id + '-name')?.textContent ?? ''].join(' ').toLowerCase();
-      box.hidden = wanted !== '' && !said.includes(wanted) && !takes.has(input.id);
+      box.hidden = searching && !said.includes(wanted) && !takes.has(input.id);
       shown = shown || !box.hidden;
     }
     set.hidden = !shown;
-    any = any || shown;
+    if (shown)
+      found.add(set.closest('[role=tabpanel]').dataset.section);
   }
-  $('search-none').hidden = any;
+  for (const panel of $('fields').querySelectorAll('[role=tabpanel]'))
+    panel.hidden = searching ? !found.has(panel.dataset.section)
+      : panel.dataset.section !== state.section;
+  $('search-none').hidden = !searching || found.size > 0;
+  filterItems();
+}
+
+// Shows only the items whose index or supplied name holds what the
+// items' own filter does.
+function filterItems() {
+  const wanted = $('item-filter').value.trim().toLowerCase();
+  if (wanted === '' || $('search').value.trim() !== '')
+    return;
+  for (const input of $('panel-items').querySelectorAll('input[data-key]')) {
+    const name = $(input.id + '-name').textContent.toLowerCase();
+    // A number is an item's index; any text, a part of its name.
+    const hit = name.includes(wanted) || input.dataset.index === wanted;
+    input.closest('.field').hidden = !hit;
+  }
 }
 
 const kNamesKept = 'wendrake-names';
@@ -1465,12 +1674,17 @@ function wire() {
       importDocument(e.target.files[0]);
     e.target.value = '';
   });
+  $('item-filter').addEventListener('input', () => findFields());
   $('fields').addEventListener('keydown', (e) => {
+    if (!e.target.dataset.key)
+      return;
     const key = e.key.toLowerCase();
     if ((e.ctrlKey || e.metaKey) && (key === 'z' || key === 'y'))
       undoInField(e, key === 'y' || e.shiftKey);
   });
   $('fields').addEventListener('beforeinput', (e) => {
+    if (!e.target.dataset.key)
+      return;
     if (e.inputType === 'historyUndo' || e.inputType === 'historyRedo')
       undoInField(e, e.inputType === 'historyRedo');
   });
@@ -1495,6 +1709,13 @@ async function coreWasm() {
 coreWasm().then((wasmBinary) => WendrakeCore({ wasmBinary })).then((module) => {
   state.core = new Core(module);
   window.wendrake = state.core; // for the page's own tests
+  state.words = state.core.words();
+  buildSections();
+  // A field brought into view, by the keyboard or by a click, is never
+  // left under the bar that stays at the top.
+  new ResizeObserver(() => {
+    document.documentElement.style.scrollPaddingTop = `${$('bar').offsetHeight + 8}px`;
+  }).observe($('bar'));
   wire();
   restoreNames();
   showOriginals();

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 
 namespace wendrake {
@@ -82,6 +83,53 @@ inline constexpr Field kFields[] = {
   {"isLoaded",      597,   1,    FieldKind::Flag},
 };
 // clang-format on
+
+// What a player calls each member, and each entry of the members whose
+// entries go by name: the words the page labels its fields with, kept
+// beside the record's table so that a word and its member never part.
+struct FieldWords {
+  std::string_view key; // of the field
+  std::string_view word;
+  Names entries = {}; // a word for each entry, in the order of its names
+};
+inline constexpr std::string_view kStatWords[ATTR_SIZE] = {
+    "Hit points",   "Max hit points",
+    "Magic points", "Max magic points",
+    "Strength",     "Defence",
+    "Agility",      "Vitality",
+    "Intelligence", "Dexterity",
+    "Experience",   "Experience to next level",
+    "Gold",         "Level"};
+inline constexpr std::string_view kEquipmentWords[ITEM_ATTR_SIZE] = {
+    "Sword",     "Spear",  "Axe",    "Bow",       "Gun",
+    "Club",      "Staff",  "Dagger", "Potion",    "Weapon",
+    "Head gear", "Armour", "Shield", "Accessory", "Orb"};
+inline constexpr FieldWords kFieldWords[] = {
+    {"saveName", "Name"},
+    {"posX", "X position"},
+    {"posY", "Y position"},
+    {"curLevel", "Map"},
+    {"playerStats", "Statistics", kStatWords},
+    {"curEvent", "Event"},
+    {"playerItems", "Items"},
+    {"equipedItems", "Equipment", kEquipmentWords},
+    {"workingChests", "Chests"},
+    {"timePlayed", "Play time"},
+    {"isLoaded", "Loaded"},
+};
+
+// Every member has its words, in the record's order, and a member whose
+// entries go by name has a word for each of them.
+constexpr bool everyFieldHasItsWords() {
+  if (std::size(kFieldWords) != std::size(kFields))
+    return false;
+  for (std::size_t k = 0; k < std::size(kFields); ++k)
+    if (kFields[k].key != kFieldWords[k].key || kFieldWords[k].word.empty() ||
+        kFields[k].names.size != kFieldWords[k].entries.size)
+      return false;
+  return true;
+}
+static_assert(everyFieldHasItsWords(), "a member without its words");
 
 // The field with key; a key that names none stops the build where it is
 // asked at compile time.

@@ -76,7 +76,17 @@ function expected(bytes, args) {
 // Until the page has handled what the player did.
 const settled = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
 
+// Shows the part of the save that holds the field, by its tab, as a
+// player picks it.
+async function reveal(page, id) {
+  const tab = await page.$eval('#' + id, (el) =>
+    el.closest('[role=tabpanel]')?.getAttribute('aria-labelledby') ?? '');
+  if (tab && await page.$eval('#' + tab, (t) => t.getAttribute('aria-selected') !== 'true'))
+    await page.click('#' + tab);
+}
+
 async function typeInto(page, id, text) {
+  await reveal(page, id);
   await page.click('#' + id);
   await page.$eval('#' + id, (el) => el.select());
   await page.keyboard.type(text);
@@ -85,6 +95,7 @@ async function typeInto(page, id, text) {
 }
 
 async function runTyped(page, line) {
+  await reveal(page, 'command');
   await page.$eval('#command', (el) => { el.value = ''; });
   await page.focus('#command');
   await page.keyboard.type(line);
@@ -115,13 +126,18 @@ const edits = [
   { title: 'one item in the grid', args: ['-item', '4', '99'],
     ui: (p) => typeInto(p, 'f-playerItems-4', '99') },
   { title: 'a chest toggled', args: ['-chest', '5', '1'],
-    ui: (p) => p.click('#f-workingChests-5') },
+    ui: async (p) => {
+      await reveal(p, 'f-workingChests-5');
+      await p.click('#f-workingChests-5');
+    } },
   { title: 'an equipment slot by name', args: ['-equip', 'ARMOR', '3'],
     ui: (p) => typeInto(p, 'f-equipedItems-ARMOR', '3') },
   { title: 'every item, and every chest opened', args: ['-allitems', '42', '-allchests', '1'],
     ui: async (p) => {
       await typeInto(p, 'all-items-value', '42');
+      await reveal(p, 'all-items');
       await p.click('#all-items');
+      await reveal(p, 'open-chests');
       await p.click('#open-chests');
     } },
   { title: 'a document imported', args: ['-import', doc],
@@ -181,18 +197,21 @@ const edits = [
       for (const [typed, said] of [['1e3', 'Quantity: 1e3 is not a whole number'],
         ['12.5', 'Quantity: 12.5 is not a whole number'], ['abc', 'Quantity: abc is not a whole number']]) {
         await typeInto(p, 'all-items-value', typed);
+        await reveal(p, 'all-items');
         await p.click('#all-items');
         const problem = await p.$eval('#all-items-problem', (el) => el.textContent);
         const changes = await p.$eval('#changes', (el) => el.innerText);
         check(problem === said && changes === 'None.', `  ${typed} is refused, and sets nothing`, `${problem}; ${changes}`);
       }
       await typeInto(p, 'all-items-value', '010');
+      await reveal(p, 'all-items');
       await p.click('#all-items');
     } },
   { title: 'the browser\'s own undo in a field is the page\'s', args: ['-gold', '5'],
     ui: async (p) => {
       await typeInto(p, 'f-playerStats-GOLD', '5');
       await typeInto(p, 'f-playerStats-HP', '12');
+      await reveal(p, 'f-playerStats-HP');
       await p.click('#f-playerStats-HP');
       await p.keyboard.down('Control');
       await p.keyboard.press('z');
@@ -1007,7 +1026,9 @@ async function testOfflineAndBudget(browser) {
   // An edit's time to the pending list with 71 changes pending, reported
   // beside the budget (a timed check would fail on a loaded machine).
   await typeInto(page, 'all-items-value', '42');
+  await reveal(page, 'all-items');
   await page.click('#all-items');
+  await reveal(page, 'open-chests');
   await page.click('#open-chests');
   const editMs = await page.evaluate(() => {
     const times = [];
@@ -1138,9 +1159,9 @@ async function testNames(b, browser) {
     `${b.name}: names: the folder list names the map`, listed);
   const named = await page.evaluate(() => Object.fromEntries(
     [...document.querySelectorAll('.supplied')].filter((s) => s.textContent)
-      .map((s) => [s.id, s.textContent])));
-  const wanted = { 'f-curLevel-name': 'Forest', 'f-playerItems-4-name': 'Potion',
-    'f-playerItems-14-name': 'Ether', 'f-equipedItems-ARMOR-name': 'Chain mail',
+      .map((s) => [s.id, s.textContent]).sort()));
+  const wanted = { 'f-curLevel-name': 'Forest', 'f-equipedItems-ARMOR-name': 'Chain mail',
+    'f-playerItems-14-name': 'Ether', 'f-playerItems-4-name': 'Potion',
     'f-workingChests-2-name': 'Cave chest' };
   check(JSON.stringify(named) === JSON.stringify(wanted),
     `${b.name}: names: each field shows the name its number has`, JSON.stringify(named));
@@ -1148,8 +1169,8 @@ async function testNames(b, browser) {
   // field, and says which value it is.
   for (const [typed, fields, told] of [
     ['ETHER', ['f-playerItems-14'], ''],
-    ['castle', ['f-curLevel'], 'Castle gate: 6 in curLevel'],
-    ['chain', ['f-equipedItems-ARMOR'], 'Chain mail: 2 in ARMOR'],
+    ['castle', ['f-curLevel'], 'Castle gate: 6 in Map, as stored (curLevel)'],
+    ['chain', ['f-equipedItems-ARMOR'], 'Chain mail: 2 in Armour (ARMOR)'],
   ]) {
     await page.$eval('#search', (el, t) => { el.value = t; el.dispatchEvent(new Event('input')); },
       typed);
