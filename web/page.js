@@ -562,7 +562,7 @@ function restore(name, bytes) {
 // The parts of the save a player picks from, and the part and box of each
 // entry: the hero first, then what players change most.
 const kSections = ['Hero', 'Statistics', 'Items', 'Equipment', 'Chests', 'Advanced'];
-const kHeroStats = ['LEVEL', 'EXP', 'EXP_TO_NEXT', 'GOLD'];
+const kHeroStats = ['LEVEL', 'GOLD', 'EXP', 'EXP_TO_NEXT'];
 const kMaps = 18; // the game's, as the report counts them: MAP = 1 to 18
 
 function placeOf(key, index) {
@@ -724,6 +724,9 @@ function buildForm(doc) {
   for (const host of $('fields').querySelectorAll('.sets'))
     host.textContent = '';
   const sets = new Map();
+  // The hero's boxes in the order a player looks for them.
+  for (const title of ['Name', 'Progress', 'Map', 'Position'])
+    group(sets, 'Hero', title);
   for (const [key, value] of Object.entries(doc)) {
     if (key === 'saveName' || key === 'saveNameBytes') {
       const set = group(sets, 'Hero', 'Name');
@@ -765,7 +768,11 @@ function buildForm(doc) {
       value.forEach((v, k) => grid.append(textField(key, String(k), `Item ${k}`)));
       set.append(grid);
     } else if (typeof value === 'object') {
-      for (const name of Object.keys(value)) {
+      // The hero's statistics first, in the hero's order; the rest as
+      // the record holds them.
+      const names = Object.keys(value);
+      const rank = (name) => (kHeroStats.includes(name) ? kHeroStats.indexOf(name) : 99);
+      for (const name of names.sort((a, b) => rank(a) - rank(b))) {
         const [section, title] = placeOf(key, name);
         group(sets, section, title).append(textField(key, name, wordOf(key, name), name));
       }

@@ -81,8 +81,14 @@ const settled = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 0
 async function reveal(page, id) {
   const tab = await page.$eval('#' + id, (el) =>
     el.closest('[role=tabpanel]')?.getAttribute('aria-labelledby') ?? '');
-  if (tab && await page.$eval('#' + tab, (t) => t.getAttribute('aria-selected') !== 'true'))
+  // A click that the page's moving under it (a list drawn anew) took
+  // elsewhere is made again.
+  for (let tries = 0; tab && tries < 3; ++tries) {
+    if (await page.$eval('#' + tab, (t) => t.getAttribute('aria-selected') === 'true'))
+      return;
     await page.click('#' + tab);
+    await settled(page);
+  }
 }
 
 async function typeInto(page, id, text) {
@@ -91,6 +97,41 @@ async function typeInto(page, id, text) {
   await page.$eval('#' + id, (el) => el.select());
   await page.keyboard.type(text);
   await page.keyboard.press('Tab'); // a field is applied as it is left
+  await settled(page);
+}
+
+// Does what a player does who reads the page: picks the part of the save
+// by its tab's word, then the field by its label's word (or a chest by
+// its number), and types value there (for the map, picks it as the game
+// counts it; for a chest, ticks it).
+async function byWord(page, part, word, value) {
+  const tab = await page.evaluateHandle((name) => [...document.querySelectorAll('[role=tab]')]
+    .find((t) => t.firstChild.textContent === name), part);
+  await tab.click();
+  const id = await page.evaluate((w) => {
+    const panel = [...document.querySelectorAll('[role=tabpanel]')].find((el) => !el.hidden);
+    const box = [...panel.querySelectorAll('input[type=checkbox]')]
+      .find((c) => c.getAttribute('aria-label').startsWith(w + ' ') ||
+        c.getAttribute('aria-label') === w);
+    if (box)
+      return box.id;
+    const label = [...panel.querySelectorAll('label')]
+      .find((l) => l.firstChild.textContent.trim() === w);
+    return label ? label.htmlFor : '';
+  }, word);
+  check(id !== '', `  ${part}: a field labelled ${word}`);
+  if (value === true)
+    return page.click('#' + id);
+  if (await page.$eval('#' + id, (el) => el.tagName === 'SELECT')) {
+    const option = await page.$eval('#' + id, (el, v) => [...el.options]
+      .find((o) => o.textContent.split(' ')[0] === v).value, value);
+    await page.select('#' + id, option);
+    return settled(page);
+  }
+  await page.click('#' + id);
+  await page.$eval('#' + id, (el) => el.select());
+  await page.keyboard.type(value);
+  await page.keyboard.press('Tab');
   await settled(page);
 }
 
@@ -178,6 +219,22 @@ const edits = [
       await settled(p);
       const left = await p.$eval('#changes', (el) => el.innerText);
       check(left === 'None.', '  nothing is left pending', left);
+    } },
+  { title: 'the README\'s player tasks, by the words a player reads, each within one screen',
+    args: ['-gold', '5000', '-item', '14', '5', '-chest', '3', '1', '-name', 'Élodie', '-map', '5'],
+    ui: async (p) => {
+      for (const [part, word, value] of [['Hero', 'Gold', '5000'], ['Items', 'Item 14', '5'],
+        ['Chests', 'Chest 3', true], ['Hero', 'Name', 'Élodie'], ['Hero', 'Map', '6']]) {
+        await byWord(p, part, word, value);
+        const scrolled = await p.evaluate(() => window.scrollY / window.innerHeight);
+        check(scrolled <= 1, `  ${word}: the page scrolled no more than one screen`,
+          `${scrolled.toFixed(2)} screens`);
+      }
+      const save = await p.$eval('#save', (el) => {
+        const box = el.getBoundingClientRect();
+        return box.top >= 0 && box.bottom <= window.innerHeight;
+      });
+      check(save, '  Save is in view, in the bar, where the last task left the page');
     } },
   { title: 'a command line copied from the README', args: ['-gold', '5000', '-hp', '9'],
     ui: async (p) => {
@@ -964,9 +1021,13 @@ async function testFolderList(b, browser) {
     await page.click('#folder-saves > li:nth-child(2) > button');
     await page.waitForSelector('#editor:not([hidden])');
     await typeInto(page, 'f-playerStats-GOLD', '5000');
-    await page.setViewport({ width: 1100, height: 1000 });
-    await page.evaluate(() => { document.activeElement.blur(); window.scrollTo(0, 0); });
-    await page.screenshot({ path: screenshot, fullPage: false });
+    // At 1,280 px wide, and on a phone's 360.
+    for (const [width, height, file] of [[1280, 800, screenshot],
+      [360, 740, screenshot.replace(/\.png$/, '-360.png')]]) {
+      await page.setViewport({ width, height });
+      await page.evaluate(() => { document.activeElement.blur(); window.scrollTo(0, 0); });
+      await page.screenshot({ path: file, fullPage: false });
+    }
   }
   check(seen.errors.length === 0, `${b.name}: the folder list: no error on the page`, seen.errors.join('; '));
   await page.close();
