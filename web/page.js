@@ -334,6 +334,7 @@ function begin() {
   $('save-name').append(shownName(name));
   $('save-status').textContent = '';
   buildForm(JSON.parse(core.run(['-o', kWork, '-json']).text));
+  offerNamedValues();
   render();
   originals.keep(name, bytes).then(showOriginals, () => showOriginals());
 }
@@ -915,6 +916,34 @@ function suppliedName(key, index, value) {
   return (part && part[0] && part[0][String(part[1])]) || '';
 }
 
+// Where the loaded table names the values a field takes (an event, what
+// a slot holds), the field offers them in a list to choose from.
+function offerNamedValues() {
+  const t = state.names;
+  for (const input of $('fields').querySelectorAll('input[data-key]')) {
+    const { key, index } = input.dataset;
+    const names = !t ? null : key === 'curEvent' ? t.events
+      : key === 'equipedItems' ? t.equipment[index] : null;
+    const id = input.id + '-values';
+    $(id)?.remove();
+    if (!names || !Object.keys(names).length) {
+      input.removeAttribute('list');
+      continue;
+    }
+    const list = document.createElement('datalist');
+    list.id = id;
+    for (const [value, name] of Object.entries(names)) {
+      const option = document.createElement('option');
+      option.value = value;
+      option.label = name;
+      option.textContent = name;
+      list.append(option);
+    }
+    input.after(list);
+    input.setAttribute('list', id);
+  }
+}
+
 function showSuppliedNames(doc) {
   for (const input of $('fields').querySelectorAll('input[data-key]')) {
     const shown = $(input.id + '-name');
@@ -1032,8 +1061,10 @@ function loadNames(label, bytes, keep = true) {
       (t.game ? `, for ${cut(t.game)}` : '') + '.'
     : 'No name table is loaded: items, chests, maps and events show as numbers.';
   $('remove-names').hidden = !t;
-  if (state.original !== null)
+  if (state.original !== null) {
+    offerNamedValues();
     render();
+  }
 }
 
 function restoreNames() {

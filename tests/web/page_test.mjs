@@ -1226,6 +1226,10 @@ async function testNames(b, browser) {
     'f-workingChests-2-name': 'Cave chest' };
   check(JSON.stringify(named) === JSON.stringify(wanted),
     `${b.name}: names: each field shows the name its number has`, JSON.stringify(named));
+  const offered = await page.$eval('#f-equipedItems-ARMOR', (el) =>
+    [...(el.list?.options ?? [])].map((o) => `${o.value} ${o.label}`).join(', '));
+  check(offered === '2 Chain mail',
+    `${b.name}: names: a slot offers the values the table names, to choose from`, offered);
   // A name the table gives a value another field may take finds that
   // field, and says which value it is.
   for (const [typed, fields, told] of [
