@@ -3,7 +3,13 @@
 file(READ ${TEMPLATE} html)
 file(READ ${STYLE} style)
 file(READ ${CORE} core)
-file(READ ${SCRIPT} script)
+# The script's files, "|" between them, one after another.
+string(REPLACE "|" ";" scripts "${SCRIPTS}")
+set(script "")
+foreach(part IN LISTS scripts)
+  file(READ ${part} text)
+  string(APPEND script "${text}\n")
+endforeach()
 file(READ ${WASM} wasm)
 # A script's text may not hold "</script", nor a style's "</style".
 string(REPLACE "</script" "<\\/script" core "${core}")
