@@ -682,6 +682,53 @@ TEST(Guards, ALockThatTimesOutLeavesNoWayToWriteUnlocked) {
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
 }
 
+// Two Linux runs of one folder: the first holds the lock file's lock (its
+// first byte, as an open file description's lock, as every Linux run takes
+// it) through its write; the second waits for it, whatever the wait, and
+// then makes its own edit.
+TEST(Guards, ALinuxRunHoldingTheLockKeepsTheNextWaiting) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  int told[2], done[2];
+  ASSERT_EQ(::pipe(told), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  pid_t holder = ::fork();
+  if (holder == 0) {
+    ::close(done[1]);
+    int fd = ::open(".Wendrake-lock", O_RDWR | O_CREAT, 0644);
+    struct flock range = {};
+    range.l_type = F_WRLCK;
+    range.l_whence = SEEK_SET;
+    range.l_len = 1;
+    char byte = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &range) == 0 ? 'y' : 'n';
+    if (::write(told[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) < 0)
+      ::_exit(1);
+    ::unlink(".Wendrake-lock");
+    ::_exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(told[0], &byte, 1), 1);
+  ASSERT_EQ(byte, 'y');
+  pid_t run = ::fork();
+  if (run == 0) {
+    // The holder lets go once every end of this pipe is closed.
+    ::close(done[1]);
+    ::execl(programPath(), "Wendrake", "-o", "a.sav", "-hp", "5",
+            static_cast<char *>(nullptr));
+    ::_exit(127);
+  }
+  // A run that did not wait would be done long before this.
+  ::usleep(300 * 1000);
+  int status = 0;
+  EXPECT_EQ(::waitpid(run, &status, WNOHANG), 0) << "the run did not wait";
+  EXPECT_EQ(readFile("a.sav"), kSample);
+  ::close(done[1]);
+  ::waitpid(holder, nullptr, 0);
+  ASSERT_EQ(::waitpid(run, &status, 0), run);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
+}
+
 // Wendrake.exe under wine, and a run of another wine prefix, take the lock
 // of the folder's lock file alone: a run waits for whoever holds it, and
 // the holder's file is not the run's to remove.

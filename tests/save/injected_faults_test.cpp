@@ -495,7 +495,9 @@ TEST(InjectedFaults, SoftErrorsAreMendedInsideTheBackend) {
 // the run takes by name: as the run swaps its new file in, or renames it
 // over the save where the file system swaps no names. A swap takes out
 // what is there, which is then looked at: the game's save is swapped back,
-// and the run refuses. A rename cannot tell, and that window is left.
+// and the run refuses. A rename cannot tell, and that window is left. A
+// game that saves just before the run's last look by name is seen there,
+// where nothing else would stop the rename.
 struct TheGame {
   static bool byRename, swaps, saved;
   static std::string record;
@@ -512,13 +514,33 @@ struct TheGame {
     std::string name = call;
     if (name == "renameat2(RENAME_EXCHANGE)" && !swaps)
       return EINVAL;
-    if (!saved && (name == "renameat2(RENAME_EXCHANGE)" || name == "renameat"))
+    calls.push_back(name);
+    if (!saved && (calls.size() == saveAt ||
+                   (saveAt == 0 && (name == "renameat2(RENAME_EXCHANGE)" ||
+                                    name == "renameat"))))
       save();
     return 0;
   }
+  // Where the game saves just before the run's last look by name, the
+  // look of the save's status after its old file is closed: that call's
+  // number in a run like it, counted from 1.
+  static std::size_t lastLook() {
+    std::size_t look = 0;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      if (calls[k] == "renameat2(RENAME_EXCHANGE)" || calls[k] == "renameat")
+        break;
+      if (calls[k] == "fstatat")
+        look = k + 1;
+    }
+    return look;
+  }
+  static std::vector<std::string> calls;
+  static std::size_t saveAt; // 0: at the replace
 };
 bool TheGame::byRename, TheGame::swaps, TheGame::saved;
 std::string TheGame::record;
+std::vector<std::string> TheGame::calls;
+std::size_t TheGame::saveAt;
 
 TEST(InjectedFaults, AGameSavingAtTheLastMomentKeepsItsSave) {
   const std::string sample = bytesOf(sampleRecord());
@@ -527,20 +549,42 @@ TEST(InjectedFaults, AGameSavingAtTheLastMomentKeepsItsSave) {
   struct Case {
     const char *title;
     bool swaps, byRename, kept;
+    bool atTheLook = false; // before the last look by name, not the replace
   };
   const Case cases[] = {
       {"swapped in, the game saving by rename", true, true, true},
       {"swapped in, the game saving in place", true, false, true},
       {"renamed over, where no names are swapped: the window left", false, true,
        false},
+      // Only the look by name stands between the game's save and a rename.
+      {"renamed over, the game saving just before the last look", false, true,
+       true, true},
+      {"renamed over, the game saving in place just before the last look",
+       false, false, true, true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.title);
+    TheGame::saveAt = 0;
+    if (c.atTheLook) {
+      // The calls of the same run, the game saving at none of them.
+      ScratchFolder folder;
+      writeFile("a.sav", sample);
+      TheGame::swaps = c.swaps;
+      TheGame::saved = true;
+      TheGame::calls.clear();
+      std::ostringstream out, err;
+      os::injectSystemCallFaults(TheGame::atTheReplace);
+      wendrake::run({"Wendrake", "-o", "a.sav", "-hp", "5"}, out, err);
+      os::injectSystemCallFaults(nullptr);
+      TheGame::saveAt = TheGame::lastLook();
+      ASSERT_NE(TheGame::saveAt, 0u);
+    }
     ScratchFolder folder;
     writeFile("a.sav", sample);
     TheGame::byRename = c.byRename;
     TheGame::swaps = c.swaps;
     TheGame::saved = false;
+    TheGame::calls.clear();
     std::ostringstream out, err;
     os::injectSystemCallFaults(TheGame::atTheReplace);
     int status =
