@@ -1161,144 +1161,191 @@ SaveFailure SaveFile::putInPlace(TemporaryFile &temp,
   return {};
 }
 
+// One replace, from its first look at the old file to its end: what each
+// phase found, made, and must take back where a later one fails. Declared
+// in the order it is taken apart: the pending backup goes first, then the
+// new file, then the old file's descriptor.
+struct SaveFile::Replacing {
+  Replacing(int folder, const std::string &leaf)
+      : folder(folder), leaf(leaf), temp(folder, os::TemporarySlot::Record),
+        pending(folder) {}
+
+  int folder;
+  const std::string &leaf;
+  os::Descriptor oldFile;
+  std::optional<os::FileStatus> old; // none: the save is new
+  std::string key;                   // the file's identity, for Backups
+  bool notASave = false;             // kept before it is replaced
+  bool backedUp = false;
+  TemporaryFile temp;
+  PendingBackup pending;
+};
+
+// Checks that the old file is still the one the run read, and may be
+// replaced (promise 3: nothing is done to a file another program saved).
+SaveFailure SaveFile::check(Replacing &r) {
+  if (SaveFailure f = openOld(r.oldFile, r.old))
+    return f;
+  if (SaveFailure f = unchangedSinceRead(r.oldFile.get(), r.old))
+    return f;
+  auto key = identity(r.folder, r.leaf);
+  if (!key)
+    return failed(key.error());
+  r.key = *key;
+  if (r.old)
+    if (SaveFailure f = mayReplace(r.folder, r.leaf, *r.old))
+      return f;
+  return {};
+}
+
+// Writes the new record beside the old file, synced, with the old file's
+// owner, mode and attributes (promises 1 and 6: whole or nothing left).
+SaveFailure SaveFile::stage(Replacing &r, const unsigned char *bytes) {
+  const bool exists = bool(r.old);
+  return inFolder(
+      r.temp.write([&](int fd) { return os::writeAll(fd, bytes, kRecordSize); },
+                   exists ? r.oldFile.get() : -1, exists ? &*r.old : nullptr));
+}
+
+// Keeps the backup that is due, durable before the replace can be
+// (promises 2, 4 and 5). The record is all a save holds; a file of another
+// size (an empty one aside, which holds nothing) is something else, and is
+// kept before it is replaced, under a name that is free.
+SaveFailure SaveFile::backUp(Replacing &r, Backups &backups) {
+  r.notASave = r.old && r.old->size != kRecordSize && r.old->size;
+  bool asked = backups.everyFile && backups.policy.method != BackupMethod::None;
+  if (!r.old || !(asked || r.notASave) || backups.made.count(r.key))
+    return {};
+  BackupPolicy policy = backups.policy;
+  if (policy.method == BackupMethod::None)
+    policy.method = BackupMethod::Existing;
+  // The old file's data, which the program that wrote it (a game) may
+  // never have synced, is durable before a backup's name can be: a linked
+  // backup is that data, and a power cut could otherwise leave the name
+  // with no bytes.
+  if (std::error_code error = host().sync(r.oldFile.get()))
+    return failed(error, "cannot make a backup");
+  if (SaveFailure f = wendrake::keepBackup(r.folder, r.leaf, *r.old, policy,
+                                           !r.notASave, r.pending))
+    return f;
+  // Durable before the replace can be: otherwise a power cut could leave
+  // the new save without the backup of the old.
+  if (std::error_code error = syncFolder(r.folder))
+    return failed(error, "cannot make a backup");
+  r.backedUp = true;
+  return {};
+}
+
+// Puts the new file in the old one's place, after a last look by name
+// that it is still the file checked (promises 1 and 3); called with the
+// fatal signals held. A rename that fails gives its error with no step:
+// the caller says what it could not replace.
+SaveFailure SaveFile::commit(Replacing &r) {
+  // Windows replaces no file that is held open, even shared; nothing more
+  // is read from it.
+  r.oldFile.close();
+  auto now = host().status(r.folder, r.leaf, false);
+  if (r.old ? !now || !sameBytesTime(*now, *r.old)
+            : now.error() != std::errc::no_such_file_or_directory)
+    return failed(SaveErrc::overtaken);
+  return putInPlace(r.temp, r.old);
+}
+
+// Takes back all the run made (promises 3 and 6), and names what it could
+// not.
+SaveFailure SaveFile::takeBack(Replacing &r, SaveFailure f) {
+  // Windows takes no name away from a file held open, as the old file is,
+  // under the backup's name too.
+  r.oldFile.close();
+  for (const std::string &name : r.pending.undo())
+    f.left.push_back(name);
+  if (r.temp.discard())
+    f.left.push_back(r.temp.name());
+  return inFolder(f);
+}
+
+// The replace is done: what later writes of the run must know, and what
+// must be durable before the run may say it saved (promises 4 and 8).
+SaveFailure SaveFile::publish(Replacing &r, const unsigned char *bytes,
+                              Backups &backups, std::error_code leftOver) {
+  // The old file, where a swap took it out, goes now; a name that cannot
+  // go is told, as an older backup's is.
+  std::string oldName = r.temp.name();
+  std::error_code oldLeft = r.temp.discard();
+  if (oldLeft)
+    r.temp.release();
+  // From here on the file is no longer as the run found it: a later write
+  // keeps no backup of the run's own work, whether the file was there or
+  // is new; nor of a backup the run made, which holds no one else's work.
+  backups.made.insert(r.key);
+  if (r.backedUp)
+    if (auto made = identity(r.folder, r.pending.made.name()))
+      backups.made.insert(*made);
+  if (r.backedUp && r.notASave)
+    backups.kept = KeptFile{r.old->size, r.pending.made.name(), place_.linked};
+  if (r.backedUp && r.pending.olderKept)
+    backups.numberedInstead = Backups::Numbered{r.pending.made.name(),
+                                                r.leaf + backups.policy.suffix};
+  // What the next write must find: this record, in the file just renamed.
+  // Where it cannot be looked at, no status matches, and the next write is
+  // refused rather than made over a file unseen.
+  auto written = host().status(r.folder, r.leaf, false);
+  seen_ = Seen{true, written ? *written : os::FileStatus(),
+               std::string(bytes, bytes + kRecordSize)};
+  // The rename, and a backup's link, are durable only once the folder is
+  // synced too.
+  if (std::error_code synced = syncFolder(r.folder))
+    return failed(synced, "saved, but its folder could not be synced");
+  if (oldLeft)
+    return failed(oldLeft, "saved, but its old file is left as " + oldName);
+  if (leftOver) {
+    std::string name = r.pending.older.name();
+    r.pending.older.release(); // what is left is told, and stays
+    return failed(leftOver, "saved, but its older backup is left as " + name);
+  }
+  return {};
+}
+
 // Writes the bytes to a new file beside the old one and renames it over
 // the old one: the save is either whole or replaced, never half written.
 // Everything is done to the old file as it was opened, checked against
 // what the run read; a backup it keeps first is durable before the replace
 // can be, and is taken back where the replace fails.
 SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
-  const int folder = place_.folder.get();
-  const std::string &leaf = place_.leaf;
-  Descriptor oldFile;
-  std::optional<FileStatus> old;
-  if (SaveFailure f = openOld(oldFile, old))
+  Replacing r(place_.folder.get(), place_.leaf);
+  if (SaveFailure f = check(r))
     return f;
-  if (SaveFailure f = unchangedSinceRead(oldFile.get(), old))
+  if (SaveFailure f = stage(r, bytes))
     return f;
-  bool exists = bool(old);
-  auto key = identity(folder, leaf);
-  if (!key)
-    return failed(key.error());
-  if (exists)
-    if (SaveFailure f = mayReplace(folder, leaf, *old))
-      return f;
-
-  TemporaryFile temp(folder, os::TemporarySlot::Record);
-  if (SaveFailure f = temp.write(
-          [&](int fd) { return os::writeAll(fd, bytes, kRecordSize); },
-          exists ? oldFile.get() : -1, exists ? &*old : nullptr))
-    return inFolder(f);
-
-  // The record is all a save holds; a file of another size (an empty one
-  // aside, which holds nothing) is something else, and is kept before it
-  // is replaced, under a name that is free.
-  bool notASave = exists && old->size != kRecordSize && old->size;
-  bool asked = backups.everyFile && backups.policy.method != BackupMethod::None;
   backups.kept.reset();
   backups.numberedInstead.reset();
-  PendingBackup pending(folder);
-  // A failure from here on takes back all the run made, and names what it
-  // could not.
-  auto undone = [&](SaveFailure f) {
-    // Windows takes no name away from a file held open, as the old file
-    // is, under the backup's name too.
-    oldFile.close();
-    for (const std::string &name : pending.undo())
-      f.left.push_back(name);
-    if (temp.discard())
-      f.left.push_back(temp.name());
-    return inFolder(f);
-  };
-  bool backedUp = false;
-  if (exists && (asked || notASave) && !backups.made.count(*key)) {
-    BackupPolicy policy = backups.policy;
-    if (policy.method == BackupMethod::None)
-      policy.method = BackupMethod::Existing;
-    // The old file's data, which the program that wrote it (a game) may
-    // never have synced, is durable before a backup's name can be: a
-    // linked backup is that data, and a power cut could otherwise leave
-    // the name with no bytes.
-    if (std::error_code error = host().sync(oldFile.get()))
-      return undone(failed(error, "cannot make a backup"));
-    if (SaveFailure f =
-            keepBackup(folder, leaf, *old, policy, !notASave, pending))
-      return undone(f);
-    // Durable before the replace can be: otherwise a power cut could
-    // leave the new save without the backup of the old.
-    if (std::error_code error = syncFolder(folder))
-      return undone(failed(error, "cannot make a backup"));
-    backedUp = true;
-  }
-
-  // Windows replaces no file that is held open, even shared; nothing more
-  // is read from it.
-  oldFile.close();
-  // Just before the replace, the file is still the one checked above.
-  auto now = host().status(folder, leaf, false);
-  if (exists ? !now || !sameBytesTime(*now, *old)
-             : now.error() != std::errc::no_such_file_or_directory)
-    return undone(failed(SaveErrc::overtaken));
-
-  std::error_code error, leftOver;
+  // A failure from here on takes back all the run made.
+  if (SaveFailure f = backUp(r, backups))
+    return takeBack(r, f);
+  SaveFailure put;
+  std::error_code leftOver;
   {
+    // The replace, and the backup's becoming the run's to keep, are one
+    // step for the cleanup of a fatal signal (promise 7).
     os::FatalSignalsHeld held;
-    SaveFailure put = putInPlace(temp, old);
-    if (put.code == SaveErrc::overtaken && !put.left.empty()) {
-      // Swapped in, and what another program saved could not be swapped
-      // back: the save is the run's, and its backup stays.
-      pending.replaced();
-      return inFolder(put);
-    }
-    if (put.code == SaveErrc::overtaken || put.code == SaveErrc::swappedIn)
-      return undone(put);
-    error = put.code;
-    if (error && !put.step.empty())
-      return undone(put);
-    if (!error)
-      leftOver = pending.replaced();
+    put = commit(r);
+    if (!put || (put.code == SaveErrc::overtaken && !put.left.empty()))
+      leftOver = r.pending.replaced();
   }
-  // The old file, where a swap took it out, goes now; a name that cannot
-  // go is told, as an older backup's is.
-  std::string oldName = temp.name();
-  std::error_code oldLeft = error ? std::error_code() : temp.discard();
-  if (oldLeft)
-    temp.release();
-  if (error) {
-    if (error == std::errc::device_or_resource_busy)
-      return undone(failed(
-          error, "cannot replace a file that is a mount point of its own"));
-    return undone(failed(error, "cannot replace the file in its folder"));
-  }
-  // From here on the file is no longer as the run found it: a later write
-  // keeps no backup of the run's own work, whether the file was there or
-  // is new; nor of a backup the run made, which holds no one else's work.
-  backups.made.insert(*key);
-  if (backedUp)
-    if (auto made = identity(folder, pending.made.name()))
-      backups.made.insert(*made);
-  if (backedUp && notASave)
-    backups.kept = KeptFile{old->size, pending.made.name(), place_.linked};
-  if (backedUp && pending.olderKept)
-    backups.numberedInstead =
-        Backups::Numbered{pending.made.name(), leaf + backups.policy.suffix};
-  // What the next write must find: this record, in the file just renamed.
-  // Where it cannot be looked at, no status matches, and the next write is
-  // refused rather than made over a file unseen.
-  auto written = host().status(folder, leaf, false);
-  seen_ = Seen{true, written ? *written : FileStatus(),
-               std::string(bytes, bytes + kRecordSize)};
-  // The rename, and a backup's link, are durable only once the folder is
-  // synced too.
-  if (std::error_code synced = syncFolder(folder))
-    return failed(synced, "saved, but its folder could not be synced");
-  if (oldLeft)
-    return failed(oldLeft, "saved, but its old file is left as " + oldName);
-  if (leftOver) {
-    std::string name = pending.older.name();
-    pending.older.release(); // what is left is told, and stays
-    return failed(leftOver, "saved, but its older backup is left as " + name);
-  }
-  return {};
+  // Swapped in, and what another program saved could not be swapped back:
+  // the save is the run's, and its backup stays.
+  if (put.code == SaveErrc::overtaken && !put.left.empty())
+    return inFolder(put);
+  if (put.code == SaveErrc::overtaken || put.code == SaveErrc::swappedIn ||
+      (put && !put.step.empty()))
+    return takeBack(r, put);
+  if (put.code == std::errc::device_or_resource_busy)
+    return takeBack(r, failed(put.code, "cannot replace a file that is a "
+                                        "mount point of its own"));
+  if (put)
+    return takeBack(r,
+                    failed(put.code, "cannot replace the file in its folder"));
+  return publish(r, bytes, backups, leftOver);
 }
 
 } // namespace wendrake

@@ -207,7 +207,16 @@ private:
                       std::optional<os::FileStatus> &old) const;
   SaveFailure unchangedSinceRead(int fd,
                                  const std::optional<os::FileStatus> &old);
+  // A replace, in its phases (savefile.cpp), each keeping its promises.
+  struct Replacing;
   SaveFailure replace(const unsigned char *bytes, Backups &backups);
+  SaveFailure check(Replacing &r);
+  SaveFailure stage(Replacing &r, const unsigned char *bytes);
+  SaveFailure backUp(Replacing &r, Backups &backups);
+  SaveFailure commit(Replacing &r);
+  SaveFailure takeBack(Replacing &r, SaveFailure f);
+  SaveFailure publish(Replacing &r, const unsigned char *bytes,
+                      Backups &backups, std::error_code leftOver);
   SaveFailure putInPlace(TemporaryFile &temp,
                          const std::optional<os::FileStatus> &old);
   SaveFailure checkTakenOut(const std::string &name,

@@ -2,6 +2,7 @@
 #include "cli/usage.h"
 #include "cli/walk.h"
 #include "formats/listing.h"
+#include "platform/process.h"
 #include "support/support.h"
 #include "support/walk_cases.h"
 
@@ -666,8 +667,9 @@ TEST(Walk, DiagnosticsAreToldAsValues) {
        {"-o", "big.sav", "-hp", "5"},
        {{"big.sav", std::string(600, 'x')}},
        {{Kind::Warning,
-         "big.sav: 600 bytes, longer than a save; the old file is kept as "
-         "big.sav~",
+         std::string("big.sav: 600 bytes, longer than a save; the old file is "
+                     "kept as big.sav") +
+             os::kSimpleBackupSuffix,
          "", 0, 0}}},
   };
   for (const Case &c : cases) {
