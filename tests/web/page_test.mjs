@@ -337,10 +337,14 @@ const browsers = [
   },
 ];
 
+// A download, once the browser has finished it: Chromium makes the file
+// empty at its start and writes a .crdownload beside it, Firefox a .part;
+// no download of these tests is empty.
 async function downloaded(folder, name) {
   const file = path.join(folder, name);
+  const writing = () => fs.readdirSync(folder).some((f) => /\.(crdownload|part)$/.test(f));
   for (let k = 0; k < 100; ++k) {
-    if (fs.existsSync(file) && !fs.existsSync(file + '.part'))
+    if (fs.existsSync(file) && !writing() && fs.statSync(file).size > 0)
       return fs.readFileSync(file);
     await new Promise((r) => setTimeout(r, 50));
   }

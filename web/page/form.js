@@ -50,13 +50,18 @@ function textField(key, index, label, member) {
   tag.htmlFor = input.id;
   tag.id = input.id + '-label';
   tag.textContent = label;
+  // The member names the field for modders: beside its label, and in
+  // its description, not in its name.
+  const head = document.createElement('div');
+  head.className = 'tag';
+  head.append(tag);
   const described = [];
   if (member) {
     const small = document.createElement('span');
     small.className = 'member';
     small.id = input.id + '-member';
     small.textContent = member;
-    tag.append(' ', small);
+    head.append(' ', small);
     described.push(small.id);
   }
   const was = document.createElement('span');
@@ -83,7 +88,7 @@ function textField(key, index, label, member) {
   // The name the table gives is part of the field's name for a screen
   // reader too: "Item 14 Ether".
   input.setAttribute('aria-labelledby', `${tag.id} ${supplied.id}`);
-  box.append(tag, input, supplied, was, problem);
+  box.append(head, input, supplied, was, problem);
   return box;
 }
 
@@ -119,12 +124,14 @@ function mapChoice() {
   const tag = document.createElement('label');
   tag.htmlFor = choice.id;
   tag.id = 'map-choice-label';
-  tag.textContent = `${wordOf('curLevel')} `;
+  tag.textContent = wordOf('curLevel');
   const small = document.createElement('span');
   small.className = 'member';
   small.id = 'map-choice-member';
   small.textContent = 'curLevel + 1';
-  tag.append(small);
+  const head = document.createElement('div');
+  head.className = 'tag';
+  head.append(tag, ' ', small);
   const was = document.createElement('span');
   was.className = 'was';
   was.id = 'map-choice-was';
@@ -135,7 +142,7 @@ function mapChoice() {
       apply(['-import', kEdit]);
     render();
   });
-  box.append(tag, choice, was);
+  box.append(head, choice, was);
   return box;
 }
 
