@@ -1336,19 +1336,26 @@ async function testUnsavedEdits(b, browser) {
   await open(page, heroFile);
   await typeInto(page, 'f-playerStats-HP', '12');
   const asked = [];
-  const answer = (yes) => page.once('dialog', async (d) => {
+  // Answered once it is asked: the page reads the file first, which may
+  // take a while on a busy machine.
+  const answer = (yes) => new Promise((resolve) => page.once('dialog', async (d) => {
     asked.push(d.message());
     await (yes ? d.accept() : d.dismiss());
-  });
-  answer(false);
+    resolve();
+  }));
+  // A dialog that never comes fails the checks below, not the whole run.
+  const within = (promise) => Promise.race([promise, new Promise((r) => setTimeout(r, 10000))]);
+  const no = answer(false);
   await (await page.$('#file-input')).uploadFile(heroFile);
+  await within(no);
   await settled(page);
   const kept = await page.$eval('#f-playerStats-HP', (el) => el.value);
   check(asked[0] === 'hero.sav has changes that are not saved. Open hero.sav and drop them?' &&
     kept === '12', `${b.name}: opening over unsaved edits asks, and a no keeps them`,
     `${asked[0]}; HP ${kept}`);
-  answer(true);
+  const yes = answer(true);
   await (await page.$('#file-input')).uploadFile(heroFile);
+  await within(yes);
   await page.waitForFunction(() => document.getElementById('f-playerStats-HP').value === '50');
   check(asked.length === 2, `${b.name}: and a yes opens the save as it is`);
   check(seen.errors.length === 0, `${b.name}: unsaved edits: no error on the page`, seen.errors.join('; '));
