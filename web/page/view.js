@@ -206,7 +206,7 @@ function findFields() {
     let shown = false;
     const legend = set.querySelector('legend').textContent.toLowerCase();
     for (const input of set.querySelectorAll('input[data-key], select')) {
-      const { key, index } = input.dataset;
+      const { key = '', index = '' } = input.dataset; // the map's list has neither
       const box = input.closest('.field') || input.closest('label');
       const said = [legend, key, index, box.textContent,
         $(input.id + '-name')?.textContent ?? ''].join(' ').toLowerCase();
