@@ -88,8 +88,8 @@ std::string textOf(const std::uint8_t *data, std::size_t size) {
     return std::string(reinterpret_cast<const char *>(data), size);
   std::string text;
   for (std::size_t at = 1; at + 3 <= size; at += 3) {
-    char32_t point = (data[at] | data[at + 1] << 8 | data[at + 2] << 16) %
-                     0x110000;
+    char32_t point =
+        (data[at] | data[at + 1] << 8 | data[at + 2] << 16) % 0x110000;
     if (point >= 0xd800 && point < 0xe000)
       point = 0xfffd; // a surrogate is no character
     if (point < 0x80) {

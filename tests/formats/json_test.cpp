@@ -277,8 +277,7 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
       {R"({"posX": 1, "posX": 2})", "1:13: posX: duplicate key"},
       {R"({"posX": "1"})", "1:10: posX: not an integer"},
       {R"({"saveName": "\u12"})", "1:15: saveName: a bad escape in a string"},
-      {R"({"saveName": "\ud83d"})",
-       "1:15: saveName: a bad escape in a string"},
+      {R"({"saveName": "\ud83d"})", "1:15: saveName: a bad escape in a string"},
       {R"({"saveName": "a\ud83d\u0041"})",
        "1:16: saveName: a bad escape in a string"},
       // A bad escape in a name is told at the place that holds it; in a

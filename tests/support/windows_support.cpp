@@ -21,13 +21,13 @@ std::wstring longForm(const std::string &name) {
 } // namespace
 
 HeldFile::HeldFile(const std::string &name, Sharing sharing)
-    : handle_(::CreateFileW(
-          wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
-          sharing == Nothing        ? 0
-          : sharing == ReadAndWrite ? FILE_SHARE_READ | FILE_SHARE_WRITE
-                                    : FILE_SHARE_READ | FILE_SHARE_WRITE |
-                                          FILE_SHARE_DELETE,
-          nullptr, OPEN_ALWAYS, 0, nullptr)) {}
+    : handle_(::CreateFileW(wide(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                            sharing == Nothing ? 0
+                            : sharing == ReadAndWrite
+                                ? FILE_SHARE_READ | FILE_SHARE_WRITE
+                                : FILE_SHARE_READ | FILE_SHARE_WRITE |
+                                      FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, 0, nullptr)) {}
 
 HeldFile::~HeldFile() { ::CloseHandle(handle_); }
 

@@ -150,9 +150,8 @@ TEST(Windows, ASaveThatAnotherProgramHoldsIsReportedAndKept) {
       EXPECT_EQ(next.status, 0) << next.err;
       Files settled = filesIn(".");
       Files wanted = before;
-      wanted["a.sav"] = saved(sampleRecord(), [](saveData &r) {
-        r.playerStats[MP] = 1;
-      });
+      wanted["a.sav"] =
+          saved(sampleRecord(), [](saveData &r) { r.playerStats[MP] = 1; });
       EXPECT_EQ(settled, wanted) << held.err << next.err;
       std::cout << holder.title << (backup ? ", -backup: " : ": ") << held.err
                 << next.err;
@@ -193,7 +192,8 @@ TEST(Windows, ALockSerializesRunsAndLeavesNothingInTheFolder) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
   {
-    HeldFile lockFile(".Wendrake.lock", HeldFile::Nothing); // as a sync tool might hold it
+    HeldFile lockFile(".Wendrake.lock",
+                      HeldFile::Nothing); // as a sync tool might hold it
     SaveFile first, second(std::chrono::milliseconds(30));
     saveData record;
     ASSERT_FALSE(first.open("a.sav", record));
