@@ -682,6 +682,60 @@ TEST(Guards, ALockThatTimesOutLeavesNoWayToWriteUnlocked) {
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
 }
 
+// Another process that holds the first byte of the folder's lock file by
+// the lock command given (F_OFD_SETLK, as a Linux run takes it; F_SETLK, as
+// wine does), until it is let go; where removes is set, it then removes the
+// file, as a Linux run does.
+class LockHolder {
+public:
+  LockHolder(int command, bool removes) {
+    int told[2], done[2];
+    if (::pipe(told) != 0 || ::pipe(done) != 0)
+      return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(done[1]);
+      int fd = ::open(".Wendrake-lock", O_RDWR | O_CREAT, 0644);
+      struct flock range = {};
+      range.l_type = F_WRLCK;
+      range.l_whence = SEEK_SET;
+      range.l_len = 1;
+      char byte = fd >= 0 && ::fcntl(fd, command, &range) == 0 ? 'y' : 'n';
+      if (::write(told[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) < 0)
+        ::_exit(1);
+      if (removes)
+        ::unlink(".Wendrake-lock");
+      ::_exit(0);
+    }
+    ::close(done[0]);
+    ::close(told[1]);
+    done_ = done[1];
+    char byte = 0;
+    holding_ = ::read(told[0], &byte, 1) == 1 && byte == 'y';
+    ::close(told[0]);
+  }
+  ~LockHolder() { letGo(); }
+  LockHolder(const LockHolder &) = delete;
+  LockHolder &operator=(const LockHolder &) = delete;
+
+  bool holding() const { return holding_; }
+  // The holder lets go once every end of its pipe is closed: a process
+  // forked meanwhile closes its own.
+  void forgetInChild() const { ::close(done_); }
+  void letGo() {
+    if (done_ < 0)
+      return;
+    ::close(done_);
+    done_ = -1;
+    ::waitpid(pid_, nullptr, 0);
+  }
+
+private:
+  pid_t pid_ = -1;
+  int done_ = -1;
+  bool holding_ = false;
+};
+
 // Two Linux runs of one folder: the first holds the lock file's lock (its
 // first byte, as an open file description's lock, as every Linux run takes
 // it) through its write; the second waits for it, whatever the wait, and
@@ -689,30 +743,11 @@ TEST(Guards, ALockThatTimesOutLeavesNoWayToWriteUnlocked) {
 TEST(Guards, ALinuxRunHoldingTheLockKeepsTheNextWaiting) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
-  int told[2], done[2];
-  ASSERT_EQ(::pipe(told), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  pid_t holder = ::fork();
-  if (holder == 0) {
-    ::close(done[1]);
-    int fd = ::open(".Wendrake-lock", O_RDWR | O_CREAT, 0644);
-    struct flock range = {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_len = 1;
-    char byte = fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &range) == 0 ? 'y' : 'n';
-    if (::write(told[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) < 0)
-      ::_exit(1);
-    ::unlink(".Wendrake-lock");
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(told[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'y');
+  LockHolder holder(F_OFD_SETLK, true);
+  ASSERT_TRUE(holder.holding());
   pid_t run = ::fork();
   if (run == 0) {
-    // The holder lets go once every end of this pipe is closed.
-    ::close(done[1]);
+    holder.forgetInChild();
     ::execl(programPath(), "Wendrake", "-o", "a.sav", "-hp", "5",
             static_cast<char *>(nullptr));
     ::_exit(127);
@@ -722,8 +757,7 @@ TEST(Guards, ALinuxRunHoldingTheLockKeepsTheNextWaiting) {
   int status = 0;
   EXPECT_EQ(::waitpid(run, &status, WNOHANG), 0) << "the run did not wait";
   EXPECT_EQ(readFile("a.sav"), kSample);
-  ::close(done[1]);
-  ::waitpid(holder, nullptr, 0);
+  holder.letGo();
   ASSERT_EQ(::waitpid(run, &status, 0), run);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
@@ -736,25 +770,8 @@ TEST(Guards, ARunWaitsForTheLockOfTheFoldersLockFile) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
   // The holder, as wine holds it: a record lock of another process's.
-  int told[2], done[2];
-  ASSERT_EQ(::pipe(told), 0);
-  ASSERT_EQ(::pipe(done), 0);
-  pid_t holder = ::fork();
-  if (holder == 0) {
-    ::close(done[1]);
-    int fd = ::open(".Wendrake-lock", O_RDWR | O_CREAT, 0644);
-    struct flock range = {};
-    range.l_type = F_WRLCK;
-    range.l_whence = SEEK_SET;
-    range.l_len = 1;
-    char byte = fd >= 0 && ::fcntl(fd, F_SETLK, &range) == 0 ? 'y' : 'n';
-    if (::write(told[1], &byte, 1) != 1 || ::read(done[0], &byte, 1) < 0)
-      ::_exit(1);
-    ::_exit(0);
-  }
-  char byte = 0;
-  ASSERT_EQ(::read(told[0], &byte, 1), 1);
-  ASSERT_EQ(byte, 'y');
+  LockHolder holder(F_SETLK, false);
+  ASSERT_TRUE(holder.holding());
   {
     SaveFile save(std::chrono::milliseconds(30));
     saveData record;
@@ -762,8 +779,7 @@ TEST(Guards, ARunWaitsForTheLockOfTheFoldersLockFile) {
               make_error_code(SaveErrc::locked));
   }
   EXPECT_EQ(filesIn("."), (Files{{".Wendrake-lock", ""}, {"a.sav", kSample}}));
-  ::close(done[1]);
-  ::waitpid(holder, nullptr, 0);
+  holder.letGo();
   SaveFile save(std::chrono::milliseconds(30));
   saveData record;
   EXPECT_FALSE(save.open("a.sav", record));
