@@ -676,11 +676,9 @@ TEST(Walk, DiagnosticsAreToldAsValues) {
     SCOPED_TRACE(c.title);
     ScratchFolder folder;
     makeFiles(c.files);
-    std::vector<std::string> args = {"Wendrake"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
     std::ostringstream out, err;
     std::vector<Diagnostic> told;
-    run(args, out, err, false, false, false, nullptr, &told);
+    runWalk(c.args, out, err, told);
     ASSERT_EQ(told.size(), c.told.size()) << err.str();
     for (std::size_t k = 0; k < told.size(); ++k) {
       EXPECT_EQ(told[k].kind, c.told[k].kind) << k;

@@ -8,17 +8,21 @@
 
 namespace wendrake {
 
+int runWalk(const std::vector<std::string> &args, std::ostream &out,
+            std::ostream &err, std::vector<Diagnostic> &told) {
+  std::vector<std::string> all = {"Wendrake"};
+  all.insert(all.end(), args.begin(), args.end());
+  return wendrake::run(all, out, err, false, false, false, nullptr, &told);
+}
+
 void runCases(const std::vector<WalkCase> &cases) {
   for (const WalkCase &c : cases) {
     SCOPED_TRACE(c.title);
     ScratchFolder folder;
     makeFiles(c.before);
-    std::vector<std::string> args = {"Wendrake"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
     std::ostringstream out, err;
     std::vector<Diagnostic> told;
-    int status =
-        wendrake::run(args, out, err, false, false, false, nullptr, &told);
+    int status = runWalk(c.args, out, err, told);
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(err.str(), c.err);
     // What was told as values is what standard error says, line for line.

@@ -3,7 +3,10 @@
 #ifndef WENDRAKE_SUPPORT_WALK_CASES_H
 #define WENDRAKE_SUPPORT_WALK_CASES_H
 
+#include "cli/diagnostic.h"
 #include "support/support.h"
+
+#include <ostream>
 
 #include <string>
 #include <vector>
@@ -42,6 +45,11 @@ private:
   Files before_;
   std::vector<WalkCase> cases_;
 };
+
+// Runs args in-process, with "Wendrake" as entry 0, each diagnostic also
+// told as a value to told: the status.
+int runWalk(const std::vector<std::string> &args, std::ostream &out,
+            std::ostream &err, std::vector<Diagnostic> &told);
 
 // Runs each case in-process, with "Wendrake" as entry 0, and checks its
 // output, its diagnostics, its status and every file it leaves.
