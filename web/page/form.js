@@ -34,6 +34,18 @@ function fieldId(key, index) {
   return 'f-' + key + (index === '' ? '' : '-' + index);
 }
 
+// One of the small texts beside a field (its member, what it held, its
+// problem, its supplied name), by its class, and its id where it has one
+// ("f-playerStats-GOLD-was").
+function fieldSpan(className, id = '', text = '') {
+  const span = document.createElement('span');
+  span.className = className;
+  if (id)
+    span.id = id;
+  span.textContent = text;
+  return span;
+}
+
 // A field: the player's word, the record's member small beside it (and in
 // its accessible description), what the table calls its value, and what
 // it held before a pending change.
@@ -57,19 +69,12 @@ function textField(key, index, label, member) {
   head.append(tag);
   const described = [];
   if (member) {
-    const small = document.createElement('span');
-    small.className = 'member';
-    small.id = input.id + '-member';
-    small.textContent = member;
+    const small = fieldSpan('member', input.id + '-member', member);
     head.append(' ', small);
     described.push(small.id);
   }
-  const was = document.createElement('span');
-  was.className = 'was';
-  was.id = input.id + '-was';
-  const problem = document.createElement('span');
-  problem.className = 'problem';
-  problem.id = input.id + '-problem';
+  const was = fieldSpan('was', input.id + '-was');
+  const problem = fieldSpan('problem', input.id + '-problem');
   problem.setAttribute('role', 'alert');
   described.push(was.id, problem.id);
   input.setAttribute('aria-describedby', described.join(' '));
@@ -82,9 +87,7 @@ function textField(key, index, label, member) {
   input.addEventListener('change', leave);
   input.addEventListener('blur', leave);
   input.addEventListener('keydown', (e) => e.key === 'Enter' && leave());
-  const supplied = document.createElement('span');
-  supplied.className = 'supplied';
-  supplied.id = input.id + '-name';
+  const supplied = fieldSpan('supplied', input.id + '-name');
   // The name the table gives is part of the field's name for a screen
   // reader too: "Item 14 Ether".
   input.setAttribute('aria-labelledby', `${tag.id} ${supplied.id}`);
@@ -100,10 +103,7 @@ function group(sets, section, title, member = '') {
     const legend = document.createElement('legend');
     legend.textContent = title;
     if (member) {
-      const small = document.createElement('span');
-      small.className = 'member';
-      small.textContent = member;
-      legend.append(' ', small);
+      legend.append(' ', fieldSpan('member', '', member));
     }
     set.append(legend);
     sets.set(id, set);
@@ -125,16 +125,11 @@ function mapChoice() {
   tag.htmlFor = choice.id;
   tag.id = 'map-choice-label';
   tag.textContent = wordOf('curLevel');
-  const small = document.createElement('span');
-  small.className = 'member';
-  small.id = 'map-choice-member';
-  small.textContent = 'curLevel + 1';
+  const small = fieldSpan('member', 'map-choice-member', 'curLevel + 1');
   const head = document.createElement('div');
   head.className = 'tag';
   head.append(tag, ' ', small);
-  const was = document.createElement('span');
-  was.className = 'was';
-  was.id = 'map-choice-was';
+  const was = fieldSpan('was', 'map-choice-was');
   choice.setAttribute('aria-describedby', `${small.id} ${was.id}`);
   choice.addEventListener('change', () => {
     const problem = state.core.set('curLevel', '', choice.value);
@@ -199,12 +194,8 @@ function buildForm(doc) {
         box.addEventListener('change', () => edit(box, box.checked ? '1' : '0'));
         box.dataset.key = key;
         box.dataset.index = k;
-        const supplied = document.createElement('span');
-        supplied.className = 'supplied';
-        supplied.id = box.id + '-name';
-        const was = document.createElement('span');
-        was.className = 'was';
-        was.id = box.id + '-was';
+        const supplied = fieldSpan('supplied', box.id + '-name');
+        const was = fieldSpan('was', box.id + '-was');
         box.setAttribute('aria-describedby', was.id);
         label.append(box, ` ${k} `, supplied, was);
         grid.append(label);
