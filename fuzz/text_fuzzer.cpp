@@ -92,21 +92,7 @@ std::string textOf(const std::uint8_t *data, std::size_t size) {
         (data[at] | data[at + 1] << 8 | data[at + 2] << 16) % 0x110000;
     if (point >= 0xd800 && point < 0xe000)
       point = 0xfffd; // a surrogate is no character
-    if (point < 0x80) {
-      text += static_cast<char>(point);
-    } else if (point < 0x800) {
-      text += static_cast<char>(0xc0 | point >> 6);
-      text += static_cast<char>(0x80 | (point & 0x3f));
-    } else if (point < 0x10000) {
-      text += static_cast<char>(0xe0 | point >> 12);
-      text += static_cast<char>(0x80 | (point >> 6 & 0x3f));
-      text += static_cast<char>(0x80 | (point & 0x3f));
-    } else {
-      text += static_cast<char>(0xf0 | point >> 18);
-      text += static_cast<char>(0x80 | (point >> 12 & 0x3f));
-      text += static_cast<char>(0x80 | (point >> 6 & 0x3f));
-      text += static_cast<char>(0x80 | (point & 0x3f));
-    }
+    appendUtf8(text, point);
   }
   return text;
 }

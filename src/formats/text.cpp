@@ -123,6 +123,24 @@ std::string visible(std::string_view text) {
   return out;
 }
 
+void appendUtf8(std::string &out, char32_t point) {
+  if (point < 0x80) {
+    out += static_cast<char>(point);
+  } else if (point < 0x800) {
+    out += static_cast<char>(0xc0 | point >> 6);
+    out += static_cast<char>(0x80 | (point & 0x3f));
+  } else if (point < 0x10000) {
+    out += static_cast<char>(0xe0 | point >> 12);
+    out += static_cast<char>(0x80 | (point >> 6 & 0x3f));
+    out += static_cast<char>(0x80 | (point & 0x3f));
+  } else {
+    out += static_cast<char>(0xf0 | point >> 18);
+    out += static_cast<char>(0x80 | (point >> 12 & 0x3f));
+    out += static_cast<char>(0x80 | (point >> 6 & 0x3f));
+    out += static_cast<char>(0x80 | (point & 0x3f));
+  }
+}
+
 std::optional<std::string> fromUtf16(std::string_view text) {
   bool little = text.substr(0, 2) == "\xff\xfe";
   bool big = text.substr(0, 2) == "\xfe\xff";
@@ -149,21 +167,7 @@ std::optional<std::string> fromUtf16(std::string_view text) {
       point = 0x10000 + ((point - 0xd800) << 10) + (low - 0xdc00);
       at += 2;
     }
-    if (point < 0x80) {
-      out += static_cast<char>(point);
-    } else if (point < 0x800) {
-      out += static_cast<char>(0xc0 | point >> 6);
-      out += static_cast<char>(0x80 | (point & 0x3f));
-    } else if (point < 0x10000) {
-      out += static_cast<char>(0xe0 | point >> 12);
-      out += static_cast<char>(0x80 | (point >> 6 & 0x3f));
-      out += static_cast<char>(0x80 | (point & 0x3f));
-    } else {
-      out += static_cast<char>(0xf0 | point >> 18);
-      out += static_cast<char>(0x80 | (point >> 12 & 0x3f));
-      out += static_cast<char>(0x80 | (point >> 6 & 0x3f));
-      out += static_cast<char>(0x80 | (point & 0x3f));
-    }
+    appendUtf8(out, point);
   }
   return out;
 }

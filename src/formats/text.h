@@ -45,6 +45,9 @@ std::string visible(std::string_view text);
 // that a diagnostic always stays one line; an empty text as ''.
 std::string echoed(std::string_view text);
 
+// Adds the character point, a Unicode scalar value, to out in UTF-8.
+void appendUtf8(std::string &out, char32_t point);
+
 // text in UTF-8, where it is UTF-16 with a byte order mark (as PowerShell
 // 5.1's ">" writes it): the mark dropped and each character converted.
 // text itself where it has no such mark; none where its UTF-16 is broken
