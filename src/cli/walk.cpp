@@ -84,9 +84,10 @@ struct Session {
 // What an option asks of the walk once it has been carried out: the one
 // shape in which a handler fails or succeeds.
 struct Step {
-  std::optional<Diagnostic> problem; // none when all went well
-  bool writeDue = false;             // the record is to be written
-  bool stop = false;                 // examine no later entry
+  std::optional<Diagnostic> problem;   // none when all went well
+  bool writeDue = false;               // the record is to be written
+  bool stop = false;                   // examine no later entry
+  std::vector<std::string> alsoFailed; // told after the problem
 };
 
 std::optional<Diagnostic> problemOf(std::string words) {
@@ -105,15 +106,17 @@ Diagnostic failureIn(const std::string &label, std::string_view text,
 
 // The record was edited (or at least is to be written as if it were).
 Step edited(std::string problem = "") {
-  return {problemOf(std::move(problem)), true, false};
+  return {problemOf(std::move(problem)), true, false, {}};
 }
 // The entry failed, and the run goes on.
 Step failedEntry(std::string problem) {
-  return {problemOf(std::move(problem)), false, false};
+  return {problemOf(std::move(problem)), false, false, {}};
 }
-Step stopRun(Diagnostic problem) { return {std::move(problem), false, true}; }
+Step stopRun(Diagnostic problem) {
+  return {std::move(problem), false, true, {}};
+}
 Step stopRun(std::string problem) {
-  return {problemOf(std::move(problem)), false, true};
+  return {problemOf(std::move(problem)), false, true, {}};
 }
 
 using Handler = Step (*)(Session &, const Option &, std::size_t at);
@@ -257,6 +260,18 @@ std::string describeSettled(const SetAside &settled, bool dry) {
          ", not a backup that a run of yours set aside";
 }
 
+// A line for each name a failure of the save path left.
+std::vector<std::string> leftBehind(const SaveFailure &failure) {
+  std::vector<std::string> lines;
+  for (const std::string &name : failure.left)
+    lines.push_back(echoed(name) +
+                    (failure.leftInMovedFolder
+                         ? ": left behind in the folder that was moved: "
+                         : ": left behind: ") +
+                    "it could not be put back or removed");
+  return lines;
+}
+
 Step openSave(Session &s, const Option &, std::size_t at) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)
@@ -267,8 +282,11 @@ Step openSave(Session &s, const Option &, std::size_t at) {
     s.inputFailure = readDocument("-", kMaxDocument, *s.input);
   }
   // Going on would write an all-zero record over a save we could not read.
-  if (SaveFailure failure = s.target.open(*name, s.Data, toWrite))
-    return stopRun(describe(*name, failure));
+  if (SaveFailure failure = s.target.open(*name, s.Data, toWrite)) {
+    Step stop = stopRun(describe(*name, failure));
+    stop.alsoFailed = leftBehind(failure);
+    return stop;
+  }
   return {};
 }
 
@@ -758,6 +776,15 @@ void lookAhead(Session &s, const std::vector<const Option *> &options) {
   }
 }
 
+// Tells a failure of the save path, if any, and each name it left.
+void tellFailure(Reports &r, const std::string &name,
+                 const SaveFailure &failure) {
+  if (failure)
+    r.report(describe(name, failure));
+  for (std::string &words : leftBehind(failure))
+    r.report(std::move(words));
+}
+
 // Tells what the last open or write of the target settled beside it.
 void tellSettled(Session &s, Reports &r) {
   if (std::optional<SetAside> settled = s.target.takeSettled())
@@ -776,11 +803,7 @@ bool commit(Session &s, Reports &r) {
       r.print(lines.str());
   }
   tellSettled(s, r);
-  if (failure)
-    r.report(describe(s.target.name(), failure));
-  for (const std::string &name : failure.left)
-    r.report(echoed(name) +
-             ": left behind: it could not be put back or removed");
+  tellFailure(r, s.target.name(), failure);
   if (const std::optional<KeptFile> &kept = s.target.kept())
     r.warn(describeKept(s.target.name(), *kept, s.target.dry()));
   if (const auto &numbered = s.target.numberedInstead())
@@ -796,9 +819,8 @@ bool commit(Session &s, Reports &r) {
 // file left is told. Whether it went well.
 bool leave(Session &s, Reports &r) {
   SaveFailure failure = s.target.leave();
-  if (failure)
-    r.report(describe(s.target.name(), failure));
-  return !failure;
+  tellFailure(r, s.target.name(), failure);
+  return !failure && failure.left.empty();
 }
 
 // Ends the run: the file is left, and the status is what was reported.
@@ -875,6 +897,8 @@ int run(const std::vector<std::string> &args, std::ostream &out,
       if (!commit(s, r))
         return finish(s, r);
       r.tell(*step.problem);
+      for (std::string &words : step.alsoFailed)
+        r.report(std::move(words));
     }
     if (step.writeDue)
       s.target.edited();

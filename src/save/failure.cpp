@@ -29,6 +29,8 @@ public:
              "written";
     case SaveErrc::othersFifo:
       return "not opening a FIFO or device that another user owns";
+    case SaveErrc::movedSaved:
+      return "saved, but " + os::folderMoved().message();
     }
     return "unknown failure";
   }

@@ -21,6 +21,7 @@ enum class SaveErrc {
   swappedIn,   // a name that became another file between a look and an open
   overtaken,   // the file was written by another program since the run read it
   othersFifo,  // a FIFO or device at the save's name, owned by another user
+  movedSaved,  // moved, as above, once the run had written the save
 };
 const std::error_category &saveCategory();
 std::error_code make_error_code(SaveErrc e);
@@ -40,11 +41,14 @@ struct SaveFailure {
   // Names in the file's folder that the failure could not take away again,
   // each to be told: nothing of the run's is left unnamed.
   std::vector<std::string> left;
+  // Where the folder was moved, the names left are in it, wherever it
+  // went: no path from here leads to them.
+  bool leftInMovedFolder = false;
   explicit operator bool() const { return bool(code); }
 };
 
 inline SaveFailure failed(std::error_code code, std::string step = "") {
-  return {std::move(step), code, {}};
+  return {std::move(step), code, {}, false};
 }
 inline SaveFailure failed(std::errc e, std::string step = "") {
   return {std::move(step), std::make_error_code(e), {}};

@@ -635,11 +635,9 @@ SaveFailure SaveFile::checkName(Location &found) const {
       return failed(SaveErrc::noName);
     // Where the folder is still the one the name leads to, it was the
     // file that changed.
-    std::size_t slash = os::lastSeparator(name_);
-    std::string path =
-        slash == std::string::npos ? "." : name_.substr(0, slash + 1);
-    return failed(sameFolder(found.folder.get(), path) ? SaveErrc::swappedIn
-                                                       : SaveErrc::moved);
+    return failed(sameFolder(found.folder.get(), found.where)
+                      ? SaveErrc::swappedIn
+                      : SaveErrc::moved);
   }
 }
 
@@ -658,9 +656,13 @@ SaveFailure SaveFile::locate() {
       return f;
     // What the walk saw before the locks, another run may have replaced.
     if (SaveFailure f = checkName(found)) {
-      if (unlockRuns(found.folder.get(), found.where))
-        f.left.push_back((found.where == "./" ? "" : found.where) +
-                         os::kLockFileName);
+      if (unlockRuns(found.folder.get(), found.where)) {
+        f.leftInMovedFolder =
+            f.code == SaveErrc::moved || f.code == os::folderMoved();
+        f.left.push_back(
+            (found.where == "./" || f.leftInMovedFolder ? "" : found.where) +
+            os::kLockFileName);
+      }
       return f;
     }
     settled_ = settle(found);
@@ -728,6 +730,18 @@ ErrorOr<bool> lockFileIsOurs(int folder, const FileStatus &st) {
   return st.owner == where->owner;
 }
 
+// The failure where the folder moved while its lock file was being
+// taken: the lock file held (held), if it is the run's own, went with it.
+SaveFailure movedFromLock(int folder, const ErrorOr<FileStatus> &held) {
+  SaveFailure moved = failed(SaveErrc::moved);
+  auto ours = held ? lockFileIsOurs(folder, *held) : false;
+  if (ours && *ours) {
+    moved.left.push_back(os::kLockFileName);
+    moved.leftInMovedFolder = true;
+  }
+  return moved;
+}
+
 } // namespace
 
 // Waits for the lock of the folder's lock file, after the folder's own:
@@ -773,6 +787,8 @@ SaveFailure SaveFile::lockRuns(int folder) {
         auto held = host().statusOf(fd.get());
         auto named = statusIfThere(folder, os::kLockFileName);
         met = held ? named.error() : held.error();
+        if (met == os::folderMoved())
+          return movedFromLock(folder, held);
         // Removed by the run before, or replaced: no one's lock.
         if (met || !*named || !os::sameFile(**named, *held))
           return std::nullopt;
@@ -807,7 +823,7 @@ SaveFailure SaveFile::open(const std::string &fn, saveData &record,
     }
     return f;
   }
-  return readLocated(record);
+  return movedAway(readLocated(record));
 }
 
 // Reads the record from the file the walk found, opened without following
@@ -875,9 +891,15 @@ void SaveFile::target(const std::string &fn) {
 }
 
 SaveFailure SaveFile::leave() {
-  SaveFailure failure = unlockRuns(place_.folder.get(), place_.where);
+  const bool told = movedTold_;
+  SaveFailure failure = movedAway(unlockRuns(place_.folder.get(), place_.where),
+                                  {os::kLockFileName});
+  // That the folder moved was told with the failure that met it first.
+  if (told && failure.leftInMovedFolder)
+    failure.code.clear();
   place_ = Location();
   located_ = false;
+  saved_ = movedTold_ = false;
   seen_.reset();
   settled_.reset();
   return failure;
@@ -929,7 +951,29 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
   if (place_.inPlace)
     return writeInPlace(bytes);
   Backups byDefault;
-  return replace(bytes, backups ? *backups : byDefault);
+  return movedAway(replace(bytes, backups ? *backups : byDefault));
+}
+
+// A failure met once the save's folder was renamed or moved is that,
+// whichever step met it: the names the step looked at went with the
+// folder, and whatever took the folder's place is no concern of the
+// run's. Told as saved where the run had written the save, with the names
+// it left (and those of more, ones not in failure), which are in the
+// folder that moved.
+SaveFailure SaveFile::movedAway(SaveFailure failure,
+                                std::vector<std::string> more) {
+  if (!failure || !located_ || place_.inPlace ||
+      sameFolder(place_.folder.get(), place_.where))
+    return failure;
+  SaveFailure moved = failed(saved_ ? SaveErrc::movedSaved : SaveErrc::moved);
+  const std::string prefix = place_.where == "./" ? "" : place_.where;
+  for (const std::string &name : failure.left)
+    moved.left.push_back(name.rfind(prefix, 0) == 0 ? name.substr(prefix.size())
+                                                    : name);
+  moved.left.insert(moved.left.end(), more.begin(), more.end());
+  moved.leftInMovedFolder = true;
+  movedTold_ = true;
+  return moved;
 }
 
 // Writes the record into the device or FIFO the walk found, through a
@@ -1292,18 +1336,25 @@ SaveFailure SaveFile::publish(Replacing &r, const unsigned char *bytes,
   auto written = host().status(r.folder, r.leaf, false);
   seen_ = Seen{true, written ? *written : os::FileStatus(),
                std::string(bytes, bytes + kRecordSize)};
+  // What is left is told, and stays.
+  std::vector<std::string> left;
+  if (oldLeft)
+    left.push_back(oldName);
+  const std::string older = r.pending.older.name();
+  if (leftOver) {
+    left.push_back(older);
+    r.pending.older.release();
+  }
   // The rename, and a backup's link, are durable only once the folder is
   // synced too.
+  SaveFailure f;
   if (std::error_code synced = syncFolder(r.folder))
-    return failed(synced, "saved, but its folder could not be synced");
-  if (oldLeft)
-    return failed(oldLeft, "saved, but its old file is left as " + oldName);
-  if (leftOver) {
-    std::string name = r.pending.older.name();
-    r.pending.older.release(); // what is left is told, and stays
-    return failed(leftOver, "saved, but its older backup is left as " + name);
-  }
-  return {};
+    f = failed(synced, "saved, but its folder could not be synced");
+  else if (oldLeft)
+    f = failed(oldLeft, "saved, but its old file is left as " + oldName);
+  else if (leftOver)
+    f = failed(leftOver, "saved, but its older backup is left as " + older);
+  return movedAway(f, left);
 }
 
 // Writes the bytes to a new file beside the old one and renames it over
@@ -1334,8 +1385,10 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   }
   // Swapped in, and what another program saved could not be swapped back:
   // the save is the run's, and its backup stays.
-  if (put.code == SaveErrc::overtaken && !put.left.empty())
+  if (put.code == SaveErrc::overtaken && !put.left.empty()) {
+    saved_ = true;
     return inFolder(put);
+  }
   if (put.code == SaveErrc::overtaken || put.code == SaveErrc::swappedIn ||
       (put && !put.step.empty()))
     return takeBack(r, put);
@@ -1345,6 +1398,7 @@ SaveFailure SaveFile::replace(const unsigned char *bytes, Backups &backups) {
   if (put)
     return takeBack(r,
                     failed(put.code, "cannot replace the file in its folder"));
+  saved_ = true;
   return publish(r, bytes, backups, leftOver);
 }
 

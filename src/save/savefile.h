@@ -225,6 +225,8 @@ private:
 
   std::optional<SetAside> settle(const Location &found);
   SaveFailure inFolder(SaveFailure failure) const;
+  SaveFailure movedAway(SaveFailure failure,
+                        std::vector<std::string> more = {});
 
   std::chrono::milliseconds lockWait_;
   std::string backupSuffix_;
@@ -233,6 +235,8 @@ private:
   bool located_ = false;     // its folder, or that it is written in place
   Location place_;           // the real file, once located
   std::optional<Seen> seen_; // none for a target never read
+  bool saved_ = false;       // the run replaced the file here
+  bool movedTold_ = false;   // that its folder moved was told
   // The lock of the folder's lock file, which every Wendrake that writes
   // there takes, from the read of the file to the last rename; and whether
   // its file is the run's to remove when it lets go.

@@ -2,7 +2,9 @@
 // files that another program holds open and shares with no one, paths past
 // 260 characters, and a lock file in place of a lock on the folder.
 #include "cli/walk.h"
+#include "platform/forwarding.h"
 #include "save/savefile.h"
+#include "support/faulty_system.h"
 #include "support/support.h"
 #include "support/windows_support.h"
 
@@ -371,3 +373,113 @@ TEST(Windows, ASaveIsAlwaysThereAndWhole) {
 }
 
 } // namespace
+
+// Renames the folder "d" to "e" just before the call numbered at (from 1),
+// and passes every call on to the real system.
+class FolderMover : public os::Forwarding {
+public:
+  explicit FolderMover(std::size_t at)
+      : Forwarding(&os::nativeSystem()), at_(at) {}
+  std::size_t calls() const { return calls_; }
+  const std::string &movedBefore() const { return kind_; }
+
+protected:
+  std::error_code pass(const char *kind,
+                       const std::function<std::error_code()> &call) override {
+    if (++calls_ == at_) {
+      fs::rename("d", "e");
+      kind_ = kind;
+    }
+    return call();
+  }
+
+private:
+  std::size_t at_;
+  std::size_t calls_ = 0;
+  std::string kind_;
+};
+
+// Wine names an open folder by the path it was opened by, so a run cannot
+// follow its folder where it goes. Renamed before any call of a run, the
+// folder is told in one way: the save is as it was, or the run says it
+// saved; each name it says it left is in the folder where it went, and
+// the next run there settles all but its temporary files.
+TEST(Windows, AFolderRenamedAtAnyStepIsToldOneWay) {
+  const std::string older = sampleWithHp(33);
+  const std::vector<std::string> args = {"-o", "d/s.sav", "-hp", "5",
+                                         "-backup"};
+  std::size_t calls;
+  {
+    ScratchFolder folder;
+    fs::create_directory("d");
+    writeFile("d/s.sav", kSample);
+    FolderMover counter(0);
+    SystemInUse used(counter);
+    ASSERT_EQ(run(args).status, 0);
+    calls = counter.calls();
+  }
+  const std::string moved =
+      "Wendrake: d/s.sav: its folder was renamed or moved during the run";
+  const std::string savedMoved = "Wendrake: d/s.sav: saved, but its folder "
+                                 "was renamed or moved during the run";
+  const std::string leftIn = ": left behind in the folder that was moved: "
+                             "it could not be put back or removed";
+  for (std::size_t at = 1; at <= calls; ++at) {
+    ScratchFolder folder;
+    fs::create_directory("d");
+    writeFile("d/s.sav", kSample);
+    writeFile("d/s.sav.bak", older);
+    FolderMover mover(at);
+    Outcome result;
+    {
+      SystemInUse used(mover);
+      result = run(args);
+    }
+    SCOPED_TRACE("renamed before call " + std::to_string(at) + ", " +
+                 mover.movedBefore() + ": " + result.err);
+    ASSERT_TRUE(fs::exists("e") && !fs::exists("d"));
+    std::istringstream lines(result.err);
+    std::string first;
+    std::getline(lines, first);
+    const bool wrote = result.status == 0 || first == savedMoved;
+    if (result.status == 0)
+      EXPECT_EQ(result.err, "");
+    else if (at == 1) // the save's path leads nowhere from the start
+      EXPECT_EQ(first, "Wendrake: d/s.sav: No such file or directory");
+    else
+      EXPECT_TRUE(first == moved || first == savedMoved);
+    const Files after = filesIn("e");
+    EXPECT_EQ(after.at("s.sav"), wrote ? sampleWithHp(5) : kSample);
+    std::vector<std::string> temporary;
+    bool olderLeft = false;
+    for (std::string line; std::getline(lines, line);) {
+      const std::string prefix = "Wendrake: ";
+      ASSERT_TRUE(
+          line.rfind(prefix, 0) == 0 && line.size() > leftIn.size() &&
+          line.compare(line.size() - leftIn.size(), leftIn.size(), leftIn) == 0)
+          << line;
+      std::string name = line.substr(
+          prefix.size(), line.size() - prefix.size() - leftIn.size());
+      EXPECT_EQ(after.count(name), 1u) << name;
+      if (name.rfind(".Wendrake-", 0) == 0 && name != ".Wendrake-lock")
+        temporary.push_back(name);
+      olderLeft = olderLeft || name == "s.sav.bak.Wendrake-older";
+    }
+    Outcome next = run({"-o", "e/s.sav", "-mp", "1"});
+    EXPECT_EQ(next.status, 0) << next.err;
+    Files settled = filesIn("e");
+    for (const std::string &name : temporary)
+      EXPECT_EQ(settled.erase(name), 1u) << name;
+    Files wanted = {{"s.sav", saved(sampleRecord(),
+                                    [wrote](saveData &r) {
+                                      if (wrote)
+                                        r.playerStats[HP] = 5;
+                                      r.playerStats[MP] = 1;
+                                    })},
+                    {"s.sav.bak", wrote ? kSample : older}};
+    // The older backup a run that saved could not remove is kept.
+    if (wrote && olderLeft)
+      wanted["s.sav.bak.~1~"] = older;
+    EXPECT_EQ(settled, wanted);
+  }
+}
