@@ -273,15 +273,17 @@ SaveFailure mayReplace(int folder, const std::string &leaf,
   if (std::error_code error = host().mayWrite(folder, leaf))
     return failed(error);
   // In a sticky folder, another user's file can be neither replaced nor
-  // linked to and unlinked again.
+  // linked to and unlinked again: a new file would have to be the run's,
+  // and is refused as one whose owner cannot be kept is elsewhere (where
+  // the folder's sticky bit is not shown, as under wine, that is how the
+  // same save is refused).
   auto where = host().status(folder, ".", true);
   if (!where)
     return failed(where.error());
   std::optional<std::uint32_t> me = host().user();
   if ((where->mode & os::kSticky) && me && *me != 0 && old.owner != *me &&
       where->owner != *me)
-    return failed(std::errc::operation_not_permitted,
-                  "cannot replace the file in its folder");
+    return failed(os::ownerNotKept());
   return {};
 }
 

@@ -284,10 +284,8 @@ TEST(Dry, FailsAndKeepsWhereTheRealRunDoes) {
        },
        {"-o", "a.sav", "-hp", "5"},
        true,
-       "Wendrake: a.sav: cannot replace the file in its folder: Operation "
-       "not permitted\n",
-       "Wendrake: a.sav: cannot replace the file in its folder: Operation "
-       "not permitted\n",
+       "Wendrake: a.sav: cannot keep the file's owner\n",
+       "Wendrake: a.sav: cannot keep the file's owner\n",
        1},
       {"a new file by two names",
        [] {},

@@ -637,8 +637,8 @@ TEST(Guards, ExtendedAttributesAndAccessListsAreCarriedToTheNewFile) {
 
 // In a sticky folder another user's file can be neither replaced nor
 // linked and unlinked again: refused before anything is made, backup
-// links included.
-TEST(Guards, ARenameThatAStickyFolderRefusesNamesItsStep) {
+// links included, in the words Wendrake.exe has for it.
+TEST(Guards, AnotherUsersSaveInAStickyFolderIsRefusedBeforeAnythingIsMade) {
   NEEDS_ROOT();
   for (bool backup : {false, true}) {
     SCOPED_TRACE(backup ? "with -backup" : "without");
@@ -650,8 +650,7 @@ TEST(Guards, ARenameThatAStickyFolderRefusesNamesItsStep) {
     if (backup)
       args.push_back("-backup");
     ProgramRun result = runWendrake(args, "", [] { becomeNobody(); });
-    EXPECT_EQ(result.err, "Wendrake: b.sav: cannot replace the file in its "
-                          "folder: Operation not permitted\n");
+    EXPECT_EQ(result.err, "Wendrake: b.sav: cannot keep the file's owner\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(filesIn("."), (Files{{"b.sav", kSample}}));
   }

@@ -95,34 +95,40 @@ check -dry -o a.sav -import doc.json -o b.sav -hp 1
 check -o notes.txt -hp 1
 check -o a.sav -diff dir.sav -diff notes.txt
 # Another user's save in the player's folder, run by the player (nobody),
-# with a wine prefix of their own: refused by both, and left as it was.
+# with a wine prefix of their own: refused by both in the same words, and
+# left as it was. Each row is the save's mode and the folder's; wine shows
+# a Windows program no sticky bit.
 if [ "$(id -u)" -eq 0 ] && command -v setpriv >/dev/null 2>&1; then
   mkdir -p "$work/nobody/home" && chown 65534:65534 "$work/nobody/home"
   chmod 755 "$work" "$work/nobody"
-  for side in linux windows; do
-    folder=$work/nobody/$side
-    mkdir "$folder" && chmod 777 "$folder"
-    "$linux" -o "$folder/a.sav" -hp 1 >/dev/null && chmod 644 "$folder/a.sav"
-    (
-      cd "$folder" || exit 2
-      as_nobody="setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$work/nobody/home WINEPREFIX=$work/nobody/home/prefix"
-      if [ $side = linux ]; then
-        $as_nobody "$linux" -o a.sav -hp 5
-      else
-        $as_nobody wine "$windows" -o a.sav -hp 5
-      fi >../$side.out 2>../$side.told </dev/null
-      echo $? >../$side.status
-      # Wine says so where it makes the player's prefix.
-      grep -v '^wine: ' ../$side.told >../$side.err
-    )
-    listing "$folder" >"$work/nobody/$side.files"
-  done
-  for what in err status files; do
-    if ! cmp -s "$work/nobody/linux.$what" "$work/nobody/windows.$what"; then
-      echo "another user's save, run by a player: the $what differ:"
-      diff "$work/nobody/linux.$what" "$work/nobody/windows.$what" | head -5
-      failed=1
-    fi
+  as_nobody="setpriv --reuid=65534 --regid=65534 --clear-groups env HOME=$work/nobody/home WINEPREFIX=$work/nobody/home/prefix"
+  for row in "644 777" "666 1777"; do
+    set -- $row
+    for side in linux windows; do
+      folder=$work/nobody/$side
+      rm -rf "$folder" && mkdir "$folder" && chmod "$2" "$folder"
+      "$linux" -o "$folder/a.sav" -hp 1 >/dev/null && chmod "$1" "$folder/a.sav"
+      (
+        cd "$folder" || exit 2
+        if [ $side = linux ]; then
+          $as_nobody "$linux" -o a.sav -hp 5
+        else
+          $as_nobody wine "$windows" -o a.sav -hp 5
+        fi >../$side.out 2>../$side.told </dev/null
+        echo $? >../$side.status
+        # Wine says so where it makes the player's prefix.
+        grep -v '^wine: ' ../$side.told >../$side.err
+      )
+      listing "$folder" >"$work/nobody/$side.files"
+    done
+    for what in err status files; do
+      if ! cmp -s "$work/nobody/linux.$what" "$work/nobody/windows.$what"; then
+        echo "another user's $1 save in a $2 folder, run by a player:" \
+          "the $what differ:"
+        diff "$work/nobody/linux.$what" "$work/nobody/windows.$what" | head -5
+        failed=1
+      fi
+    done
   done
 fi
 
