@@ -81,6 +81,10 @@ enum class Access {
   // that has none is ENXIO), then written as one reads.
   Write,
   CreateNew, // a new file, only for its owner, that must not exist yet
+  // As CreateNew, for a file the run renames or removes before it ends:
+  // where the system can, it removes the file itself when the process
+  // ends first, however it ends. Renamed, it stays.
+  CreateTemporary,
 };
 
 struct Location;

@@ -45,8 +45,12 @@ TemporaryFile::writeNew(const std::string &name,
                         const std::function<std::error_code(int fd)> &fill,
                         int from, const os::FileStatus *old) {
   os::Descriptor fd;
+  // A file under a fresh name is the run's alone until it is renamed; one
+  // under a name of its own may be what the next run must find.
+  const os::Access access =
+      name.empty() ? os::Access::CreateTemporary : os::Access::CreateNew;
   auto make = [&](const std::string &made) {
-    auto opened = host().openFile(folder_, made, os::Access::CreateNew);
+    auto opened = host().openFile(folder_, made, access);
     if (opened)
       fd = os::Descriptor(*opened);
     return opened.error();

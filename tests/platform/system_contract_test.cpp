@@ -112,6 +112,23 @@ const Row kRows[] = {
        EXPECT_EQ(again.error(), std::errc::file_exists);
        EXPECT_EQ(contents(s, "a"), "first");
      }},
+    {"a temporary file stays once renamed, and goes once removed", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       for (const char *kept : {"kept", ""}) {
+         auto fd = s.openFile(kWorkingFolder, "t", Access::CreateTemporary);
+         ASSERT_TRUE(fd) << fd.error().message();
+         ASSERT_FALSE(os::writeAll(*fd, "new", 3));
+         ASSERT_FALSE(s.close(*fd));
+         if (*kept) {
+           EXPECT_FALSE(s.rename(kWorkingFolder, "t", kept));
+           EXPECT_EQ(contents(s, kept), "new");
+         } else {
+           EXPECT_FALSE(s.remove(kWorkingFolder, "t"));
+         }
+         EXPECT_FALSE(exists(s, "t"));
+       }
+     }},
     {"rename replaces its target in one step", never,
      [](Backend &b) {
        System &s = *b.system;

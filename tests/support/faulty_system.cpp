@@ -27,7 +27,8 @@ ErrorOr<int> FaultySystem::openFile(int dir, const std::string &name,
     return e;
   ErrorOr<int> opened = inner().openFile(dir, name, access);
   if (opened &&
-      (access == os::Access::Write || access == os::Access::CreateNew))
+      (access == os::Access::Write || access == os::Access::CreateNew ||
+       access == os::Access::CreateTemporary))
     written_.push_back(*opened);
   return opened;
 }

@@ -92,6 +92,40 @@ bool runAndEnd(const std::string &path, const std::string &args,
   return ended;
 }
 
+bool endWhenReady(const std::string &path, const std::string &args) {
+  std::wstring line = L"\"" + wide(path) + L"\" " + wide(args);
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE reader = nullptr, writer = nullptr;
+  if (!::CreatePipe(&reader, &writer, &inherit, 0))
+    return false;
+  ::SetHandleInformation(reader, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writer;
+  startup.hStdInput = startup.hStdError = ::GetStdHandle(STD_ERROR_HANDLE);
+  PROCESS_INFORMATION process = {};
+  bool started = ::CreateProcessW(nullptr, &line[0], nullptr, nullptr, TRUE,
+                                  DETACHED_PROCESS, nullptr, nullptr, &startup,
+                                  &process) != 0;
+  ::CloseHandle(writer);
+  std::string said;
+  char buffer[64];
+  DWORD got = 0;
+  while (started && said.find("ready") == std::string::npos &&
+         ::ReadFile(reader, buffer, sizeof buffer, &got, nullptr) && got)
+    said.append(buffer, got);
+  ::CloseHandle(reader);
+  if (!started)
+    return false;
+  bool ready = said.find("ready") != std::string::npos;
+  ::TerminateProcess(process.hProcess, 1);
+  ::WaitForSingleObject(process.hProcess, INFINITE);
+  ::CloseHandle(process.hThread);
+  ::CloseHandle(process.hProcess);
+  return ready;
+}
+
 bool makeLongFolder(const std::string &name) {
   return ::CreateDirectoryW(longForm(name).c_str(), nullptr) != 0;
 }

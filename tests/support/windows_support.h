@@ -36,6 +36,9 @@ bool makeLink(const std::string &name, const std::string &target);
 // microseconds if it is still running: whether it was ended so.
 bool runAndEnd(const std::string &path, const std::string &args,
                unsigned microseconds);
+// Runs the program at path with args, waits until it says "ready" on its
+// standard output, and ends it there: whether it was ended so.
+bool endWhenReady(const std::string &path, const std::string &args);
 // Makes the folder name, which may be longer than 260 characters.
 bool makeLongFolder(const std::string &name);
 // The length of the full path of name, in UTF-16 units.

@@ -241,6 +241,7 @@ public:
       waitsOnceOpen = true;
       break;
     case Access::CreateNew:
+    case Access::CreateTemporary:
       flags |= O_WRONLY | O_CREAT | O_EXCL;
       break;
     }

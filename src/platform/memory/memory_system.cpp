@@ -256,7 +256,7 @@ std::vector<std::string> MemorySystem::namesIn(const std::string &path) const {
 ErrorOr<int> MemorySystem::openFile(int dir, const std::string &name,
                                     Access access) {
   int node = 0;
-  if (access == Access::CreateNew) {
+  if (access == Access::CreateNew || access == Access::CreateTemporary) {
     ErrorOr<Place> at = place(dir, name);
     if (!at)
       return at.error();

@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace wendrake {
@@ -139,13 +140,55 @@ struct DescriptorSlot {
   // The start of a character that the last write to a console ended in,
   // shown with the rest of it by the next.
   std::string heldOver;
+  // A file made temporary (Access::CreateTemporary): its deletion is set,
+  // and its handle outlives its close, kept under that name in its folder.
+  bool temporary = false;
+  int temporaryDir = 0;
+  std::string temporaryName;
 };
+
+// The files made temporary that the program has closed, by folder and
+// name, each still held open with its deletion set: when the process
+// ends, however it ends (SIGTERM under wine, or a kill), the system
+// deletes each one left, as the last handle of it goes. A file is let go,
+// its deletion cleared, before any rename of it, so that a file that took
+// another name is never deleted.
+std::map<std::pair<int, std::string>, HANDLE> closedTemporaries;
+
+std::vector<DescriptorSlot> table(3);
+
+// Sets or clears the deletion of the file open as handle.
+bool setDeletion(HANDLE handle, bool deleted) {
+  FILE_DISPOSITION_INFO info = {};
+  info.DeleteFile = deleted;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &info,
+                                      sizeof info) != 0;
+}
+
+// Lets go the temporary file name in the folder dir, if it is one: its
+// deletion is cleared, so that it stays as the file it is.
+std::error_code letGoTemporary(int dir, const std::string &name) {
+  for (DescriptorSlot &open : table)
+    if (open.used && open.temporary && open.temporaryDir == dir &&
+        open.temporaryName == name) {
+      open.temporary = false;
+      if (!setDeletion(open.handle, false))
+        return lastError();
+    }
+  auto found = closedTemporaries.find({dir, name});
+  if (found == closedTemporaries.end())
+    return {};
+  HANDLE handle = found->second;
+  closedTemporaries.erase(found);
+  bool cleared = setDeletion(handle, false);
+  std::error_code error = cleared ? std::error_code() : lastError();
+  ::CloseHandle(handle);
+  return error;
+}
 
 // The folders' locks this process holds, by name: a mutex is its owning
 // thread's as often as it asks, and one run must not take a lock twice.
 std::set<std::wstring> locksHeld;
-
-std::vector<DescriptorSlot> table(3);
 
 int add(DescriptorSlot entry) {
   entry.used = true;
@@ -526,9 +569,12 @@ public:
     if (std::error_code error = refused(name))
       return error;
     std::wstring path = fullPath(dir, name);
+    const bool temporary = access == Access::CreateTemporary;
     DWORD rights = reads ? GENERIC_READ : GENERIC_WRITE;
+    if (temporary)
+      rights |= DELETE;
     DWORD disposition =
-        access == Access::CreateNew ? CREATE_NEW : OPEN_EXISTING;
+        access == Access::CreateNew || temporary ? CREATE_NEW : OPEN_EXISTING;
     HANDLE handle = INVALID_HANDLE_VALUE;
     auto open = [&] {
       handle =
@@ -550,6 +596,13 @@ public:
     DescriptorSlot entry;
     entry.handle = handle;
     entry.path = path;
+    // Where the deletion cannot be set, the file is an ordinary new one,
+    // as it is on Linux.
+    if (temporary && setDeletion(handle, true)) {
+      entry.temporary = true;
+      entry.temporaryDir = dir;
+      entry.temporaryName = name;
+    }
     return add(std::move(entry));
   }
 
@@ -593,7 +646,10 @@ public:
     if (!entry)
       return posix(EBADF);
     bool closed = true;
-    if (entry->handle != INVALID_HANDLE_VALUE)
+    if (entry->temporary)
+      closedTemporaries[{entry->temporaryDir, entry->temporaryName}] =
+          entry->handle;
+    else if (entry->handle != INVALID_HANDLE_VALUE)
       closed = ::CloseHandle(entry->handle) != 0;
     std::error_code error = closed ? std::error_code() : lastError();
     if (entry->lock) {
@@ -819,6 +875,8 @@ public:
                        const std::string &to) override {
     if (std::error_code error = stillThere(dir))
       return error;
+    if (std::error_code error = letGoTemporary(dir, from))
+      return error;
     if (!::CreateHardLinkW(fullPath(dir, to).c_str(),
                            fullPath(dir, from).c_str(), nullptr))
       return lastError();
@@ -841,6 +899,10 @@ public:
         (attributes & FILE_ATTRIBUTE_DIRECTORY))
       return posix(EISDIR);
     bool replaces = attributes != INVALID_FILE_ATTRIBUTES;
+    // A process ended between this and the rename leaves the file: the
+    // least moment there is, as a rename after would risk the save.
+    if (std::error_code error = letGoTemporary(dir, from))
+      return error;
     return whileInUse([&] {
       if (renameByHandle(source, target) ||
           ::MoveFileExW(source.c_str(), target.c_str(),
@@ -860,15 +922,31 @@ public:
                                   const std::string &to) override {
     if (std::error_code error = stillThere(dir))
       return error;
-    if (!::MoveFileExW(fullPath(dir, from).c_str(), fullPath(dir, to).c_str(),
-                       MOVEFILE_WRITE_THROUGH))
+    std::wstring source = fullPath(dir, from), target = fullPath(dir, to);
+    if (std::error_code error = letGoTemporary(dir, from))
+      return error;
+    if (!::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
       return lastError();
     return {};
   }
 
   std::error_code remove(int dir, const std::string &name) override {
-    if (std::error_code error = stillThere(dir))
-      return error;
+    std::error_code moved = stillThere(dir);
+    // A temporary file goes as its last handle does: its deletion is set.
+    // Wine deletes it by the path it was made by, so where its folder has
+    // moved it is let go instead, to be told as left, as any other name.
+    auto temporary = closedTemporaries.find({dir, name});
+    if (temporary != closedTemporaries.end()) {
+      if (moved) {
+        letGoTemporary(dir, name);
+        return moved;
+      }
+      bool closed = ::CloseHandle(temporary->second) != 0;
+      closedTemporaries.erase(temporary);
+      return closed ? std::error_code() : lastError();
+    }
+    if (moved)
+      return moved;
     if (!::DeleteFileW(fullPath(dir, name).c_str()))
       return lastError();
     return {};

@@ -372,6 +372,16 @@ TEST(Windows, ASaveIsAlwaysThereAndWhole) {
   }
 }
 
+// A temporary file is deleted with its process, however the process is
+// ended; a new file made as any other stays. (Wine ends a process so on
+// SIGTERM and SIGHUP too.)
+TEST(Windows, ATemporaryFileGoesWithAProcessEndedFromOutside) {
+  ScratchFolder folder;
+  ASSERT_TRUE(endWhenReady(WENDRAKE_HOLDER, ".Wendrake-ended"));
+  ASSERT_TRUE(endWhenReady(WENDRAKE_HOLDER, "kept new"));
+  EXPECT_EQ(filesIn("."), (Files{{"kept", "held"}}));
+}
+
 } // namespace
 
 // Renames the folder "d" to "e" just before the call numbered at (from 1),
