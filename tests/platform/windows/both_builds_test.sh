@@ -176,39 +176,60 @@ done
 # Runs of both builds, and of two prefixes, at once on one save: a long
 # run of one, writing again and again, and short runs of the other, each
 # setting an item of its own. Every run waits for the others, none is
-# refused, and every edit is in the save at the end. WENDRAKE_ROUNDS sets
-# the rounds of each pair.
+# refused, and every edit is in the save at the end: in a folder of the
+# machine's own file system, and on an exFAT card (FUSE), as Steam Deck
+# players keep their games. WENDRAKE_ROUNDS sets the rounds of each pair.
+places=$work card=
+if [ "$(id -u)" -eq 0 ] && command -v mkfs.exfat >/dev/null 2>&1 &&
+  command -v mount.exfat-fuse >/dev/null 2>&1; then
+  truncate -s 32M "$work/card.img" && mkfs.exfat "$work/card.img" >/dev/null &&
+    card=$(losetup -f --show "$work/card.img") && mkdir "$work/card" &&
+    mount.exfat-fuse "$card" "$work/card" >/dev/null 2>&1 &&
+    places="$places $work/card"
+  # Let go before the folder goes, once wine has let go of the card.
+  trap 'wineserver -w; WINEPREFIX=$prefix2 wineserver -w
+    umount "$work/card" 2>/dev/null || umount -l "$work/card"
+    losetup -d "$card" 2>/dev/null
+    rm -rf "$work"' EXIT
+  [ "$places" = "$work" ] && echo "no exFAT card here: its rows are not run"
+fi
 rounds=${WENDRAKE_ROUNDS:-2}
 long=$(printf -- '-hp %s -list ' $(seq 1 80))
-for pair in "linux windows" "windows linux" "windows windows2"; do
-  set -- $pair
-  for round in $(seq 1 "$rounds"); do
-    rm -rf "$work/many" && mkdir "$work/many"
-    (
-      cd "$work/many" || exit 2
-      "$linux" -o s.sav -hp 1 >/dev/null
-      { edit_with "$1" -o s.sav $long >/dev/null 2>long.err; echo $? >long.status; } &
+for place in $places; do
+  for pair in "linux windows" "windows linux" "windows windows2"; do
+    set -- $pair
+    for round in $(seq 1 "$rounds"); do
+      # A folder of its own each time: on the card, wine may still hold a
+      # file of the last one for a moment.
+      many=$place/many-$1-$2-$round
+      mkdir "$many" || exit 2
+      (
+        cd "$many" || exit 2
+        "$linux" -o s.sav -hp 1 >/dev/null
+        { edit_with "$1" -o s.sav $long >/dev/null 2>long.err; echo $? >long.status; } &
+        for k in 1 2 3 4 5 6; do
+          { edit_with "$2" -o s.sav -item $k $((k + 10)) >/dev/null 2>short$k.err
+            echo $? >short$k.status; } &
+        done
+        wait
+      )
       for k in 1 2 3 4 5 6; do
-        { edit_with "$2" -o s.sav -item $k $((k + 10)) >/dev/null 2>short$k.err
-          echo $? >short$k.status; } &
+        status=$(cat "$many/short$k.status")
+        held=$("$linux" -o "$many/s.sav" -json | tr -d ' \n' |
+          sed 's/.*"playerItems":\[\([^]]*\)\].*/\1/' | cut -d, -f$((k + 1)))
+        if [ "$status" != 0 ] || [ "$held" != $((k + 10)) ]; then
+          echo "in $place, $1 writing while $2 edits item $k: status $status," \
+            "item $k holds $held"
+          cat "$many/short$k.err"
+          failed=1
+        fi
       done
-      wait
-    )
-    for k in 1 2 3 4 5 6; do
-      status=$(cat "$work/many/short$k.status")
-      held=$("$linux" -o "$work/many/s.sav" -json | tr -d ' \n' |
-        sed 's/.*"playerItems":\[\([^]]*\)\].*/\1/' | cut -d, -f$((k + 1)))
-      if [ "$status" != 0 ] || [ "$held" != $((k + 10)) ]; then
-        echo "$1 writing while $2 edits item $k: status $status, item $k holds $held"
-        cat "$work/many/short$k.err"
+      if [ "$(cat "$many/long.status")" != 0 ]; then
+        echo "in $place, $1 writing while $2 edits: the long run failed"
+        cat "$many/long.err"
         failed=1
       fi
     done
-    if [ "$(cat "$work/many/long.status")" != 0 ]; then
-      echo "$1 writing while $2 edits: the long run failed"
-      cat "$work/many/long.err"
-      failed=1
-    fi
   done
 done
 
