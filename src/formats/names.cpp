@@ -47,19 +47,30 @@ std::vector<std::int64_t> idsNamed(const NamedIds &names,
 
 std::string namesTouched(const NameTable &table, const Field &field,
                          std::size_t k, std::int64_t was, std::int64_t now) {
+  const NamedIds *byValue = nullptr;
+  switch (field.namedBy) {
+  case NamedBy::Nothing:
+    return "";
   // An item and a chest are named by their index.
-  if (field.key == "playerItems" || field.key == "workingChests") {
+  case NamedBy::Item:
+  case NamedBy::Chest: {
     const std::string *name =
-        nameOf(field.key == "playerItems" ? table.items : table.chests,
+        nameOf(field.namedBy == NamedBy::Item ? table.items : table.chests,
                static_cast<std::int64_t>(k));
     return name ? *name : "";
   }
   // A map, an event and a slot's equipment by their values.
-  const NamedIds *byValue = field.key == "curLevel"       ? &table.maps
-                            : field.key == "curEvent"     ? &table.events
-                            : field.key == "equipedItems" ? &table.equipment[k]
-                                                          : nullptr;
-  if (!byValue || (!nameOf(*byValue, was) && !nameOf(*byValue, now)))
+  case NamedBy::Map:
+    byValue = &table.maps;
+    break;
+  case NamedBy::Event:
+    byValue = &table.events;
+    break;
+  case NamedBy::Equipment:
+    byValue = &table.equipment[k];
+    break;
+  }
+  if (!nameOf(*byValue, was) && !nameOf(*byValue, now))
     return "";
   return nameOrNumber(*byValue, was) + " -> " + nameOrNumber(*byValue, now);
 }

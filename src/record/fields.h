@@ -38,6 +38,12 @@ struct Names {
   }
 };
 
+// Which part of a player's name table names a field's entries: by the
+// entry's place (an item, a chest), or by the value it holds (a map, an
+// event, a slot's equipment). The table itself is the player's
+// (formats/names.h); the record only says which part is its.
+enum class NamedBy { Nothing, Item, Chest, Map, Event, Equipment };
+
 struct Field {
   std::string_view key; // in the JSON document
   std::size_t offset;   // of its first byte in the record
@@ -51,6 +57,7 @@ struct Field {
   std::string_view option = {}; // the option that sets the field, if any
   std::string_view entry = {};  // what one entry is called: "item"
   std::size_t perLine = 0;      // entries on a line of -json, where unnamed
+  NamedBy namedBy = NamedBy::Nothing;
 
   constexpr std::size_t size() const { return width * count; }
 };
@@ -69,16 +76,16 @@ inline constexpr std::string_view kEquipmentNames[ITEM_ATTR_SIZE] = {
 // Every member, in record order, which is the order of the JSON document.
 // clang-format off
 inline constexpr Field kFields[] = {
-  // key            offset width kind       count           names            entryOptions  option   entry        perLine
+  // key            offset width kind       count           names            entryOptions  option   entry        perLine namedBy
   {"saveName",      0,     1,    FieldKind::Text,     kNameSize,      {},              {},           "name"},
   {"posX",          256,   4,    FieldKind::Signed,   1,              {},              {},           "x"},
   {"posY",          260,   4,    FieldKind::Signed,   1,              {},              {},           "y"},
-  {"curLevel",      264,   4,    FieldKind::Signed,   1,              {},              {},           "map"},
+  {"curLevel",      264,   4,    FieldKind::Signed,   1,              {},              {},           "map",   {},          0,  NamedBy::Map},
   {"playerStats",   268,   4,    FieldKind::Signed,   ATTR_SIZE,      kStatNames,      kStatOptions, {},      "statistic"},
-  {"curEvent",      324,   4,    FieldKind::Signed,   1,              {},              {},           "event"},
-  {"playerItems",   328,   4,    FieldKind::Signed,   kItemCount,     {},              {},           "item",  "item",      10},
-  {"equipedItems",  508,   4,    FieldKind::Signed,   ITEM_ATTR_SIZE, kEquipmentNames, {},           "equip", "slot"},
-  {"workingChests", 568,   1,    FieldKind::Flag,     kChestCount,    {},              {},           "chest", "chest",     25},
+  {"curEvent",      324,   4,    FieldKind::Signed,   1,              {},              {},           "event", {},          0,  NamedBy::Event},
+  {"playerItems",   328,   4,    FieldKind::Signed,   kItemCount,     {},              {},           "item",  "item",      10, NamedBy::Item},
+  {"equipedItems",  508,   4,    FieldKind::Signed,   ITEM_ATTR_SIZE, kEquipmentNames, {},           "equip", "slot",      0,  NamedBy::Equipment},
+  {"workingChests", 568,   1,    FieldKind::Flag,     kChestCount,    {},              {},           "chest", "chest",     25, NamedBy::Chest},
   {"timePlayed",    593,   4,    FieldKind::Unsigned, 1,              {},              {},           "time"},
   {"isLoaded",      597,   1,    FieldKind::Flag},
 };
