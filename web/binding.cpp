@@ -405,7 +405,7 @@ void wd_names(const char *label, const char *text, std::size_t size) {
     wrong = readNameTable(document, read);
   if (wrong) {
     answer = "{\"problem\":" +
-             quoted(echoed(label) + ":" + describe(document, *wrong)) + "}";
+             quoted(echoed(label) + ":" + describeAt(document, *wrong)) + "}";
     return;
   }
   names = std::move(read);

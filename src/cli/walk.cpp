@@ -66,9 +66,9 @@ struct Session {
   const std::vector<std::string> &args;
   std::ostream &out;
   bool terminal;
-  saveData Data = saveData(); // the working record
-  NameTable names;            // what -names supplied; empty, it names nothing
-  Target target;              // where every edit is written, or dry
+  saveData record = saveData(); // the working record
+  NameTable names;              // what -names supplied; empty, it names nothing
+  Target target;                // where every edit is written, or dry
   // For each entry: whether an edit follows it before the next -o, and
   // whether an -import - does. An -o whose file is edited locks its
   // folder, after reading any document from standard input: the run that
@@ -104,8 +104,10 @@ Diagnostic failureIn(const std::string &label, std::string_view text,
           place.column};
 }
 
-// The record was edited (or at least is to be written as if it were).
-Step edited(std::string problem = "") {
+// The record is to be written, changed by the entry or not: an edit that
+// lacks its value, or holds none, changes nothing, and the record is
+// written all the same.
+Step toBeWritten(std::string problem = "") {
   return {problemOf(std::move(problem)), true, false, {}};
 }
 // The entry failed, and the run goes on.
@@ -190,10 +192,10 @@ Step storeNumber(Session &s, const Option &option, std::size_t at,
                  std::size_t count = 1) {
   const std::string *text = valueAt(s, at, k);
   if (!text)
-    return edited();
+    return toBeWritten();
   Number number = parseNumber(*text, form);
   if (number.status == NumberStatus::OutOfRange)
-    return edited(outOfRange(option, *text));
+    return toBeWritten(outOfRange(option, *text));
   if (number.status == NumberStatus::NoNumber)
     s.note(asTyped(s, at, k) + ": holds no number; " +
            (count > 1 ? "the " + std::string(entry.field->entry) + "s are"
@@ -202,9 +204,9 @@ Step storeNumber(Session &s, const Option &option, std::size_t at,
   if (number.status == NumberStatus::Read) {
     notePart(s, at, k, number);
     for (std::size_t n = 0; n < count; ++n)
-      storeEntry(s.Data, *entry.field, entry.index + n, toWord(number));
+      storeEntry(s.record, *entry.field, entry.index + n, toWord(number));
   }
-  return edited();
+  return toBeWritten();
 }
 
 // The text of an index out of range: "no such item (0 to 44)".
@@ -282,7 +284,7 @@ Step openSave(Session &s, const Option &, std::size_t at) {
     s.inputFailure = readDocument("-", kMaxDocument, *s.input);
   }
   // Going on would write an all-zero record over a save we could not read.
-  if (SaveFailure failure = s.target.open(*name, s.Data, toWrite)) {
+  if (SaveFailure failure = s.target.open(*name, s.record, toWrite)) {
     Step stop = stopRun(describe(*name, failure));
     stop.alsoFailed = leftBehind(failure);
     return stop;
@@ -291,7 +293,7 @@ Step openSave(Session &s, const Option &, std::size_t at) {
 }
 
 Step listRecord(Session &s, const Option &, std::size_t) {
-  list(s.Data, s.out, s.terminal);
+  list(s.record, s.out, s.terminal);
   return {};
 }
 
@@ -315,7 +317,7 @@ Step setNumber(Session &s, const Option &option, std::size_t at) {
 Step setName(Session &s, const Option &, std::size_t at) {
   const std::string *text = valueAt(s, at, 1);
   if (!text)
-    return edited();
+    return toBeWritten();
   auto isSpace = [](char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
   };
@@ -339,9 +341,9 @@ Step setName(Session &s, const Option &, std::size_t at) {
   else if (length < stop - start)
     s.note(s.args[at] + ": stores \"" + text->substr(start, length) +
            "\", the first " + std::to_string(length) + " bytes");
-  std::memset(s.Data.saveName, 0, kNameSize);
-  std::memcpy(s.Data.saveName, text->data() + start, length);
-  return edited();
+  std::memset(s.record.saveName, 0, kNameSize);
+  std::memcpy(s.record.saveName, text->data() + start, length);
+  return toBeWritten();
 }
 
 constexpr const Field &kItems = fieldNamed("playerItems");
@@ -404,14 +406,14 @@ std::optional<std::size_t> readNamedIndex(Session &s, std::size_t at,
 Step setItem(Session &s, const Option &option, std::size_t at) {
   const std::string *item = valueAt(s, at, 1);
   if (!item)
-    return edited();
+    return toBeWritten();
   std::string ambiguous;
   std::optional<std::size_t> index =
       readNamedIndex(s, at, 1, kItems.count, s.names.items, "item", ambiguous);
   if (!ambiguous.empty())
-    return edited(complaint(option, *item, ambiguous));
+    return toBeWritten(complaint(option, *item, ambiguous));
   if (!index)
-    return edited(complaint(option, *item, noSuch(kItems)));
+    return toBeWritten(complaint(option, *item, noSuch(kItems)));
   FieldEntry entry = entryAt(kItems, *index);
   return storeNumber(s, option, at, 2, NumberForm::Integer, entry);
 }
@@ -425,7 +427,7 @@ Step setAllItems(Session &s, const Option &option, std::size_t at) {
 Step setEquipment(Session &s, const Option &option, std::size_t at) {
   const std::string *slot = valueAt(s, at, 1);
   if (!slot)
-    return edited();
+    return toBeWritten();
   const std::size_t count = kEquipment.count;
   std::size_t index = indexOfName(kEquipment.names, *slot, /*anyCase=*/true);
   Number number = parseNumber(*slot, NumberForm::Integer);
@@ -435,7 +437,7 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
     index = static_cast<std::size_t>(number.value);
   }
   if (index == count)
-    return edited(complaint(
+    return toBeWritten(complaint(
         option, *slot,
         noSuch(kEquipment, ", or " + std::string(kEquipment.names[0]) + " to " +
                                std::string(kEquipment.names[count - 1]))));
@@ -443,11 +445,11 @@ Step setEquipment(Session &s, const Option &option, std::size_t at) {
   if (const std::string *value = valueAt(s, at, 2)) {
     NamedId named = namedId(s.names.equipment[index], *value, "value");
     if (!named.problem.empty())
-      return edited(complaint(option, *value, named.problem));
+      return toBeWritten(complaint(option, *value, named.problem));
     if (named.id) {
-      storeEntry(s.Data, kEquipment, index,
+      storeEntry(s.record, kEquipment, index,
                  static_cast<std::uint32_t>(*named.id));
-      return edited();
+      return toBeWritten();
     }
   }
   return storeNumber(s, option, at, 2, NumberForm::Integer, entry);
@@ -485,11 +487,11 @@ Step setChest(Session &s, const Option &option, std::size_t at) {
   std::optional<std::size_t> index = readNamedIndex(
       s, at, 1, kChests.count, s.names.chests, "chest", ambiguous);
   if (!ambiguous.empty())
-    return edited(complaint(option, *chest, ambiguous));
+    return toBeWritten(complaint(option, *chest, ambiguous));
   if (!index)
-    return edited(complaint(option, *chest, noSuch(kChests)));
-  storeEntry(s.Data, kChests, *index, *opened ? 1 : 0);
-  return edited();
+    return toBeWritten(complaint(option, *chest, noSuch(kChests)));
+  storeEntry(s.record, kChests, *index, *opened ? 1 : 0);
+  return toBeWritten();
 }
 
 Step setAllChests(Session &s, const Option &option, std::size_t at) {
@@ -500,8 +502,8 @@ Step setAllChests(Session &s, const Option &option, std::size_t at) {
   if (!opened)
     return badStatus(option, *status);
   for (std::size_t k = 0; k < kChests.count; ++k)
-    storeEntry(s.Data, kChests, k, *opened ? 1 : 0);
-  return edited();
+    storeEntry(s.record, kChests, k, *opened ? 1 : 0);
+  return toBeWritten();
 }
 
 Step showChest(Session &s, const Option &option, std::size_t at) {
@@ -516,8 +518,8 @@ Step showChest(Session &s, const Option &option, std::size_t at) {
   if (!index)
     return failedEntry(complaint(option, *chest, noSuch(kChests)));
   // No line break: a run of checks reads as one line.
-  s.out << (loadEntry(s.Data, kChests, *index) ? "Chest status: opened"
-                                               : "Chest status: not opened");
+  s.out << (loadEntry(s.record, kChests, *index) ? "Chest status: opened"
+                                                 : "Chest status: not opened");
   return {};
 }
 
@@ -531,12 +533,12 @@ Step showDiff(Session &s, const Option &, std::size_t at) {
   // zeros: more likely a name mistyped than a save to be made.
   if (SaveFailure failure = s.target.read(*name, other, false))
     return failedEntry(describe(*name, failure));
-  writeDiff(other, s.Data, "", s.out, s.terminal, &s.names);
+  writeDiff(other, s.record, "", s.out, s.terminal, &s.names);
   return {};
 }
 
 Step showJson(Session &s, const Option &, std::size_t) {
-  writeJson(s.Data, s.out, s.terminal);
+  writeJson(s.record, s.out, s.terminal);
   return {};
 }
 
@@ -595,9 +597,9 @@ Step importJson(Session &s, const Option &, std::size_t at) {
   std::string label, text;
   if (std::optional<Step> end = documentAt(s, at, label, text))
     return *end;
-  if (std::optional<InputProblem> wrong = applyJson(text, s.Data))
+  if (std::optional<InputProblem> wrong = applyJson(text, s.record))
     return stopRun(failureIn(label, text, *wrong));
-  return edited();
+  return toBeWritten();
 }
 
 // A table that cannot be read ends the run: the edits after it were
@@ -794,7 +796,7 @@ void tellSettled(Session &s, Reports &r) {
 // Writes the working record where a write is due, and tells all the write
 // did, or in a dry run would do. Whether it went through.
 bool commit(Session &s, Reports &r) {
-  SaveFailure failure = s.target.commit(s.Data);
+  SaveFailure failure = s.target.commit(s.record);
   if (const std::optional<Target::Change> &change = s.target.change()) {
     std::ostringstream lines;
     writeDiff(change->was, change->now, echoed(s.target.name()) + ": ", lines,
@@ -901,7 +903,7 @@ int run(const std::vector<std::string> &args, std::ostream &out,
         r.report(std::move(words));
     }
     if (step.writeDue)
-      s.target.edited();
+      s.target.markDue();
     if (step.stop)
       break;
   }

@@ -690,7 +690,7 @@ TextPlace placeOf(std::string_view text, std::size_t at) {
   return {line, at - lineStart + 1};
 }
 
-std::string describe(std::string_view text, const InputProblem &problem) {
+std::string describeAt(std::string_view text, const InputProblem &problem) {
   TextPlace place = placeOf(text, problem.at);
   return std::to_string(place.line) + ":" + std::to_string(place.column) +
          ": " + problem.what;

@@ -46,7 +46,7 @@ struct TextPlace {
 TextPlace placeOf(std::string_view text, std::size_t at);
 
 // The problem as a diagnostic tells it: "LINE:COLUMN: what".
-std::string describe(std::string_view text, const InputProblem &problem);
+std::string describeAt(std::string_view text, const InputProblem &problem);
 
 // Sets the fields that the document in text names. When the document is
 // not one that can be applied, record is left as it was, and the problem

@@ -12,7 +12,7 @@ bool sameFolder(int dir, const std::string &path) {
          here->inode == there->inode;
 }
 
-SaveFailure locate(const std::string &name, Location &found) {
+SaveFailure walkTo(const std::string &name, Location &found) {
   found = Location();
   auto located = host().locate(name);
   if (!located) {

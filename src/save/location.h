@@ -18,7 +18,7 @@ bool sameFolder(int dir, const std::string &path);
 // Walks to the real file behind name. A regular file, or the name a new
 // one will get, is reached through a descriptor of its folder. On a
 // failure, found holds nothing.
-SaveFailure locate(const std::string &name, Location &found);
+SaveFailure walkTo(const std::string &name, Location &found);
 
 } // namespace wendrake
 

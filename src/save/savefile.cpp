@@ -75,7 +75,7 @@ struct PendingBackup {
       left.push_back(made.name());
       made.release();
     }
-    if (older.restore()) {
+    if (older.undo()) {
       left.push_back(older.name());
       older.release();
     }
@@ -533,7 +533,7 @@ std::optional<SetAside> predictSettle(int folder, const std::string &leaf,
 
 ErrorOr<std::string> fileKey(const std::string &fn) {
   Location found;
-  if (SaveFailure f = locate(fn, found))
+  if (SaveFailure f = walkTo(fn, found))
     return f.code;
   return keyOf(found, fn);
 }
@@ -541,7 +541,7 @@ ErrorOr<std::string> fileKey(const std::string &fn) {
 SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
   plan = WritePlan();
   Location found;
-  if (SaveFailure f = wendrake::locate(name_, found))
+  if (SaveFailure f = walkTo(name_, found))
     return f;
   auto key = keyOf(found, name_);
   if (!key)
@@ -646,9 +646,9 @@ SaveFailure SaveFile::checkName(Location &found) const {
 // Finds the real file behind name_, takes its folder's locks, which are
 // then held, and settles what a run cut short left set aside beside it;
 // devices and FIFOs take no lock. On any failure, nothing is located.
-SaveFailure SaveFile::locate() {
+SaveFailure SaveFile::claim() {
   Location found;
-  if (SaveFailure f = wendrake::locate(name_, found))
+  if (SaveFailure f = walkTo(name_, found))
     return f;
   settled_.reset();
   if (!found.inPlace) {
@@ -813,11 +813,11 @@ SaveFailure SaveFile::lockRuns(int folder) {
 
 SaveFailure SaveFile::open(const std::string &fn, saveData &record,
                            bool toWrite) {
-  target(fn);
+  switchTo(fn);
   if (!toWrite)
     return readSave(fn, record);
   std::memset(&record, 0, sizeof record);
-  if (SaveFailure f = locate()) {
+  if (SaveFailure f = claim()) {
     // A save in a folder still to be made: the write tells what is wrong.
     if (f.code == std::errc::no_such_file_or_directory) {
       seen_ = Seen();
@@ -887,7 +887,7 @@ SaveFailure SaveFile::openAsFound(Access access, const FileStatus *expected,
   return {};
 }
 
-void SaveFile::target(const std::string &fn) {
+void SaveFile::switchTo(const std::string &fn) {
   leave();
   name_ = fn;
 }
@@ -948,7 +948,7 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
   unsigned char bytes[kRecordSize];
   std::memcpy(bytes, &record, kRecordSize);
   if (!located_)
-    if (SaveFailure f = locate())
+    if (SaveFailure f = claim())
       return f;
   if (place_.inPlace)
     return writeInPlace(bytes);

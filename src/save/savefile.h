@@ -149,7 +149,7 @@ public:
 
   // Leaves the file held before and makes fn the target without reading
   // it; its folder is locked by the first write.
-  void target(const std::string &fn);
+  void switchTo(const std::string &fn);
 
   // Writes record, marked as loaded, as the 598 bytes of the target. A
   // regular file, or a missing one, is replaced whole through a temporary
@@ -190,7 +190,7 @@ private:
     std::string head; // up to kRecordSize bytes
   };
 
-  SaveFailure locate();
+  SaveFailure claim();
   SaveFailure lock(int folder, const std::string &where);
   SaveFailure lockRuns(int folder);
   SaveFailure unlockRuns(int folder, const std::string &where);

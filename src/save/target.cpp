@@ -15,7 +15,7 @@ std::string describe(const std::string &name, const SaveFailure &failure) {
 Target::Target(bool dry, Backups backups)
     : dry_(dry), backups_(std::move(backups)),
       file_(SaveFile::kLockWait, backups_.policy.suffix) {
-  file_.target(kUnnamed);
+  file_.switchTo(kUnnamed);
 }
 
 SaveFailure Target::open(const std::string &name, saveData &record,

@@ -34,8 +34,8 @@ public:
   SaveFailure read(const std::string &name, saveData &record,
                    bool missingIsZero = true) const;
 
-  // The record was edited: a write is due.
-  void edited() { due_ = true; }
+  // The record is to be written: a write is due.
+  void markDue() { due_ = true; }
 
   // Writes record to the target where a write is due. A failure leaves
   // every file as it was.

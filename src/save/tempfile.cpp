@@ -146,7 +146,7 @@ void TemporaryFile::holdBack(const std::string &name) {
   hold(name_, name);
 }
 
-std::error_code TemporaryFile::restore() {
+std::error_code TemporaryFile::undo() {
   if (!held_ || restore_.empty())
     return discard();
   os::FatalSignalsHeld held;

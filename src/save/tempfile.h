@@ -31,7 +31,7 @@ public:
   TemporaryFile(int folder, os::TemporarySlot slot)
       : folder_(folder), slot_(slot) {}
   // Removed, or where it holds a name back (holdBack()), put back.
-  ~TemporaryFile() { restore(); }
+  ~TemporaryFile() { undo(); }
   TemporaryFile(const TemporaryFile &) = delete;
   TemporaryFile &operator=(const TemporaryFile &) = delete;
 
@@ -94,12 +94,12 @@ public:
   std::error_code moveTo(const std::string &name);
   // As moveTo, but over name where it exists.
   std::error_code moveOver(const std::string &name);
-  // On a fatal signal, or by restore(), renamed back over name instead of
+  // On a fatal signal, or by undo(), renamed back over name instead of
   // removed.
   void holdBack(const std::string &name);
   // Renames it back over the name holdBack() gave; discards it where none
   // was given. A failure leaves it there, and ours.
-  std::error_code restore();
+  std::error_code undo();
   // Forgets it: the name stays, and is no longer ours.
   void release();
   // Removes it, if it is still ours; a failure leaves it there, and ours.

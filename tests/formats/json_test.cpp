@@ -360,7 +360,7 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
     SCOPED_TRACE(c.document);
     saveData record = sampleRecord();
     std::optional<InputProblem> wrong = applyJson(c.document, record);
-    EXPECT_EQ(wrong ? describe(c.document, *wrong) : "applied", c.problem);
+    EXPECT_EQ(wrong ? describeAt(c.document, *wrong) : "applied", c.problem);
     EXPECT_EQ(bytesOf(record), bytesOf(sampleRecord()));
   }
 }

@@ -40,7 +40,7 @@ std::string taken(const std::string &document) {
   table.items[0] = "kept";
   std::optional<InputProblem> wrong = readNameTable(document, table);
   if (wrong)
-    return describe(document, *wrong) +
+    return describeAt(document, *wrong) +
            (table.items.at(0) == "kept" ? "" : " (the old table changed)");
   return summary(table);
 }

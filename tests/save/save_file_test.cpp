@@ -27,7 +27,7 @@ saveData load(const std::string &fn, std::error_code &ec) {
 
 std::error_code save(const std::string &fn, const saveData &record) {
   SaveFile file;
-  file.target(fn);
+  file.switchTo(fn);
   return file.write(record).code;
 }
 
