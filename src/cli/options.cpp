@@ -65,33 +65,6 @@ constexpr bool helpAgreesWithTheFields() {
 static_assert(helpAgreesWithTheFields(),
               "the help names the entries as the fields do");
 
-constexpr std::size_t kCount = std::size(kOptions);
-
-// The options by the first letter of their names: their places in
-// kOptions, and where each letter's run of them starts in that list.
-struct Letter {
-  std::size_t first = 0, count = 0;
-};
-constexpr std::array<std::size_t, kCount> kByLetter = [] {
-  std::array<std::size_t, kCount> order{};
-  std::size_t next = 0;
-  for (int c = 0; c < 256; ++c)
-    for (std::size_t k = 0; k < kCount; ++k)
-      if (static_cast<unsigned char>(kOptions[k].name[0]) == c)
-        order[next++] = k;
-  return order;
-}();
-constexpr std::array<Letter, 256> kLetters = [] {
-  std::array<Letter, 256> letters{};
-  for (std::size_t at = 0; at < kCount; ++at) {
-    Letter &letter =
-        letters[static_cast<unsigned char>(kOptions[kByLetter[at]].name[0])];
-    if (letter.count++ == 0)
-      letter.first = at;
-  }
-  return letters;
-}();
-
 } // namespace
 
 const Option *findOption(std::string_view entry) {
@@ -100,16 +73,12 @@ const Option *findOption(std::string_view entry) {
   entry.remove_prefix(1);
   if (entry.empty())
     return nullptr;
-  // A run may hold many thousand entries: only the names with the entry's
-  // first letter are tried.
+  // The longest name the entry begins with: -maxhp is not -m.
   const Option *found = nullptr;
-  const Letter &letter = kLetters[static_cast<unsigned char>(entry[0])];
-  for (std::size_t k = letter.first; k < letter.first + letter.count; ++k) {
-    const Option &option = kOptions[kByLetter[k]];
+  for (const Option &option : kOptions)
     if (entry.substr(0, option.name.size()) == option.name &&
         (!found || option.name.size() > found->name.size()))
       found = &option;
-  }
   return found;
 }
 

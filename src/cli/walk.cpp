@@ -57,23 +57,61 @@ private:
 };
 
 // The state of one run.
+// What one entry of the command line is, found once before the walk: a
+// run may hold many thousand entries.
+struct Entry {
+  const Option *option = nullptr; // the option it names, if any
+  bool isValue = false;           // a value that an option before it takes
+  // Whether an edit follows it before the next -o, and whether an
+  // -import - does. An -o whose file is edited locks its folder, after
+  // reading any document from standard input: the run that writes that
+  // document may be reading the same folder.
+  bool editsAhead = false;
+  bool importsInputAhead = false;
+};
+
+std::vector<Entry> readEntries(const std::vector<std::string> &args) {
+  std::vector<Entry> entries(args.size());
+  for (std::size_t i = 0; i < args.size(); ++i)
+    entries[i].option = findOption(args[i]);
+  for (std::size_t i = 0; i < args.size(); ++i)
+    if (const Option *option = entries[i].option)
+      for (std::size_t k = 1;
+           k <= valuesTaken(option->action) && i + k < args.size(); ++k)
+        entries[i + k].isValue = true;
+  bool edits = false, importsInput = false;
+  for (std::size_t i = args.size(); i-- > 0;) {
+    entries[i].editsAhead = edits;
+    entries[i].importsInputAhead = importsInput;
+    const Option *option = entries[i].option;
+    if (!option)
+      continue;
+    if (option->action == Action::Open) {
+      edits = importsInput = false;
+    } else if (wendrake::edits(*option)) {
+      edits = true;
+      importsInput =
+          importsInput || (option->action == Action::Import &&
+                           i + 1 < args.size() && args[i + 1] == "-");
+    }
+  }
+  return entries;
+}
+
 struct Session {
-  Session(const std::vector<std::string> &args, std::ostream &out,
-          bool terminal, bool dry, Backups backups)
-      : args(args), out(out), terminal(terminal),
+  Session(const std::vector<std::string> &args,
+          const std::vector<Entry> &entries, std::ostream &out, bool terminal,
+          bool dry, Backups backups)
+      : args(args), entries(entries), out(out), terminal(terminal),
         target(dry, std::move(backups)) {}
 
   const std::vector<std::string> &args;
+  const std::vector<Entry> &entries; // what each of args is
   std::ostream &out;
   bool terminal;
   saveData record = saveData(); // the working record
   NameTable names;              // what -names supplied; empty, it names nothing
   Target target;                // where every edit is written, or dry
-  // For each entry: whether an edit follows it before the next -o, and
-  // whether an -import - does. An -o whose file is edited locks its
-  // folder, after reading any document from standard input: the run that
-  // writes that document may be reading the same folder.
-  std::vector<bool> editsAhead, importsInputAhead;
   std::optional<std::string> input; // standard input, read ahead
   SaveFailure inputFailure;
   // Where the player is told of an entry the walk read by one of its
@@ -278,8 +316,8 @@ Step openSave(Session &s, const Option &, std::size_t at) {
   const std::string *name = valueAt(s, at, 1);
   if (!name)
     return {};
-  bool toWrite = !s.target.dry() && s.editsAhead[at];
-  if (toWrite && s.importsInputAhead[at] && !s.input) {
+  bool toWrite = !s.target.dry() && s.entries[at].editsAhead;
+  if (toWrite && s.entries[at].importsInputAhead && !s.input) {
     s.input.emplace();
     s.inputFailure = readDocument("-", kMaxDocument, *s.input);
   }
@@ -632,25 +670,14 @@ Handler handlerOf(const Option &option) {
   return kHandlers[static_cast<std::size_t>(option.action)];
 }
 
-// Which entries are an option's values, the k entries after it that its
-// action takes.
-std::vector<bool> valuesAmong(const std::vector<const Option *> &options) {
-  std::vector<bool> isValue(options.size(), false);
-  for (std::size_t i = 0; i < options.size(); ++i)
-    if (options[i])
-      for (std::size_t k = 1;
-           k <= valuesTaken(options[i]->action) && i + k < options.size(); ++k)
-        isValue[i + k] = true;
-  return isValue;
-}
-
 // Notes the entry at i as the walk reads it: an option known by its
 // beginning only, or by two names; or, where it is neither an option nor
 // any option's value, that it is passed over.
-void noteEntry(Session &s, const Option *option, bool isValue, std::size_t i) {
+void noteEntry(Session &s, std::size_t i) {
   const std::string &entry = s.args[i];
+  const Option *option = s.entries[i].option;
   if (!option) {
-    if (!isValue && i > 0)
+    if (!s.entries[i].isValue && i > 0)
       s.note(entry + (!entry.empty() && entry[0] == '-'
                           ? ": matches no option; passed over"
                           : ": passed over"));
@@ -755,29 +782,6 @@ std::optional<std::string> backupsAsked(bool everyFile, Backups &backups) {
   return std::nullopt;
 }
 
-// For each entry, whether an edit follows it before the next -o, and
-// whether an -import - does.
-void lookAhead(Session &s, const std::vector<const Option *> &options) {
-  s.editsAhead.assign(options.size(), false);
-  s.importsInputAhead.assign(options.size(), false);
-  bool edits = false, importsInput = false;
-  for (std::size_t i = options.size(); i-- > 0;) {
-    s.editsAhead[i] = edits;
-    s.importsInputAhead[i] = importsInput;
-    const Option *option = options[i];
-    if (!option)
-      continue;
-    if (option->action == Action::Open) {
-      edits = importsInput = false;
-    } else if (wendrake::edits(*option)) {
-      edits = true;
-      importsInput =
-          importsInput || (option->action == Action::Import &&
-                           i + 1 < s.args.size() && s.args[i + 1] == "-");
-    }
-  }
-}
-
 // Tells a failure of the save path, if any, and each name it left.
 void tellFailure(Reports &r, const std::string &name,
                  const SaveFailure &failure) {
@@ -844,12 +848,11 @@ int run(const std::vector<std::string> &args, std::ostream &out,
   // looked for before the walk, and a run may hold many thousand entries.
   // Entry 0 is one of them: the walk examines the program's name too, so a
   // switch there must hold for the run, or a program named -dry would write.
-  std::vector<const Option *> options(args.size());
-  for (std::size_t i = 0; i < args.size(); ++i)
-    options[i] = findOption(args[i]);
-  auto given = [&options](std::string_view name) {
-    return std::any_of(options.begin(), options.end(),
-                       [&](const Option *o) { return o && o->name == name; });
+  const std::vector<Entry> entries = readEntries(args);
+  auto given = [&entries](std::string_view name) {
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry &e) {
+      return e.option && e.option->name == name;
+    });
   };
   Backups backups;
   if (std::optional<std::string> problem =
@@ -858,7 +861,8 @@ int run(const std::vector<std::string> &args, std::ostream &out,
     return r.status();
   }
 
-  Session s{args, r.shown(), terminal, given("dry"), std::move(backups)};
+  Session s{args,     entries,      r.shown(),
+            terminal, given("dry"), std::move(backups)};
   if (names)
     s.names = *names;
   // Notes cost nothing where none is shown: a run may hold many thousand
@@ -866,15 +870,12 @@ int run(const std::vector<std::string> &args, std::ostream &out,
   const bool noting = errTerminal || s.target.dry();
   if (noting)
     s.note = [&r](const std::string &text) { r.note(echoed(text)); };
-  const std::vector<bool> isValue =
-      noting ? valuesAmong(options) : std::vector<bool>(args.size());
-  lookAhead(s, options);
 
   bool opened = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    const Option *option = options[i];
+    const Option *option = entries[i].option;
     if (noting)
-      noteEntry(s, option, isValue[i], i);
+      noteEntry(s, i);
     if (!option)
       continue;
     if (option->pending == Pending::Written && !commit(s, r))
