@@ -68,9 +68,6 @@ public:
   ~FatalSignalsHeld();
   FatalSignalsHeld(const FatalSignalsHeld &) = delete;
   FatalSignalsHeld &operator=(const FatalSignalsHeld &) = delete;
-
-private:
-  alignas(8) unsigned char previous_[128]; // the signal mask it replaced
 };
 
 // Tells the cleanup that name, in the folder open as folder, is ours: it

@@ -745,15 +745,22 @@ bool localeIsUtf8() {
   return false;
 }
 
-static_assert(sizeof(sigset_t) <= 128, "FatalSignalsHeld keeps a sigset_t");
+// The signal mask of this thread before its outermost hold, and how many
+// of its holds are open: a hold may be made within another, and only the
+// last to end lets the signals come.
+thread_local sigset_t maskBeforeHolds;
+thread_local int holdsOpen = 0;
 
 FatalSignalsHeld::FatalSignalsHeld() {
+  if (holdsOpen++ > 0)
+    return;
   sigset_t set = fatalSet();
-  ::sigprocmask(SIG_BLOCK, &set, reinterpret_cast<sigset_t *>(previous_));
+  ::sigprocmask(SIG_BLOCK, &set, &maskBeforeHolds);
 }
 
 FatalSignalsHeld::~FatalSignalsHeld() {
-  ::sigprocmask(SIG_SETMASK, reinterpret_cast<sigset_t *>(previous_), nullptr);
+  if (--holdsOpen == 0)
+    ::sigprocmask(SIG_SETMASK, &maskBeforeHolds, nullptr);
 }
 
 void holdTemporary(TemporarySlot slot, int folder, const char *name,
