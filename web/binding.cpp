@@ -51,14 +51,12 @@ std::string quoted(std::string_view text) {
   return s.str();
 }
 
-// The record a file holds: its first bytes, as the save path reads them.
+// The record a file holds, read by the save path itself: none where the
+// file cannot be read.
 std::optional<saveData> recordAt(const char *path) {
-  std::optional<int> found = files().fileAt(path);
-  if (!found)
+  saveData record;
+  if (readSave(path, record, false))
     return std::nullopt;
-  std::string bytes = files().bytesNow(*found);
-  saveData record{};
-  std::memcpy(&record, bytes.data(), std::min(bytes.size(), kRecordSize));
   return record;
 }
 

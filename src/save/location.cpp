@@ -8,8 +8,7 @@ using os::kWorkingFolder;
 bool sameFolder(int dir, const std::string &path) {
   auto here = host().status(dir, ".", true);
   auto there = host().status(kWorkingFolder, path, true);
-  return here && there && here->device == there->device &&
-         here->inode == there->inode;
+  return here && there && os::sameFile(*here, *there);
 }
 
 SaveFailure walkTo(const std::string &name, Location &found) {
