@@ -132,6 +132,9 @@ public:
   std::error_code remove(int dir, const std::string &name) override;
   std::error_code takeMetadata(int fd, int from,
                                const FileStatus *old) override;
+  // The one user is root's place: every file is theirs to write, as the
+  // browser lets the page write every file the player gave it, and no
+  // link is another user's. mayWrite asks only that the file be there.
   std::optional<std::uint32_t> user() override { return 0; }
   ErrorOr<Lock> tryLock(int fd) override;
   ErrorOr<int> openLockFile(int folder) override;
