@@ -1338,25 +1338,31 @@ SaveFailure SaveFile::publish(Replacing &r, const unsigned char *bytes,
   auto written = host().status(r.folder, r.leaf, false);
   seen_ = Seen{true, written ? *written : os::FileStatus(),
                std::string(bytes, bytes + kRecordSize)};
-  // What is left is told, and stays.
-  std::vector<std::string> left;
-  if (oldLeft)
-    left.push_back(oldName);
+  // The older backup that could not go stays where it was set aside, and
+  // is told: put back now, it would take the name of the backup just made.
   const std::string older = r.pending.older.name();
-  if (leftOver) {
-    left.push_back(older);
+  if (leftOver)
     r.pending.older.release();
-  }
   // The rename, and a backup's link, are durable only once the folder is
-  // synced too.
+  // synced too. What is left is told, by the failure's words or as left.
   SaveFailure f;
-  if (std::error_code synced = syncFolder(r.folder))
+  std::vector<std::string> named; // in the failure's words
+  if (std::error_code synced = syncFolder(r.folder)) {
     f = failed(synced, "saved, but its folder could not be synced");
-  else if (oldLeft)
+  } else if (oldLeft) {
     f = failed(oldLeft, "saved, but its old file is left as " + oldName);
-  else if (leftOver)
+    named.push_back(oldName);
+    oldLeft.clear();
+  } else if (leftOver) {
     f = failed(leftOver, "saved, but its older backup is left as " + older);
-  return movedAway(f, left);
+    named.push_back(older);
+    leftOver.clear();
+  }
+  if (oldLeft)
+    f.left.push_back(oldName);
+  if (leftOver)
+    f.left.push_back(older);
+  return movedAway(inFolder(f), named);
 }
 
 // Writes the bytes to a new file beside the old one and renames it over

@@ -4,6 +4,7 @@
 // too, but for the owners and modes that only POSIX keeps.
 #include "cli/walk.h"
 #include "platform/process.h"
+#include "save/savefile.h"
 #include "support/faulty_system.h"
 #include "support/support.h"
 #ifndef _WIN32
@@ -291,6 +292,55 @@ TEST(InjectedFaults, AFolderThatCannotBeSyncedIsReported) {
                    "synced: Input/output error\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.files, (Files{{"a.sav", edit.states.back()}}));
+}
+
+// A run that replaced the save, but could neither remove the older backup
+// it had set aside nor sync the folder after: the backup it made stays the
+// backup, and the older one stays where it was set aside, told, for the
+// next run to settle. Put back, it would take the new backup's name.
+TEST(InjectedFaults, AnOlderBackupThatCannotGoTakesNoNewBackupsName) {
+  class Refusing : public FaultySystem {
+  public:
+    std::error_code remove(int dir, const std::string &name) override {
+      const std::string aside = kSetAside;
+      if (name.size() > aside.size() &&
+          name.compare(name.size() - aside.size(), aside.size(), aside) == 0) {
+        refused_ = true;
+        return std::make_error_code(std::errc::operation_not_permitted);
+      }
+      return FaultySystem::remove(dir, name);
+    }
+    ErrorOr<bool> syncFolder(int fd) override {
+      if (refused_)
+        return std::make_error_code(std::errc::io_error);
+      return FaultySystem::syncFolder(fd);
+    }
+
+  private:
+    bool refused_ = false;
+  };
+  ScratchFolder folder;
+  const std::string backup = std::string("a.sav") + os::kSimpleBackupSuffix;
+  const std::string older = sampleWithHp(33);
+  writeFile("a.sav", bytesOf(sampleRecord()));
+  writeFile(backup, older);
+  Refusing refusing;
+  std::ostringstream out, err;
+  int status;
+  {
+    SystemInUse use(refusing);
+    status = wendrake::run({"Wendrake", "-backup", "-o", "a.sav", "-hp", "5"},
+                           out, err);
+  }
+  EXPECT_EQ(err.str(), "Wendrake: a.sav: saved, but its folder could not be "
+                       "synced: Input/output error\nWendrake: " +
+                           backup + kSetAside +
+                           ": left behind: it could not be put back or "
+                           "removed\n");
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)},
+                                 {backup, bytesOf(sampleRecord())},
+                                 {backup + kSetAside, older}}));
 }
 
 #ifndef _WIN32
