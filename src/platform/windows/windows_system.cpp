@@ -149,10 +149,11 @@ struct DescriptorSlot {
 
 // The files made temporary that the program has closed, by folder and
 // name, each still held open with its deletion set: when the process
-// ends, however it ends (SIGTERM under wine, or a kill), the system
-// deletes each one left, as the last handle of it goes. A file is let go,
-// its deletion cleared, before any rename of it, so that a file that took
-// another name is never deleted.
+// ends, by Task Manager, TerminateProcess or a crash, Windows deletes each
+// one left, as the last handle of it goes. (Wine does so too, but not
+// where a signal ends the process.) A file is let go, its deletion
+// cleared, before any rename of it, so that a file that took another name
+// is never deleted.
 std::map<std::pair<int, std::string>, HANDLE> closedTemporaries;
 
 std::vector<DescriptorSlot> table(3);
