@@ -956,6 +956,20 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
   return movedAway(replace(bytes, backups ? *backups : byDefault));
 }
 
+// Whether the save's folder is known to be no longer where its path
+// leads: the system says so, or the path leads to no folder or another.
+// A folder that cannot be looked at (a disk failing) is not known moved.
+bool SaveFile::folderMoved() const {
+  auto here = host().status(place_.folder.get(), ".", true);
+  if (!here)
+    return here.error() == os::folderMoved();
+  auto there = host().status(kWorkingFolder, place_.where, true);
+  if (!there)
+    return there.error() == std::errc::no_such_file_or_directory ||
+           there.error() == std::errc::not_a_directory;
+  return !os::sameFile(*here, *there);
+}
+
 // A failure met once the save's folder was renamed or moved is that,
 // whichever step met it: the names the step looked at went with the
 // folder, and whatever took the folder's place is no concern of the
@@ -964,8 +978,7 @@ SaveFailure SaveFile::write(saveData record, Backups *backups) {
 // folder that moved.
 SaveFailure SaveFile::movedAway(SaveFailure failure,
                                 std::vector<std::string> more) {
-  if (!failure || !located_ || place_.inPlace ||
-      sameFolder(place_.folder.get(), place_.where))
+  if (!failure || !located_ || place_.inPlace || !folderMoved())
     return failure;
   SaveFailure moved = failed(saved_ ? SaveErrc::movedSaved : SaveErrc::moved);
   const std::string prefix = place_.where == "./" ? "" : place_.where;

@@ -225,6 +225,7 @@ private:
 
   std::optional<SetAside> settle(const Location &found);
   SaveFailure inFolder(SaveFailure failure) const;
+  bool folderMoved() const;
   SaveFailure movedAway(SaveFailure failure,
                         std::vector<std::string> more = {});
 
