@@ -168,6 +168,50 @@ std::string lineOf(const MemorySystem::Change &change) {
   return line;
 }
 
+// The system a sabotaged run writes through: the memory system, with the
+// syncs the sabotage names made to do nothing. What is durable is what
+// the memory system's syncs made so, and a skipped one makes nothing.
+class Sabotaging : public os::Forwarding {
+public:
+  Sabotaging(MemorySystem &inner, Sabotage sabotage)
+      : Forwarding(&inner), sabotage_(sabotage),
+        folderSyncsToSkip_(sabotage == Sabotage::SkipFolderSyncAfterBackup) {}
+
+  ErrorOr<int> openFile(int dir, const std::string &name,
+                        os::Access access) override {
+    ErrorOr<int> fd = Forwarding::openFile(dir, name, access);
+    if (fd && (access == os::Access::Read || access == os::Access::ReadNow ||
+               access == os::Access::ReadStream))
+      readers_.insert(*fd);
+    return fd;
+  }
+  std::error_code close(int fd) override {
+    readers_.erase(fd);
+    return Forwarding::close(fd);
+  }
+  // A file's sync: of every file, or of those opened to be read (the old
+  // file, which the run did not write).
+  std::error_code sync(int fd) override {
+    if (sabotage_ == Sabotage::SkipFileSyncs ||
+        (sabotage_ == Sabotage::SkipOldFileSync && readers_.count(fd)))
+      return {};
+    return Forwarding::sync(fd);
+  }
+  // The first sync of a folder, the one after the backup.
+  ErrorOr<bool> syncFolder(int fd) override {
+    if (folderSyncsToSkip_ > 0) {
+      --folderSyncsToSkip_;
+      return true;
+    }
+    return Forwarding::syncFolder(fd);
+  }
+
+private:
+  Sabotage sabotage_;
+  int folderSyncsToSkip_;
+  std::set<int> readers_;
+};
+
 // The problems the checks find; where journal is given, it is the run's
 // journal, as lines, which the checks were told of each in turn.
 std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage,
@@ -183,15 +227,13 @@ std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage,
     told.push_back(lineOf(change));
     checker.afterChange(MemorySystem::kindName(change.kind));
   };
-  m.skipFileSyncs = sabotage == Sabotage::SkipFileSyncs;
-  m.skipSyncsOfReaders = sabotage == Sabotage::SkipOldFileSync;
-  m.skipFolderSyncs = sabotage == Sabotage::SkipFolderSyncAfterBackup;
+  Sabotaging sabotaged(m, sabotage);
   Reports reports([&] { checker.allDurable("at a report"); });
   std::ostream out(&reports);
   std::ostringstream err;
   int status;
   {
-    SystemInUse use(m);
+    SystemInUse use(sabotaged);
     if (sabotage == Sabotage::InPlace) {
       // As an editor that writes the save where it is would.
       auto fd = os::host().openFile(os::kWorkingFolder,

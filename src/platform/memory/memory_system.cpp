@@ -342,11 +342,7 @@ std::error_code MemorySystem::sync(int fd) {
   Inode &node = nodes_[found->second.node];
   if (node.kind == FileKind::Folder)
     return fault(std::errc::is_a_directory);
-  bool reader = found->second.access == Access::Read ||
-                found->second.access == Access::ReadNow ||
-                found->second.access == Access::ReadStream;
-  if (!skipFileSyncs && !(reader && skipSyncsOfReaders))
-    node.durableBytes = node.bytes;
+  node.durableBytes = node.bytes;
   note({Change::Sync, 0, "", "", found->second.node, 0});
   return {};
 }
@@ -358,10 +354,7 @@ ErrorOr<bool> MemorySystem::syncFolder(int fd) {
   Inode &node = nodes_[found->second.node];
   if (node.kind != FileKind::Folder)
     return failure<bool>(std::errc::not_a_directory);
-  if (skipFolderSyncs > 0)
-    --skipFolderSyncs;
-  else
-    node.durableNames = node.names;
+  node.durableNames = node.names;
   note({Change::SyncFolder, found->second.node, "", "", 0, 0});
   return true;
 }

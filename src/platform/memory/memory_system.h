@@ -6,8 +6,8 @@
 // Every name and every byte has two states: as it is now, and as a power
 // cut would find it, which is the last state a sync made durable (of the
 // file for its bytes, of its folder for its names). A test may look at
-// both, be told of every change, and have syncs skipped, to prove what the
-// save path makes durable and when.
+// both, and be told of every change, to prove what the save path makes
+// durable and when.
 //
 // One user, one group; no access lists or extended attributes; locks are
 // per descriptor, as flock's are.
@@ -98,11 +98,6 @@ public:
   // ---- For tests ---------------------------------------------------------
   // Told of each change as the journal takes it.
   std::function<void(const Change &)> changed;
-  bool skipFileSyncs = false; // a sync of a file does nothing
-  // A sync through a descriptor opened to read (of a file the run did not
-  // write) does nothing.
-  bool skipSyncsOfReaders = false;
-  int skipFolderSyncs = 0; // the next so many syncs of a folder do nothing
 
   // ---- The system --------------------------------------------------------
   ErrorOr<int> openFile(int dir, const std::string &name,
