@@ -1,10 +1,9 @@
 // Every state a power cut could leave, after every change a run makes: the
-// run is walked on a system in memory that keeps, beside each name and
-// each byte, what a sync made durable. After each change, each name of the
-// save and of its backup may hold what its folder last made durable or
-// what it holds now, each file's bytes what were last synced, what they
-// are now, or any mix of the two by 512-byte sectors. In every one of
-// those states:
+// run is walked on a system in memory, with a model beside it of what a
+// sync made durable of each name and each byte. After each change, each name of
+// the save and of its backup may hold what its folder last made durable or what
+// it holds now, each file's bytes what were last synced, what they are now, or
+// any mix of the two by 512-byte sectors. In every one of those states:
 //   - the save holds its old bytes or one state the run wrote, whole;
 //   - where the save no longer holds its old bytes, the backup holds them;
 //   - the backup holds what it held, or the save as the run found it;
@@ -13,6 +12,7 @@
 #include "cli/walk.h"
 #include "platform/memory/memory_system.h"
 #include "platform/process.h"
+#include "support/crash_model.h"
 #include "support/faulty_system.h"
 #include "support/support.h"
 
@@ -36,9 +36,16 @@ struct Watched {
   std::string folder, name;
 };
 
+// The files as the game left them: written, and where synced is not set,
+// never synced, as games write their saves.
+struct Setup {
+  Files files;
+  bool synced;
+};
+
 struct CrashCase {
   const char *title;
-  std::function<void(MemorySystem &)> setUp;
+  Setup setUp;
   std::vector<std::string> args;
   Watched save;
   // The states the save passes through, the first being how the run
@@ -51,7 +58,7 @@ struct CrashCase {
 
 // What name may hold after a power cut now: each file its name may be
 // bound to, with each of that file's possible bytes.
-std::vector<std::string> afterCrash(const MemorySystem &m, const Watched &w) {
+std::vector<std::string> afterCrash(const CrashModel &m, const Watched &w) {
   std::vector<std::string> held;
   for (bool durable : {true, false}) {
     std::optional<int> file = m.boundTo(w.folder, w.name, durable);
@@ -66,11 +73,11 @@ std::vector<std::string> afterCrash(const MemorySystem &m, const Watched &w) {
 
 // What name holds now, and what it would hold once all that is not
 // durable is lost.
-std::string now(const MemorySystem &m, const Watched &w) {
+std::string now(const CrashModel &m, const Watched &w) {
   std::optional<int> file = m.boundTo(w.folder, w.name, false);
   return file ? m.bytesNow(*file) : kAbsent;
 }
-std::string durable(const MemorySystem &m, const Watched &w) {
+std::string durable(const CrashModel &m, const Watched &w) {
   std::optional<int> file = m.boundTo(w.folder, w.name, true);
   return file ? m.bytesDurable(*file) : kAbsent;
 }
@@ -84,7 +91,7 @@ class Checker {
 public:
   // asFound: what the save may hold after a power cut before the run did
   // anything, which is less than its bytes where its writer never synced.
-  Checker(const MemorySystem &m, const CrashCase &c,
+  Checker(const CrashModel &m, const CrashCase &c,
           std::vector<std::string> asFound)
       : m_(m), c_(c), asFound_(std::move(asFound)) {}
 
@@ -124,7 +131,7 @@ public:
 private:
   void found(const std::string &problem) { problems_.insert(problem); }
 
-  const MemorySystem &m_;
+  const CrashModel &m_;
   const CrashCase &c_;
   const std::vector<std::string> asFound_;
   std::set<std::string> problems_;
@@ -168,12 +175,12 @@ std::string lineOf(const MemorySystem::Change &change) {
   return line;
 }
 
-// The system a sabotaged run writes through: the memory system, with the
-// syncs the sabotage names made to do nothing. What is durable is what
-// the memory system's syncs made so, and a skipped one makes nothing.
+// The system a sabotaged run writes through: the model, with the syncs the
+// sabotage names made to do nothing. What is durable is what the syncs
+// that reach the model made so, and a skipped one makes nothing.
 class Sabotaging : public os::Forwarding {
 public:
-  Sabotaging(MemorySystem &inner, Sabotage sabotage)
+  Sabotaging(CrashModel &inner, Sabotage sabotage)
       : Forwarding(&inner), sabotage_(sabotage),
         folderSyncsToSkip_(sabotage == Sabotage::SkipFolderSyncAfterBackup) {}
 
@@ -216,9 +223,20 @@ private:
 // journal, as lines, which the checks were told of each in turn.
 std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage,
                                  std::vector<std::string> *journal = nullptr) {
-  MemorySystem m;
-  c.setUp(m);
-  std::optional<int> found = m.fileAt(c.save.folder + "/" + c.save.name);
+  MemorySystem memory;
+  for (const auto &file : c.setUp.files)
+    if (file.second == kFolder)
+      memory.makeFolder(file.first);
+    else if (file.second.rfind(kLink, 0) == 0)
+      memory.makeLink(file.first,
+                      file.second.substr(std::string(kLink).size()));
+    else
+      memory.makeFile(file.first, file.second);
+  CrashModel m(memory);
+  if (!c.setUp.synced)
+    for (const auto &file : c.setUp.files)
+      m.neverSynced(file.first);
+  std::optional<int> found = memory.fileAt(c.save.folder + "/" + c.save.name);
   Checker checker(m, c,
                   found ? m.bytesAfterCrash(*found)
                         : std::vector<std::string>{kAbsent});
@@ -255,7 +273,7 @@ std::set<std::string> problemsOf(const CrashCase &c, Sabotage sabotage,
   checker.allDurable("at the end");
   if (journal) {
     journal->clear();
-    for (const MemorySystem::Change &change : m.journal())
+    for (const MemorySystem::Change &change : memory.journal())
       journal->push_back(lineOf(change));
     EXPECT_EQ(*journal, told);
   }
@@ -271,21 +289,8 @@ const std::string kHp5 = edited([](saveData &r) { r.playerStats[HP] = 5; });
 const std::string kOlder = "an older backup";
 
 std::vector<CrashCase> crashCases() {
-  // The files as the game left them: written, and where synced is not set,
-  // never synced, as games write their saves.
-  auto withFiles = [](const Files &files, bool synced) {
-    return [files, synced](MemorySystem &m) {
-      for (const auto &file : files)
-        if (file.second == kFolder)
-          m.makeFolder(file.first);
-        else if (file.second.rfind(kLink, 0) == 0)
-          m.makeLink(file.first, file.second.substr(std::string(kLink).size()));
-        else
-          m.makeFile(file.first, file.second, synced);
-    };
-  };
-  auto withSave = [&](const Files &files) { return withFiles(files, true); };
-  auto unsynced = [&](const Files &files) { return withFiles(files, false); };
+  auto withSave = [](const Files &files) { return Setup{files, true}; };
+  auto unsynced = [](const Files &files) { return Setup{files, false}; };
   const std::string notes(3000, 'n');
   // A simple backup's suffix, as this system gives it.
   const std::string simple = os::kSimpleBackupSuffix;
@@ -293,7 +298,7 @@ std::vector<CrashCase> crashCases() {
   auto notesKept = [&](const char *title, bool synced) {
     return CrashCase{
         title,
-        withFiles({{"notes.txt", notes}}, synced),
+        Setup{{{"notes.txt", notes}}, synced},
         {"-o", "notes.txt", "-hp", "5"},
         {".", "notes.txt"},
         {notes,

@@ -10,7 +10,6 @@ namespace os {
 namespace {
 
 constexpr int kRoot = 1;
-constexpr std::size_t kSector = 512;
 constexpr int kMaxHops = 40;
 
 std::error_code fault(std::errc e) { return std::make_error_code(e); }
@@ -68,8 +67,6 @@ const char *MemorySystem::kindName(Change::Kind kind) {
 void MemorySystem::note(Change change) {
   change.call = stamp_;
   journal_.push_back(std::move(change));
-  if (changed)
-    changed(journal_.back());
 }
 
 int MemorySystem::folderOf(int dir) const {
@@ -151,19 +148,14 @@ void MemorySystem::makeFolder(const std::string &path) {
   node.mode = 0755;
   node.parent = at.folder;
   bind(at.folder, at.name, add(node));
-  for (auto &entry : nodes_)
-    entry.second.durableNames = entry.second.names;
 }
 
-void MemorySystem::makeFile(const std::string &path, const std::string &bytes,
-                            bool synced) {
+void MemorySystem::makeFile(const std::string &path, const std::string &bytes) {
   Place at = *place(kWorkingFolder, path);
   Inode node;
   node.bytes = bytes;
-  node.durableBytes = synced ? bytes : "";
   node.modified = node.changed = ++clock_;
   bind(at.folder, at.name, add(node));
-  nodes_[at.folder].durableNames = nodes_[at.folder].names;
 }
 
 void MemorySystem::makeLink(const std::string &path, const std::string &text) {
@@ -173,13 +165,10 @@ void MemorySystem::makeLink(const std::string &path, const std::string &text) {
   node.mode = 0777;
   node.text = text;
   bind(at.folder, at.name, add(node));
-  nodes_[at.folder].durableNames = nodes_[at.folder].names;
 }
 
 void MemorySystem::empty(const std::string &path) {
-  Inode &folder = nodes_.at(*find(kWorkingFolder, path, true));
-  folder.names.clear();
-  folder.durableNames.clear();
+  nodes_.at(*find(kWorkingFolder, path, true)).names.clear();
 }
 
 void MemorySystem::enter(const std::string &path) {
@@ -193,47 +182,8 @@ std::optional<int> MemorySystem::fileAt(const std::string &path) const {
   return found ? std::optional<int>(*found) : std::nullopt;
 }
 
-std::optional<int> MemorySystem::boundTo(const std::string &folderPath,
-                                         const std::string &name,
-                                         bool durable) const {
-  ErrorOr<int> folder = find(kWorkingFolder, folderPath, true);
-  if (!folder)
-    return std::nullopt;
-  const Inode &node = nodes_.at(*folder);
-  const auto &names = durable ? node.durableNames : node.names;
-  auto found = names.find(name);
-  return found == names.end() ? std::nullopt
-                              : std::optional<int>(found->second);
-}
-
 std::string MemorySystem::bytesNow(int file) const {
   return nodes_.at(file).bytes;
-}
-
-std::string MemorySystem::bytesDurable(int file) const {
-  return nodes_.at(file).durableBytes;
-}
-
-std::vector<std::string> MemorySystem::bytesAfterCrash(int file) const {
-  const Inode &node = nodes_.at(file);
-  const std::string &now = node.bytes, &then = node.durableBytes;
-  if (now == then)
-    return {now};
-  std::size_t longest = std::max(now.size(), then.size());
-  std::size_t sectors = (longest + kSector - 1) / kSector;
-  std::vector<std::string> states;
-  for (std::size_t size : {now.size(), then.size()}) {
-    for (unsigned long mix = 0; mix < (1ul << sectors); ++mix) {
-      std::string bytes(size, '\0');
-      for (std::size_t k = 0; k < size; ++k) {
-        const std::string &from = mix >> (k / kSector) & 1 ? now : then;
-        bytes[k] = k < from.size() ? from[k] : '\0';
-      }
-      if (std::find(states.begin(), states.end(), bytes) == states.end())
-        states.push_back(bytes);
-    }
-  }
-  return states;
 }
 
 int MemorySystem::folderAt(const std::string &path) const {
@@ -250,8 +200,11 @@ std::vector<std::string> MemorySystem::namesIn(const std::string &path) const {
   return names;
 }
 
-// ---- The system
-// --------------------------------------------------------------
+std::map<std::string, int> MemorySystem::entriesOf(int folder) const {
+  return nodes_.at(folder).names;
+}
+
+// ---- The system ------------------------------------------------------------
 
 ErrorOr<int> MemorySystem::openFile(int dir, const std::string &name,
                                     Access access) {
@@ -339,10 +292,8 @@ std::error_code MemorySystem::sync(int fd) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return fault(std::errc::bad_file_descriptor);
-  Inode &node = nodes_[found->second.node];
-  if (node.kind == FileKind::Folder)
+  if (nodes_[found->second.node].kind == FileKind::Folder)
     return fault(std::errc::is_a_directory);
-  node.durableBytes = node.bytes;
   note({Change::Sync, 0, "", "", found->second.node, 0});
   return {};
 }
@@ -351,10 +302,8 @@ ErrorOr<bool> MemorySystem::syncFolder(int fd) {
   auto found = open_.find(fd);
   if (found == open_.end())
     return failure<bool>(std::errc::bad_file_descriptor);
-  Inode &node = nodes_[found->second.node];
-  if (node.kind != FileKind::Folder)
+  if (nodes_[found->second.node].kind != FileKind::Folder)
     return failure<bool>(std::errc::not_a_directory);
-  node.durableNames = node.names;
   note({Change::SyncFolder, found->second.node, "", "", 0, 0});
   return true;
 }

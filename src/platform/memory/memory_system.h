@@ -3,11 +3,9 @@
 // there is no disk of its own to write (the browser page), and that tests
 // run it on to see what no real disk shows.
 //
-// Every name and every byte has two states: as it is now, and as a power
-// cut would find it, which is the last state a sync made durable (of the
-// file for its bytes, of its folder for its names). A test may look at
-// both, and be told of every change, to prove what the save path makes
-// durable and when.
+// It keeps a journal of each change made to it, which the page carries
+// out on the player's disk. What a power cut would leave is not its
+// business: a test that asks keeps that beside it, from the journal.
 //
 // One user, one group; no access lists or extended attributes; locks are
 // per descriptor, as flock's are.
@@ -17,7 +15,6 @@
 #include "platform/link_following.h"
 #include "platform/system.h"
 
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -32,14 +29,11 @@ public:
   MemorySystem();
 
   // ---- Setting up, as if on disk already ---------------------------------
-  // Each under the working folder, which is the root; made durable. The
+  // Each under the working folder, and kept out of the journal. The
   // folder of path must be there and its last name a name ("", "." and ".."
   // are none): a path that is not is a fault of the caller, and asserts.
-  // A file made unsynced has a durable name, but bytes that a power cut
-  // loses, as a game that writes without fsync leaves them.
   void makeFolder(const std::string &path);
-  void makeFile(const std::string &path, const std::string &bytes,
-                bool synced = true);
+  void makeFile(const std::string &path, const std::string &bytes);
   void makeLink(const std::string &path, const std::string &text);
   // Drops every name in the folder at path, as if it had been made empty.
   void empty(const std::string &path);
@@ -50,20 +44,15 @@ public:
   // ---- Looking -----------------------------------------------------------
   // The file a path names now, following links: its number, if any.
   std::optional<int> fileAt(const std::string &path) const;
-  // The file that name in the folder at folderPath is bound to, now or as
-  // a power cut would find it.
-  std::optional<int> boundTo(const std::string &folderPath,
-                             const std::string &name, bool durable) const;
   std::string bytesNow(int file) const; // also of a file no name holds now
-  // What a power cut may leave of the file's bytes: those last synced,
-  // those of now, or any mix of the two by 512-byte sectors, at the size
-  // of either.
-  std::vector<std::string> bytesAfterCrash(int file) const;
-  std::string bytesDurable(int file) const;
   // The names in the folder at path, now.
   std::vector<std::string> namesIn(const std::string &path) const;
   // The folder at path, as the journal names folders; 0 where there is none.
   int folderAt(const std::string &path) const;
+  // Each name in the folder numbered folder (as folderAt gives it), with
+  // the file it holds: a file, folder or link, numbered as the journal
+  // numbers files.
+  std::map<std::string, int> entriesOf(int folder) const;
 
   // ---- The journal -------------------------------------------------------
   // Each change made to the system, in the order it was made: what the
@@ -94,10 +83,6 @@ public:
   // stamp: the call of the system that makes them, as a caller counts.
   void stamp(std::size_t call) { stamp_ = call; }
   static const char *kindName(Change::Kind kind);
-
-  // ---- For tests ---------------------------------------------------------
-  // Told of each change as the journal takes it.
-  std::function<void(const Change &)> changed;
 
   // ---- The system --------------------------------------------------------
   ErrorOr<int> openFile(int dir, const std::string &name,
@@ -150,10 +135,10 @@ public:
 private:
   struct Inode {
     FileKind kind = FileKind::Regular;
-    std::string bytes, durableBytes;                // a file's
-    std::string text;                               // a link's
-    std::map<std::string, int> names, durableNames; // a folder's
-    int parent = 0;                                 // a folder's
+    std::string bytes;                // a file's
+    std::string text;                 // a link's
+    std::map<std::string, int> names; // a folder's
+    int parent = 0;                   // a folder's
     std::uint32_t mode = 0644, owner = 0, group = 0;
     std::int64_t modified = 0, changed = 0; // by the clock below
   };
