@@ -298,6 +298,19 @@ Access accessFor(int dir, const std::string &name) {
   return Access::ReadStream;
 }
 
+// Reads the record from the open file fd: what it holds, up to a record,
+// and zero after that. read, where given, takes the bytes the file held.
+SaveFailure readRecord(int fd, saveData &record, std::string *read = nullptr) {
+  unsigned char bytes[kRecordSize] = {};
+  auto got = os::readUpTo(fd, bytes, kRecordSize);
+  if (!got)
+    return failed(got.error());
+  std::memcpy(&record, bytes, kRecordSize);
+  if (read)
+    read->assign(bytes, bytes + *got);
+  return {};
+}
+
 // Reads the record from name in dir. A file that is not there reads as
 // all zero.
 SaveFailure readFrom(int dir, const std::string &name, Access access,
@@ -309,12 +322,7 @@ SaveFailure readFrom(int dir, const std::string &name, Access access,
   if (!opened)
     return failed(opened.error());
   Descriptor fd(*opened);
-  unsigned char bytes[kRecordSize] = {};
-  auto got = os::readUpTo(fd.get(), bytes, kRecordSize);
-  if (!got)
-    return failed(got.error());
-  std::memcpy(&record, bytes, kRecordSize);
-  return {};
+  return readRecord(fd.get(), record);
 }
 
 } // namespace
@@ -857,13 +865,11 @@ SaveFailure SaveFile::readLocated(saveData &record) {
   }
   if (f)
     return f;
-  unsigned char bytes[kRecordSize] = {};
-  auto got = os::readUpTo(fd.get(), bytes, kRecordSize);
-  if (!got)
-    return failed(got.error());
-  std::memcpy(&record, bytes, kRecordSize);
+  std::string read;
+  if (SaveFailure failure = readRecord(fd.get(), record, &read))
+    return failure;
   if (!place_.inPlace)
-    seen_ = Seen{true, st, std::string(bytes, bytes + *got)};
+    seen_ = Seen{true, st, read};
   return {};
 }
 
@@ -1120,6 +1126,12 @@ SaveFailure SaveFile::unchangedSinceRead(int fd,
   const FileStatus &then = seen_->status;
   if (!sameBytesTime(then, *old) || then.changed != old->changed)
     return failed(SaveErrc::overtaken);
+  return headUnchanged(fd);
+}
+
+// Whether the file open as fd begins with the bytes the run last read or
+// wrote there: overtaken where it does not.
+SaveFailure SaveFile::headUnchanged(int fd) const {
   unsigned char head[kRecordSize];
   auto got = os::readUpTo(fd, head, kRecordSize);
   if (!got)
@@ -1171,13 +1183,7 @@ SaveFailure SaveFile::checkTakenOut(const std::string &name,
     return failed(SaveErrc::overtaken);
   if (!seen_ || !seen_->exists)
     return {};
-  unsigned char head[kRecordSize];
-  auto got = os::readUpTo(fd.get(), head, kRecordSize);
-  if (!got)
-    return failed(got.error());
-  if (seen_->head != std::string(head, head + *got))
-    return failed(SaveErrc::overtaken);
-  return {};
+  return headUnchanged(fd.get());
 }
 
 // Puts the new file temp in the save's place, the old file being old (none

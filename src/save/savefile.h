@@ -207,6 +207,7 @@ private:
                       std::optional<os::FileStatus> &old) const;
   SaveFailure unchangedSinceRead(int fd,
                                  const std::optional<os::FileStatus> &old);
+  SaveFailure headUnchanged(int fd) const;
   // A replace, in its phases (savefile.cpp), each keeping its promises.
   struct Replacing;
   SaveFailure replace(const unsigned char *bytes, Backups &backups);
