@@ -234,7 +234,8 @@ std::error_code accessNotKept();
 // every call that EINTR interrupts made again. Every call of the program
 // goes through here.
 System &host();
-// The real one of this build's platform.
+// This build's own: the disk's on Linux and Windows; on the page, the
+// system in memory that the page carries out on the player's disk.
 System &nativeSystem();
 // For tests: makes s the system in use, until it is put back.
 void useSystem(System &s);

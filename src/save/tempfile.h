@@ -105,8 +105,6 @@ public:
   // Removes it, if it is still ours; a failure leaves it there, and ours.
   std::error_code discard();
 
-  bool held() const { return held_; }
-  int folder() const { return folder_; }
   const std::string &name() const { return name_; }
 
   // The signal (or console) cleanup, installed before the first file it
