@@ -178,6 +178,24 @@ const Row kRows[] = {
        EXPECT_TRUE(exists(s, "a"));
        EXPECT_TRUE(exists(s, "b"));
      }},
+    {"a file opened to read takes no write; one opened to write does", never,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       for (Access access :
+            {Access::Read, Access::ReadNow, Access::ReadStream}) {
+         auto fd = s.openFile(kWorkingFolder, "a", access);
+         ASSERT_TRUE(fd);
+         EXPECT_FALSE(s.write(*fd, "b", 1));
+         s.close(*fd);
+       }
+       EXPECT_EQ(contents(s, "a"), "a");
+       auto fd = s.openFile(kWorkingFolder, "a", Access::Write);
+       ASSERT_TRUE(fd);
+       EXPECT_TRUE(s.write(*fd, "b", 1));
+       s.close(*fd);
+       EXPECT_EQ(contents(s, "a"), "b");
+     }},
     {"remove takes a name; a missing one is ENOENT", never,
      [](Backend &b) {
        System &s = *b.system;
