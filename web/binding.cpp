@@ -22,6 +22,7 @@
 #include "platform/system.h"
 #include "record/fields.h"
 #include "save/backup.h"
+#include "save/document.h"
 #include "save/savefile.h"
 
 #include <algorithm>

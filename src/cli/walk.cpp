@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "record/Osl.h"
 #include "record/fields.h"
+#include "save/document.h"
 #include "save/savefile.h"
 #include "save/target.h"
 

@@ -584,35 +584,6 @@ SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
   return {};
 }
 
-SaveFailure readDocument(const std::string &fn, std::size_t limit,
-                         std::string &text) {
-  Descriptor file;
-  int fd = os::kStandardInput;
-  if (fn == "-") {
-    // A closed standard input was put on the null device at the start;
-    // reading it must not pass for an empty document.
-    if (os::standardInputWasClosed())
-      return failed(std::errc::bad_file_descriptor);
-  } else {
-    auto opened = host().openFile(kWorkingFolder, fn, Access::Read);
-    if (!opened)
-      return failed(opened.error());
-    file = Descriptor(*opened);
-    fd = file.get();
-  }
-  char buffer[65536];
-  for (;;) {
-    auto n = host().read(fd, buffer, sizeof buffer);
-    if (!n)
-      return failed(n.error());
-    if (*n == 0)
-      return {};
-    text.append(buffer, *n);
-    if (text.size() > limit)
-      return failed(SaveErrc::tooLarge);
-  }
-}
-
 // Whether the file the walk found is the one the name the user gave leads
 // to now. A link's text may name another file than the one it leads to,
 // as a descriptor link does once its file is deleted. Checked under the

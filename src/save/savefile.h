@@ -1,5 +1,6 @@
-// The save a run is editing: the only file access of the editor, and the
-// save path's policy. What it promises, for every run that writes a file:
+// The save a run is editing: the editor's access to its saves and their
+// backups (a document it only reads is document.h's), and the save path's
+// policy. What it promises, for every run that writes a file:
 //   1. at any moment, a power cut included, the file holds its old bytes or
 //      one state the run wrote, in order;
 //   2. a backup's name is durable before the replace of its file can be;
@@ -111,14 +112,6 @@ struct WritePlan {
   std::optional<KeptFile> kept;   // where a file that is no save would go
   std::optional<SetAside> settle; // what would become of one set aside
 };
-
-// A document is small; one past this is no save's, nor any table's.
-inline constexpr std::size_t kMaxDocument = 1 << 20;
-
-// Reads the whole of a document, "-" being standard input, up to limit
-// bytes.
-SaveFailure readDocument(const std::string &fn, std::size_t limit,
-                         std::string &text);
 
 class SaveFile {
 public:
