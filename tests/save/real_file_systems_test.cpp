@@ -125,16 +125,20 @@ public:
 
   // A file system still busy for a moment (udev looking at its device) is
   // waited for: left mounted, it would be mounted twice by the next mount.
-  void unmount() {
+  // One busy for longer is let go lazily, and false is told: the next
+  // mount of its image could be that file system again, shut down by a
+  // cut, rather than one mounted anew.
+  bool unmount() {
     if (!mounted_)
-      return;
+      return true;
     bool done = false;
-    for (int k = 0; k < 50 && !done; ++k)
+    for (int k = 0; k < 300 && !done; ++k)
       if (!(done = shell("umount m")))
         ::usleep(100000);
     if (!done)
       shell("umount -l m");
     mounted_ = false;
+    return done;
   }
 
   ~Image() {
@@ -283,7 +287,7 @@ TEST(RealFileSystems, APowerCutAfterAGamesUnsyncedWriteKeepsEveryPromise) {
         run.join();
         ::unsetenv("VERSION_CONTROL");
         ::chdir("..");
-        image.unmount();
+        ASSERT_TRUE(image.unmount()) << "the image stayed busy after the cut";
         ASSERT_TRUE(image.mount());
 
         Files files = keptIn("m");
