@@ -1,9 +1,10 @@
 // Every state a power cut could leave, after every change a run makes: the
 // run is walked on a system in memory, with a model beside it of what a
-// sync made durable of each name and each byte. After each change, each name of
-// the save and of its backup may hold what its folder last made durable or what
-// it holds now, each file's bytes what were last synced, what they are now, or
-// any mix of the two by 512-byte sectors. In every one of those states:
+// sync made durable of each name and each byte. After each change, each
+// name of the save and of its backup may hold what its folder last made
+// durable or what it holds now, each file's bytes what were last synced,
+// what they are now, or any mix of the two by 512-byte sectors. In every
+// one of those states:
 //   - the save holds its old bytes or one state the run wrote, whole;
 //   - where the save no longer holds its old bytes, the backup holds them;
 //   - the backup holds what it held, or the save as the run found it;
