@@ -453,12 +453,14 @@ const servedUrl = `http://127.0.0.1:${server.address().port}/Wendrake.html`;
 // listing leaves out, as if made after it was read; failing names files
 // whose writes fail once their entry is made; losing names files that
 // keep only the first 100 bytes of a write, as a failing card would;
+// others names files that another program writes just after the page's
+// write of them lands;
 // failStep, where set, is the number of the write or removal in the
 // folder that fails, counted from 1, or a list of them; reversed lists the folder last name
 // first. Each write and removal is noted in window.__steps, in order;
 // a test may set window.__failStep afresh when it empties that log.
 function standIns() {
-  return (hidden, fails, losing, storage, failStep, reversed) => {
+  return (hidden, fails, losing, others, storage, failStep, reversed) => {
     window.__steps = [];
     window.__failStep = failStep;
     window.__failIn = 'createWritable';
@@ -520,6 +522,15 @@ function standIns() {
               : losing.includes(name) ? async () => {
                 const out = await handle.createWritable();
                 return { write: (d) => out.write(new Uint8Array(d).slice(0, 100)), close: () => out.close() };
+              } : others.includes(name) ? async () => {
+                const out = await handle.createWritable();
+                return { write: (d) => out.write(d), abort: () => out.abort(),
+                  close: async () => {
+                    await out.close();
+                    const theirs = await handle.createWritable();
+                    await theirs.write(new TextEncoder().encode('another program'));
+                    await theirs.close();
+                  } };
               } : counted;
             return new Proxy(handle, {
               get: (h, k) => (k === 'createWritable' ? writable
@@ -540,7 +551,7 @@ function standIns() {
 async function servedPage(browser, options = {}) {
   const { page, seen } = await newPage(browser);
   await page.evaluateOnNewDocument(standIns(), options.hide || [], options.failing || [],
-    options.losing || [], !!options.noStorage, options.failStep || 0, !!options.reversed);
+    options.losing || [], options.others || [], !!options.noStorage, options.failStep || 0, !!options.reversed);
   await page.goto(servedUrl);
   await page.waitForSelector('body[data-ready]');
   return { page, seen };
@@ -717,6 +728,17 @@ const promises = [
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
     after: () => ({ 'hero.sav': sample }),
     says: 'Not saved: hero.sav~ does not read back as it was written. The folder is as it was.' },
+  { title: 'a backup name that another program writes as the page writes it is left as it wrote it',
+    files: { 'hero.sav': sample }, others: ['hero.sav~'],
+    act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
+    after: () => ({ 'hero.sav': sample, 'hero.sav~': Buffer.from('another program') }),
+    says: 'Not saved: hero.sav~ does not read back as what the page wrote, and is left as it is.',
+    // The folder is not as it was, and the page does not say it is.
+    then: async (page, b) => {
+      const said = await page.$eval('#save-status', (el) => el.textContent);
+      check(said === 'Not saved: hero.sav~ does not read back as what the page wrote, and is left as it is.',
+        `${b.name}: the page says no more of the folder`, said);
+    } },
   { title: 'a save whose write fails after its backup: the backup is taken back',
     files: { 'hero.sav': sample, 'hero.sav~': other }, failing: ['hero.sav'],
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),

@@ -78,10 +78,28 @@ class StepFailure extends Error {
   }
 }
 
+// Takes away the name a write that failed was to make, only where it
+// holds what the page may have left there: nothing, or the start of what
+// it wrote (a card that lost the rest). Anything else another program
+// wrote there meanwhile, and it stays, as a name the page did not read:
+// false.
+async function takeAway(folder, step, picture) {
+  const left = await fileIn(folder, step.name).catch(() => undefined);
+  if (left === null)
+    return true;
+  if (left && left.length <= step.bytes.length &&
+      sameBytes(left, step.bytes.subarray(0, left.length))) {
+    await folder.removeEntry(step.name).catch(() => {});
+    return true;
+  }
+  picture.set(step.name, { unread: true });
+  return false;
+}
+
 // Carries out the plan's steps on the folder, each only where what it
 // touches is still as in the picture, and each write read back as written
 // before the next step; the picture follows. A write that fails is
-// aborted, and leaves no file where there was none. Each step carried out
+// aborted, and leaves no file of the page's where there was none. Each step carried out
 // is put in done, in order; one that fails is thrown as a StepFailure.
 async function carryOut(folder, picture, steps, done = []) {
   for (const step of steps) {
@@ -113,11 +131,12 @@ async function carryOut(folder, picture, steps, done = []) {
           throw new StepFailure(step, 'changed', `${step.name} does not read back as it was written`);
       }
     } catch (e) {
-      if (!step.remove && !was)
-        await folder.removeEntry(step.name).catch(() => {});
-      if (e instanceof StepFailure)
-        throw e;
-      throw new StepFailure(step, e.name, `${step.name}: ${e.message}`);
+      const failure = e instanceof StepFailure ? e
+        : new StepFailure(step, e.name, `${step.name}: ${e.message}`);
+      if (!step.remove && !was && !await takeAway(folder, step, picture))
+        throw new StepFailure(step, 'changed',
+          `${step.name} does not read back as what the page wrote, and is left as it is`);
+      throw failure;
     }
     if (step.remove)
       picture.delete(step.name);
