@@ -78,11 +78,11 @@ class StepFailure extends Error {
   }
 }
 
-// Takes away the name a write that failed was to make, only where it
+// Takes away the name that a failed write was to make, but only while it
 // holds what the page may have left there: nothing, or the start of what
-// it wrote (a card that lost the rest). Anything else another program
-// wrote there meanwhile, and it stays, as a name the page did not read:
-// false.
+// it wrote (a card that lost the rest). Anything else was written there
+// by another program meanwhile: the name stays, as one the page did not
+// read and writes over nothing, and the answer is false.
 async function takeAway(folder, step, picture) {
   const left = await fileIn(folder, step.name).catch(() => undefined);
   if (left === null)
