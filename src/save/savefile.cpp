@@ -840,7 +840,7 @@ SaveFailure SaveFile::readLocated(saveData &record) {
   if (SaveFailure failure = readRecord(fd.get(), record, &read))
     return failure;
   if (!place_.inPlace)
-    seen_ = Seen{true, st, read};
+    seen_ = Seen{true, st, std::move(read)};
   return {};
 }
 
