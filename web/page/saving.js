@@ -99,8 +99,9 @@ async function takeAway(folder, step, picture) {
 // Carries out the plan's steps on the folder, each only where what it
 // touches is still as in the picture, and each write read back as written
 // before the next step; the picture follows. A write that fails is
-// aborted, and leaves no file of the page's where there was none. Each step carried out
-// is put in done, in order; one that fails is thrown as a StepFailure.
+// aborted, and leaves no file of the page's where there was none. Each
+// step carried out is put in done, in order; one that fails is thrown as
+// a StepFailure.
 async function carryOut(folder, picture, steps, done = []) {
   for (const step of steps) {
     const was = picture.get(step.name);
