@@ -2,7 +2,7 @@
 // call is passed on to, and beside each name and each byte it holds, the
 // last state a sync made durable (of the file for its bytes, of its
 // folder for its names). It learns of each change from the system's
-// journal, as the change is made.
+// journal, at the end of the call that made it.
 #ifndef WENDRAKE_TESTS_SUPPORT_CRASH_MODEL_H
 #define WENDRAKE_TESTS_SUPPORT_CRASH_MODEL_H
 
