@@ -621,6 +621,7 @@ TEST(Guards, ExtendedAttributesAndAccessListsAreCarriedToTheNewFile) {
   // Where /proc is missing, as in a chroot or a container, all the same.
   if (kSanitized)
     GTEST_SKIP() << "the leak check of a sanitized build needs /proc";
+  MountsTurn turn;
   result = runWendrake({"-o", "a.sav", "-hp", "7"}, "", [] {
     if (::unshare(CLONE_NEWNS) != 0 ||
         ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||

@@ -25,7 +25,6 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <signal.h>
-#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,17 +52,11 @@ bool have(const char *program) {
 }
 
 // An image file in the working folder, with a file system made on it, and
-// mounted at "m" while mounted() holds. One test at a time has images, as
-// a loop device just let go may still be looked at by the machine (udev),
-// which a test that mounts and cuts others at once would meet.
+// mounted at "m" while mounted() holds. It holds the turn to mount for all
+// its life (support.h says why).
 class Image {
 public:
   enum Kind { Ext4, Xfs, ExFat, Fat, Tmpfs };
-
-  Image() : turn_(::open("/tmp/wendrake-images.lock", O_RDWR | O_CREAT, 0600)) {
-    if (turn_ >= 0)
-      ::flock(turn_, LOCK_EX);
-  }
 
   // Why the image cannot be had here, or "".
   std::string make(Kind kind) {
@@ -145,12 +138,10 @@ public:
     unmount();
     if (!device_.empty())
       shell("losetup -d " + device_);
-    if (turn_ >= 0)
-      ::close(turn_);
   }
 
 private:
-  int turn_; // this test's turn to have images, while it is held
+  MountsTurn turn_; // declared first: let go last, once all is unmounted
   Kind kind_ = Ext4;
   std::string mount_, device_;
   bool mounted_ = false;

@@ -208,7 +208,8 @@ TEST(SavePath, SavesAnyPathTheSystemCanOpen) {
 }
 
 // For a child: a mount of the file source over target, seen by that child
-// alone; it ends with status 125 where no mount namespace can be made.
+// alone; it ends with status 125 where no mount namespace can be made. Its
+// run is made with the turn to mount held (MountsTurn).
 std::function<void()> mountOver(const char *source, const char *target) {
   return [source, target] {
     if (::unshare(CLONE_NEWNS) != 0 ||
@@ -223,6 +224,7 @@ TEST(SavePath, ASaveThatIsAMountPointIsReportedPlainly) {
   ScratchFolder folder;
   writeFile("a.sav", kSample);
   writeFile("b.sav", "mounted");
+  MountsTurn turn;
   ProgramRun result =
       runWendrake({"-o", "a.sav", "-hp", "5"}, "", mountOver("b.sav", "a.sav"));
   if (result.status == 125)
@@ -244,6 +246,7 @@ TEST(SavePath, AReplaceThatFailsTakesItsBackupBack) {
     ScratchFolder folder;
     writeFile("a.sav", kSample);
     makeFiles(older);
+    MountsTurn turn;
     ProgramRun result = runWendrake({"-backup", "-o", "a.sav", "-hp", "5"}, "",
                                     mountOver("a.sav", "a.sav"));
     if (result.status == 125)

@@ -1,5 +1,6 @@
 #include "support/support.h"
 
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -67,9 +68,12 @@ void makeFiles(const Files &files) {
 }
 
 std::string readFile(const std::string &path) {
+  errno = 0;
   std::ifstream in(fs::u8path(path), std::ios::binary);
   if (!in)
-    throw std::runtime_error("cannot read " + path);
+    throw std::runtime_error(
+        "cannot read " + path +
+        (errno ? ": " + std::string(std::strerror(errno)) : std::string()));
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 

@@ -99,6 +99,25 @@ constexpr bool kSanitized = false;
 // to ten seconds for one: a descriptor that blocks, or -1 where none came.
 int openFifoToWrite(const std::string &path);
 
+// Held by a test while it has a loop image mounted, or runs a child in a
+// mount namespace of its own, so that one test at a time does either,
+// across the processes of a parallel run. A namespace made while an image
+// is mounted takes a copy of that mount, which keeps its file system alive
+// past the image's unmount: mounted again, the image would be that same
+// file system, shut down by a power cut or not, rather than one read anew.
+// A loop device just let go may also still be looked at by the machine
+// (udev), which a test that mounts others at once would meet.
+class MountsTurn {
+public:
+  MountsTurn();
+  ~MountsTurn();
+  MountsTurn(const MountsTurn &) = delete;
+  MountsTurn &operator=(const MountsTurn &) = delete;
+
+private:
+  int fd_;
+};
+
 // For a test that changes users, which only root may.
 bool isRoot();
 #define NEEDS_ROOT()                                                           \

@@ -1,5 +1,6 @@
 // The helpers of support.h that only POSIX has: file-size limits, runs of
-// the real program as a child, and a child that becomes another user.
+// the real program as a child, a child that becomes another user, and the
+// turn to mount.
 #include "support/support.h"
 
 #include <csignal>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -129,6 +131,18 @@ int openFifoToWrite(const std::string &path) {
     ::usleep(10000);
   }
   return -1;
+}
+
+MountsTurn::MountsTurn()
+    : fd_(::open("/tmp/wendrake-mounts.lock", O_RDWR | O_CREAT | O_CLOEXEC,
+                 0600)) {
+  if (fd_ >= 0)
+    ::flock(fd_, LOCK_EX);
+}
+
+MountsTurn::~MountsTurn() {
+  if (fd_ >= 0)
+    ::close(fd_);
 }
 
 void becomeNobody(const std::vector<gid_t> &groups) {
