@@ -12,6 +12,13 @@ namespace wendrake {
 
 using os::Location;
 
+// What goes before a name in the folder at where (Location::where) to
+// make it the path from the working folder that messages give: nothing
+// for the working folder itself.
+inline std::string pathPrefix(const std::string &where) {
+  return where == "./" ? "" : where;
+}
+
 // Whether the folder open as dir is the folder at path.
 bool sameFolder(int dir, const std::string &path);
 

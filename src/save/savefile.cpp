@@ -564,7 +564,7 @@ SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
   if (SaveFailure f = lockFailure(host().tryLock(folder), found.where))
     return f;
   plan.settle = predictSettle(folder, found.leaf, found.leaf + backupSuffix_,
-                              found.where == "./" ? "" : found.where);
+                              pathPrefix(found.where));
   auto old = host().status(folder, found.leaf, false);
   if (old.error() == std::errc::no_such_file_or_directory)
     return {};
@@ -640,9 +640,8 @@ SaveFailure SaveFile::claim() {
       if (unlockRuns(found.folder.get(), found.where)) {
         f.leftInMovedFolder =
             f.code == SaveErrc::moved || f.code == os::folderMoved();
-        f.left.push_back(
-            (found.where == "./" || f.leftInMovedFolder ? "" : found.where) +
-            os::kLockFileName);
+        f.left.push_back((f.leftInMovedFolder ? "" : pathPrefix(found.where)) +
+                         os::kLockFileName);
       }
       return f;
     }
@@ -910,9 +909,8 @@ SaveFailure SaveFile::unlockRuns(int folder, const std::string &where) {
   removesLockFile_ = false;
   if (!error)
     return {};
-  return failed(error,
-                "cannot remove its lock file " +
-                    echoed((where == "./" ? "" : where) + os::kLockFileName));
+  return failed(error, "cannot remove its lock file " +
+                           echoed(pathPrefix(where) + os::kLockFileName));
 }
 
 saveData asWritten(saveData record) {
@@ -958,7 +956,7 @@ SaveFailure SaveFile::movedAway(SaveFailure failure,
   if (!failure || !located_ || place_.inPlace || !folderMoved())
     return failure;
   SaveFailure moved = failed(saved_ ? SaveErrc::movedSaved : SaveErrc::moved);
-  const std::string prefix = place_.where == "./" ? "" : place_.where;
+  const std::string prefix = pathPrefix(place_.where);
   for (const std::string &name : failure.left)
     moved.left.push_back(name.rfind(prefix, 0) == 0 ? name.substr(prefix.size())
                                                     : name);
@@ -1010,7 +1008,7 @@ std::optional<SetAside> SaveFile::settle(const Location &found) {
   if (!examined)
     return std::nullopt;
   const std::string aside = backup + kSetAside;
-  const std::string where = found.where == "./" ? "" : found.where;
+  const std::string where = pathPrefix(found.where);
   SetAside told{where + backup, SetAside::PutBack, "", examined->why};
   std::error_code error;
   switch (examined->action) {
@@ -1050,7 +1048,7 @@ std::optional<SetAside> SaveFile::settle(const Location &found) {
 // The names a failure left, as paths from the working folder.
 SaveFailure SaveFile::inFolder(SaveFailure failure) const {
   for (std::string &name : failure.left)
-    name = (place_.where == "./" ? "" : place_.where) + name;
+    name = pathPrefix(place_.where) + name;
   return failure;
 }
 
