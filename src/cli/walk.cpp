@@ -57,7 +57,6 @@ private:
   std::uint64_t count_ = 0;
 };
 
-// The state of one run.
 // What one entry of the command line is, found once before the walk: a
 // run may hold many thousand entries.
 struct Entry {
@@ -99,6 +98,7 @@ std::vector<Entry> readEntries(const std::vector<std::string> &args) {
   return entries;
 }
 
+// The state of one run.
 struct Session {
   Session(const std::vector<std::string> &args,
           const std::vector<Entry> &entries, std::ostream &out, bool terminal,

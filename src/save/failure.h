@@ -51,7 +51,7 @@ inline SaveFailure failed(std::error_code code, std::string step = "") {
   return {std::move(step), code, {}, false};
 }
 inline SaveFailure failed(std::errc e, std::string step = "") {
-  return {std::move(step), std::make_error_code(e), {}};
+  return failed(std::make_error_code(e), std::move(step));
 }
 
 } // namespace wendrake
