@@ -21,7 +21,7 @@
 #include "platform/process.h"
 #include "platform/system.h"
 #include "record/fields.h"
-#include "save/backup.h"
+#include "save/backup_names.h"
 #include "save/document.h"
 #include "save/savefile.h"
 

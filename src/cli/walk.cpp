@@ -794,6 +794,10 @@ void tellFailure(Reports &r, const std::string &name,
 
 // Tells what the last open or write of the target settled beside it.
 void tellSettled(Session &s, Reports &r) {
+  if (std::size_t swept = s.target.takeSwept())
+    r.warn(echoed(s.target.name()) + ": removed " + std::to_string(swept) +
+           (swept == 1 ? " temporary file" : " temporary files") +
+           " that runs ended from outside had left in its folder");
   if (std::optional<SetAside> settled = s.target.takeSettled())
     r.warn(describeSettled(*settled, s.target.dry()));
 }
@@ -801,7 +805,8 @@ void tellSettled(Session &s, Reports &r) {
 // Writes the working record where a write is due, and tells all the write
 // did, or in a dry run would do. Whether it went through.
 bool commit(Session &s, Reports &r) {
-  SaveFailure failure = s.target.commit(s.record);
+  WriteOutcome outcome = s.target.commit(s.record);
+  const SaveFailure &failure = outcome.failure;
   if (const std::optional<Target::Change> &change = s.target.change()) {
     std::ostringstream lines;
     writeDiff(change->was, change->now, echoed(s.target.name()) + ": ", lines,
@@ -811,6 +816,11 @@ bool commit(Session &s, Reports &r) {
   }
   tellSettled(s, r);
   tellFailure(r, s.target.name(), failure);
+  if (!outcome.keptOthers.empty())
+    r.warn(echoed(s.target.name()) +
+           ": another program saved it again while the run put its record "
+           "there; its save before that is kept as " +
+           echoed(outcome.keptOthers));
   if (const std::optional<KeptFile> &kept = s.target.kept())
     r.warn(describeKept(s.target.name(), *kept, s.target.dry()));
   if (const auto &numbered = s.target.numberedInstead())

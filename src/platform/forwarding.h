@@ -90,13 +90,15 @@ public:
   ErrorOr<Lock> tryLock(int fd) override {
     return forward("tryLock", [&] { return inner_->tryLock(fd); });
   }
-  ErrorOr<std::optional<bool>> openToWriteElsewhere(int fd) override {
-    return forward("openToWriteElsewhere",
-                   [&] { return inner_->openToWriteElsewhere(fd); });
+  ErrorOr<Writers> watchWriters(int fd) override {
+    return forward("watchWriters", [&] { return inner_->watchWriters(fd); });
   }
-  ErrorOr<int> openLockFile(int folder) override {
+  ErrorOr<bool> writerCame(int fd) override {
+    return forward("writerCame", [&] { return inner_->writerCame(fd); });
+  }
+  ErrorOr<int> openLockFile(int folder, bool make) override {
     return forward("openLockFile",
-                   [&] { return inner_->openLockFile(folder); });
+                   [&] { return inner_->openLockFile(folder, make); });
   }
   ErrorOr<Lock> tryLockFile(int fd) override {
     return forward("tryLockFile", [&] { return inner_->tryLockFile(fd); });

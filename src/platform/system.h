@@ -62,6 +62,9 @@ constexpr std::uint32_t kSticky = 01000;
 // ever meets it.
 constexpr const char *kLockFileName = ".Wendrake-lock";
 
+// Who holds a file open to write, as a watch of it found (watchWriters).
+enum class Writers { None, Some, CannotTell };
+
 // What a lock came to.
 enum class Lock {
   Taken,   // ours, until its descriptor is closed
@@ -181,22 +184,29 @@ public:
   // descriptor is closed. A folder that may be searched but not read
   // takes none: EACCES.
   virtual ErrorOr<Lock> tryLock(int fd) = 0;
-  // The lock file of the open folder (kLockFileName), made where it is not
-  // there, with the folder's permission bits, so that whoever may write in
-  // the folder may take it; never followed through a link, and never
-  // waited on. A name there that is no regular file is refused (EINVAL).
-  virtual ErrorOr<int> openLockFile(int folder) = 0;
+  // The lock file of the open folder (kLockFileName), opened to be locked:
+  // where it is not there, made (where make is set, with the folder's
+  // permission bits, so that whoever may write in the folder may take it)
+  // or ENOENT. Never followed through a link, and never waited on. A name
+  // there that is no regular file is refused (EINVAL).
+  virtual ErrorOr<int> openLockFile(int folder, bool make) = 0;
   // An exclusive lock of a lock file open as fd, without waiting, freed
   // when the descriptor is closed: one that Wendrake.exe and the Linux
   // build both take and see, under wine and across its prefixes too, as a
   // folder's lock is not.
   virtual ErrorOr<Lock> tryLockFile(int fd) = 0;
 
-  // Whether the regular file open as fd (to be read) is open to be written
-  // through any other open file description: true or false; none where the
-  // system cannot tell (a file of another owner's, which the user may not
-  // ask of; a file system that keeps no such count).
-  virtual ErrorOr<std::optional<bool>> openToWriteElsewhere(int fd) = 0;
+  // Watches the regular file open as fd (to be read) for writers. None:
+  // no one holds it open to be written, through any open file description,
+  // the program's own included; from then until fd is closed, anyone who
+  // opens it to write is held at that open until fd is closed, and
+  // writerCame tells of them. Some: someone holds it open to write.
+  // CannotTell: the system cannot say (a file of another owner's, which
+  // the user may not ask of; a file system that keeps no such count).
+  virtual ErrorOr<Writers> watchWriters(int fd) = 0;
+  // Whether anyone opened the file that fd watches (watchWriters gave
+  // None) to write since the watch began.
+  virtual ErrorOr<bool> writerCame(int fd) = 0;
 
   // Whether the program writes, through its standard input, output or
   // error, to the file st describes.

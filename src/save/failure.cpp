@@ -12,7 +12,7 @@ public:
   std::string message(int e) const override {
     switch (static_cast<SaveErrc>(e)) {
     case SaveErrc::locked:
-      return "locked by another Wendrake run";
+      return "locked by another program or run";
     case SaveErrc::noName:
       return "the file behind its link has no name to be replaced by";
     // Said as the system layer says the same, where it finds it first.
@@ -31,6 +31,9 @@ public:
       return "not opening a FIFO or device that another user owns";
     case SaveErrc::movedSaved:
       return "saved, but " + os::folderMoved().message();
+    case SaveErrc::notALockFile:
+      return "not an empty file of one name, as a lock file is; remove it "
+             "where no program uses it";
     }
     return "unknown failure";
   }

@@ -1,7 +1,8 @@
 // How the save path fails: a SaveFailure, the one shape of a failure of
 // the program's files, which carries the step that failed where it is worth
 // telling, and the reason as a std::error_code: the system's, or one of
-// our own below.
+// our own below. What a write came to, the record in the file or not, is a
+// WriteOutcome.
 #ifndef WENDRAKE_SAVE_FAILURE_H
 #define WENDRAKE_SAVE_FAILURE_H
 
@@ -13,7 +14,7 @@ namespace wendrake {
 
 // Failures of our own, beside the system's errno values.
 enum class SaveErrc {
-  locked = 1,  // another run holds the folder's lock past the wait
+  locked = 1,  // a lock of the folder is held past the wait
   noName,      // a link leads to a file that has no name to replace it by
   moved,       // the save's folder was renamed or moved while the run ran
   plantedLink, // a link in a folder others may write, owned by another user
@@ -22,6 +23,7 @@ enum class SaveErrc {
   overtaken,   // the file was written by another program since the run read it
   othersFifo,  // a FIFO or device at the save's name, owned by another user
   movedSaved,  // moved, as above, once the run had written the save
+  notALockFile, // the lock file's name holds bytes, or a file of more names
 };
 const std::error_category &saveCategory();
 std::error_code make_error_code(SaveErrc e);
@@ -52,6 +54,37 @@ inline SaveFailure failed(std::error_code code, std::string step = "") {
 }
 inline SaveFailure failed(std::errc e, std::string step = "") {
   return failed(std::make_error_code(e), std::move(step));
+}
+
+// What a write of the record came to: whether the record is in the file,
+// and what is to be told of it.
+struct WriteOutcome {
+  enum State {
+    Replaced,        // the record is in the file, and nothing is left to tell
+    ReplacedButLeft, // the record is in the file; failure tells what is not
+                     // done (a folder not synced, a name left behind)
+    Refused,         // the record is not in the file; failure tells why
+  };
+  State state = Replaced;
+  SaveFailure failure;
+  // A save of another program's that came out of the file's place while
+  // the run put its record there, and was kept under this name (a path
+  // from the working folder) rather than removed: the program saved again
+  // meanwhile, and its newer save is in the file.
+  std::string keptOthers;
+
+  bool saved() const { return state != Refused; }
+};
+
+inline WriteOutcome refused(SaveFailure why) {
+  return {WriteOutcome::Refused, std::move(why), ""};
+}
+// Replaced, or where why holds a failure, replaced but with that to tell.
+inline WriteOutcome replaced(SaveFailure why = {}) {
+  WriteOutcome::State state = why || !why.left.empty()
+                                  ? WriteOutcome::ReplacedButLeft
+                                  : WriteOutcome::Replaced;
+  return {state, std::move(why), ""};
 }
 
 } // namespace wendrake

@@ -5,6 +5,24 @@ namespace wendrake {
 using os::host;
 using os::kWorkingFolder;
 
+ErrorOr<std::optional<os::FileStatus>> statusIfThere(int folder,
+                                                     const std::string &name) {
+  auto st = host().status(folder, name, false);
+  if (st.error() == std::errc::no_such_file_or_directory)
+    return std::optional<os::FileStatus>();
+  if (!st)
+    return st.error();
+  return std::optional<os::FileStatus>(*st);
+}
+
+ErrorOr<std::string> identity(int folder, const std::string &leaf) {
+  auto st = host().status(folder, ".", true);
+  if (!st)
+    return st.error();
+  return std::to_string(st->device) + ":" + std::to_string(st->inode) + "/" +
+         leaf;
+}
+
 bool sameFolder(int dir, const std::string &path) {
   auto here = host().status(dir, ".", true);
   auto there = host().status(kWorkingFolder, path, true);

@@ -6,6 +6,7 @@
 #include "platform/system.h"
 #include "save/failure.h"
 
+#include <optional>
 #include <string>
 
 namespace wendrake {
@@ -18,6 +19,17 @@ using os::Location;
 inline std::string pathPrefix(const std::string &where) {
   return where == "./" ? "" : where;
 }
+
+// The status of name in the open folder, not following a link, where it
+// is there; none where it is not.
+ErrorOr<std::optional<os::FileStatus>> statusIfThere(int folder,
+                                                     const std::string &name);
+
+// The file leaf of the open folder, known by its folder's device and inode
+// and its name there, so that every name that leads to one file is one
+// key. A status that fails is a failure: another key would take the file
+// for another.
+ErrorOr<std::string> identity(int folder, const std::string &leaf);
 
 // Whether the folder open as dir is the folder at path.
 bool sameFolder(int dir, const std::string &path);

@@ -43,19 +43,21 @@ SaveFailure Target::read(const std::string &name, saveData &record,
   return {};
 }
 
-SaveFailure Target::commit(const saveData &record) {
+WriteOutcome Target::commit(const saveData &record) {
   kept_.reset();
   numberedInstead_.reset();
   change_.reset();
   if (!due_)
     return {};
   due_ = false;
-  if (dry_)
-    return tell(record);
-  SaveFailure failure = file_.write(record, &backups_);
+  if (dry_) {
+    SaveFailure failure = tell(record);
+    return failure ? refused(std::move(failure)) : replaced();
+  }
+  WriteOutcome outcome = file_.write(record, &backups_);
   kept_ = backups_.kept;
   numberedInstead_ = backups_.numberedInstead;
-  return failure;
+  return outcome;
 }
 
 std::optional<SetAside> Target::takeSettled() {

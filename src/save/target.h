@@ -10,6 +10,8 @@
 #include "record/Osl.h"
 #include "save/savefile.h"
 
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <optional>
 #include <ostream>
@@ -37,9 +39,9 @@ public:
   // The record is to be written: a write is due.
   void markDue() { due_ = true; }
 
-  // Writes record to the target where a write is due. A failure leaves
-  // every file as it was.
-  SaveFailure commit(const saveData &record);
+  // Writes record to the target where a write is due: what the write
+  // came to. A write refused leaves every file as it was.
+  WriteOutcome commit(const saveData &record);
   // The file that was no save which the last commit kept, or in a dry run
   // would keep, before it wrote a record over it. Not a failure: the old
   // bytes are safe, and the user is told where.
@@ -60,9 +62,17 @@ public:
     return numberedInstead_;
   }
 
+  // How many temporary files of dead runs the last open or commit removed
+  // from the file's folder: told once.
+  std::size_t takeSwept() { return file_.takeSwept(); }
+  // Told once, of a wait for a lock that has lasted a second.
+  void onWaiting(std::function<void(const std::string &which)> told) {
+    file_.onWaiting(std::move(told));
+  }
+
   // Leaves the file: lets go its locks, and removes its lock file. A lock
   // file that cannot be removed is the failure.
-  SaveFailure leave() { return file_.leave(); }
+  [[nodiscard]] SaveFailure leave() { return file_.leave(); }
 
   const std::string &name() const { return file_.name(); }
   bool dry() const { return dry_; }

@@ -80,13 +80,28 @@ void TemporaryFile::installCleanup() {
   (void)installed;
 }
 
+namespace {
+
+const char kPrefix[] = ".Wendrake-";
+// Short, so that it fits beside any name.
+const char kLetters[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t kRandomLetters = 6;
+
+} // namespace
+
+bool isTemporaryName(std::string_view name) {
+  const std::string_view prefix(kPrefix);
+  return name.size() == prefix.size() + kRandomLetters &&
+         name.substr(0, prefix.size()) == prefix &&
+         name.find_first_not_of(kLetters, prefix.size()) ==
+             std::string_view::npos;
+}
+
 std::string TemporaryFile::freshName() {
-  // Short, so that it fits beside any name.
-  static const char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  unsigned char random[6];
+  unsigned char random[kRandomLetters];
   host().randomBytes(random, sizeof random);
-  std::string name = ".Wendrake-";
+  std::string name = kPrefix;
   for (unsigned char byte : random)
     name += kLetters[byte % (sizeof kLetters - 1)];
   return name;
@@ -135,9 +150,16 @@ std::error_code TemporaryFile::moveOver(const std::string &name) {
   if (error)
     return error;
   // A rename onto another name of the same file leaves both names: ours
-  // is then one too many.
-  host().remove(folder_, name_);
+  // is then one too many. One that cannot go stays ours, to be told.
+  auto still = host().status(folder_, name_, false);
+  if (still) {
+    error = host().remove(folder_, name_);
+    if (error && error != std::errc::no_such_file_or_directory)
+      return error;
+  }
   hold(name);
+  if (!still && still.error() != std::errc::no_such_file_or_directory)
+    return still.error();
   return {};
 }
 

@@ -22,9 +22,14 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 namespace wendrake {
+
+// Whether name is one that TemporaryFile gives a fresh file:
+// ".Wendrake-" and six letters or digits.
+bool isTemporaryName(std::string_view name);
 
 class TemporaryFile {
 public:
@@ -92,7 +97,9 @@ public:
   // keeps it ours under that name: a backup made for a replace that has
   // not happened yet is removed again if the run fails or is ended.
   std::error_code moveTo(const std::string &name);
-  // As moveTo, but over name where it exists.
+  // As moveTo, but over name where it exists. Where name was another name
+  // of the same file, which the rename leaves as it is, its own name goes;
+  // one that cannot is the failure, and stays ours.
   std::error_code moveOver(const std::string &name);
   // On a fatal signal, or by undo(), renamed back over name instead of
   // removed.

@@ -102,6 +102,10 @@ const char *never(const Backend &) { return nullptr; }
 const char *withoutLinks(const Backend &b) {
   return b.links ? nullptr : "the program follows no link of its own here";
 }
+const char *onWindows(const Backend &b) {
+  return b.windows ? "Windows tells a file's writers by its sharing modes"
+                   : nullptr;
+}
 
 const Row kRows[] = {
     {"a new file is made once: CreateNew refuses a name that is taken", never,
@@ -284,8 +288,10 @@ const Row kRows[] = {
        System &s = *b.system;
        auto folder = s.openFolder(kWorkingFolder, ".");
        ASSERT_TRUE(folder);
-       auto first = s.openLockFile(*folder);
-       auto second = s.openLockFile(*folder);
+       EXPECT_EQ(s.openLockFile(*folder, false).error(),
+                 std::errc::no_such_file_or_directory);
+       auto first = s.openLockFile(*folder, true);
+       auto second = s.openLockFile(*folder, false);
        ASSERT_TRUE(first && second);
        auto named = s.status(*folder, os::kLockFileName, false);
        ASSERT_TRUE(named);
@@ -309,9 +315,33 @@ const Row kRows[] = {
        b.plantLink(os::kLockFileName, "elsewhere");
        auto folder = s.openFolder(kWorkingFolder, ".");
        ASSERT_TRUE(folder);
-       EXPECT_FALSE(s.openLockFile(*folder));
+       EXPECT_FALSE(s.openLockFile(*folder, true));
        EXPECT_EQ(contents(s, "elsewhere"), "not a lock");
        s.close(*folder);
+     }},
+    {"a watch of a file's writers finds those it has, its own included, "
+     "and tells of one that opens it later, whose open is held",
+     onWindows,
+     [](Backend &b) {
+       System &s = *b.system;
+       create(s, "a", "a");
+       auto writer = s.openFile(kWorkingFolder, "a", Access::Write);
+       auto reader = s.openFile(kWorkingFolder, "a", Access::ReadNow);
+       ASSERT_TRUE(writer && reader);
+       EXPECT_EQ(*s.watchWriters(*reader), os::Writers::Some);
+       s.close(*writer);
+       EXPECT_EQ(*s.watchWriters(*reader), os::Writers::None);
+       EXPECT_FALSE(*s.writerCame(*reader));
+       // The kernel holds an open that may wait, and refuses at once one
+       // that may not, as this one, which opens without waiting first.
+       auto late = s.openFile(kWorkingFolder, "a", Access::Write);
+       if (b.folder) {
+         EXPECT_EQ(late.error(), std::errc::resource_unavailable_try_again);
+       }
+       EXPECT_TRUE(*s.writerCame(*reader));
+       if (late)
+         s.close(*late);
+       s.close(*reader);
      }},
     {"exchange swaps two names in one step, or does nothing where it cannot",
      never,

@@ -287,7 +287,8 @@ std::string edited(const std::function<void(saveData &)> &edit) {
 
 const std::string kSample = bytesOf(sampleRecord());
 const std::string kHp5 = edited([](saveData &r) { r.playerStats[HP] = 5; });
-const std::string kOlder = "an older backup";
+// An older backup as a run keeps one: a record.
+const std::string kOlder = edited([](saveData &r) { r.playerStats[HP] = 33; });
 
 std::vector<CrashCase> crashCases() {
   auto withSave = [](const Files &files) { return Setup{files, true}; };

@@ -670,12 +670,12 @@ TEST(Guards, ALockThatTimesOutLeavesNoWayToWriteUnlocked) {
   EXPECT_GE(std::chrono::steady_clock::now() - start,
             std::chrono::milliseconds(30));
   record.playerStats[HP] = 5;
-  EXPECT_EQ(save.write(record).code, make_error_code(SaveErrc::locked));
+  EXPECT_EQ(save.write(record).failure.code, make_error_code(SaveErrc::locked));
   EXPECT_EQ(readFile("a.sav"), kSample);
   // Once the other lets go, the write takes the lock itself, and holds
   // it, by its lock file, until it leaves.
   ::close(held);
-  EXPECT_FALSE(save.write(recordOf(sampleWithHp(5))));
+  EXPECT_FALSE(save.write(recordOf(sampleWithHp(5))).failure);
   EXPECT_EQ(filesIn("."),
             (Files{{".Wendrake-lock", ""}, {"a.sav", sampleWithHp(5)}}));
   EXPECT_FALSE(save.leave());
@@ -783,7 +783,7 @@ TEST(Guards, ARunWaitsForTheLockOfTheFoldersLockFile) {
   SaveFile save(std::chrono::milliseconds(30));
   saveData record;
   EXPECT_FALSE(save.open("a.sav", record));
-  EXPECT_FALSE(save.write(recordOf(sampleWithHp(5))));
+  EXPECT_FALSE(save.write(recordOf(sampleWithHp(5))).failure);
   EXPECT_FALSE(save.leave());
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
 }

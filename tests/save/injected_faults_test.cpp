@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -184,7 +185,7 @@ std::vector<Scenario> scenarios() {
     hp5(r);
     r.playerStats[MP] = 6;
   });
-  const std::string oldBackup = "an old backup";
+  const std::string oldBackup = bytesOf(sampleRecord()).replace(0, 3, "Old");
   // A simple backup's name, as this system gives it.
   const std::string simple = std::string("a.sav") + os::kSimpleBackupSuffix;
   return {
@@ -545,20 +546,48 @@ TEST(InjectedFaults, SoftErrorsAreMendedInsideTheBackend) {
 // the run takes by name: as the run swaps its new file in, or renames it
 // over the save where the file system swaps no names. A swap takes out
 // what is there, which is then looked at: the game's save is swapped back,
-// and the run refuses. A rename cannot tell, and that window is left. A
-// game that saves just before the run's last look by name is seen there,
-// where nothing else would stop the rename.
+// and the run refuses. A rename cannot tell, and that window is left, but
+// for a game that opens the save to write it: the run watches the old file
+// for that, and the game's open waits until the run has let it go. A game
+// that saves just before the run's last look by name is seen there, where
+// nothing else would stop the rename.
 struct TheGame {
   static bool byRename, swaps, saved;
   static std::string record;
+  static pid_t game;
+  // In a process of its own, as the game is: its open of the save may be
+  // held until the run lets the file go, and the run goes on meanwhile.
   static void save() {
     saved = true;
-    int fd = ::open(byRename ? "game.tmp" : "a.sav",
-                    O_WRONLY | (byRename ? O_CREAT | O_TRUNC : 0), 0644);
-    ::pwrite(fd, record.data(), record.size(), 0);
-    ::close(fd);
-    if (byRename)
-      ::rename("game.tmp", "a.sav");
+    game = ::fork();
+    if (game == 0) {
+      // The run's descriptors are not the game's: a copy of the one that
+      // watches the save would keep the watch alive.
+      for (int fd = 3; fd < 1024; ++fd)
+        ::close(fd);
+      int fd = ::open(byRename ? "game.tmp" : "a.sav",
+                      O_WRONLY | (byRename ? O_CREAT | O_TRUNC : 0), 0644);
+      ::pwrite(fd, record.data(), record.size(), 0);
+      ::close(fd);
+      if (byRename)
+        ::rename("game.tmp", "a.sav");
+      ::_exit(0);
+    }
+    // A save by rename is made at once; one held at its open goes on
+    // while the run does.
+    for (int tick = 0; tick < 100; ++tick) {
+      if (::waitpid(game, nullptr, WNOHANG) == game) {
+        game = 0;
+        return;
+      }
+      ::usleep(1000);
+    }
+  }
+  // The game's save, made whole, once the run has let its file go.
+  static void done() {
+    if (game > 0)
+      ::waitpid(game, nullptr, 0);
+    game = 0;
   }
   static int atTheReplace(const char *call) {
     std::string name = call;
@@ -589,6 +618,7 @@ struct TheGame {
 };
 bool TheGame::byRename, TheGame::swaps, TheGame::saved;
 std::string TheGame::record;
+pid_t TheGame::game;
 std::vector<std::string> TheGame::calls;
 std::size_t TheGame::saveAt;
 
@@ -640,6 +670,7 @@ TEST(InjectedFaults, AGameSavingAtTheLastMomentKeepsItsSave) {
     int status =
         wendrake::run({"Wendrake", "-o", "a.sav", "-hp", "5"}, out, err);
     os::injectSystemCallFaults(nullptr);
+    TheGame::done();
     EXPECT_TRUE(TheGame::saved);
     EXPECT_EQ(err.str(), c.kept ? "Wendrake: a.sav: changed since it was read "
                                   "(another program saved it); nothing "

@@ -526,7 +526,7 @@ TEST(RealFileSystems, EveryBackupWorksOnAFatCard) {
        nullptr,
        {{"a.sav", hp5}, {"a.sav~", kSample}}},
       {"a simple backup over an older one",
-       {{"a.sav", kSample}, {"a.sav~", older}},
+       {{"a.sav", kSample}, {"a.sav~", sampleWithHp(77)}},
        edit,
        nullptr,
        {{"a.sav", hp5}, {"a.sav~", kSample}}},

@@ -5,6 +5,7 @@
 #include "cli/walk.h"
 #include "platform/memory/memory_system.h"
 #include "save/savefile.h"
+#include "save/tempfile.h"
 #include "support/faulty_system.h"
 #include "support/support.h"
 
@@ -16,6 +17,7 @@
 #include <functional>
 #include <iostream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <fcntl.h>
@@ -364,7 +366,7 @@ TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
 // signals of faults count too, when another process sends them.
 TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
   ScratchFolder folder;
-  const std::string older = "an older backup";
+  const std::string older = sampleWithHp(77);
   std::mt19937 random(std::random_device{}());
   const int signals[] = {SIGTERM, SIGRTMIN + 1, SIGABRT, SIGBUS,
                          SIGSEGV, SIGILL,       SIGFPE};
@@ -392,8 +394,9 @@ TEST(SavePath, ARunKilledWhileItKeepsABackupLosesNoBackup) {
 // next run that writes that save settles before it reads it, and whose edit
 // it then makes. Where the killed run had replaced the save, what its
 // backup holds is the save as that run found it, and the older backup is
-// kept under a name of its own: no backup is lost. Only half-made records
-// and links of the save (.Wendrake-XXXXXX) and the lock file may be left.
+// kept under a name of its own: no backup is lost. The killed run's
+// temporary files go with the next run, but for a link of the save
+// (.Wendrake-XXXXXX), which is another name of it.
 TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
   ScratchFolder folder;
   const std::string older = sampleWithHp(77);
@@ -410,10 +413,30 @@ TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
     bool wasSetAside = filesIn(".").count("a.sav~.Wendrake-older");
     bool replaced = readFile("a.sav") != kSample;
     setAside += wasSetAside;
+    // The killed run's temporary files: those of one name go with the next
+    // run, and a link of the save stays.
+    std::set<std::string> linked;
+    int dead = 0;
+    for (const auto &file : filesIn(".")) {
+      struct stat st;
+      if (!isTemporaryName(file.first) ||
+          ::lstat(file.first.c_str(), &st) != 0)
+        continue;
+      if (st.st_nlink == 1)
+        ++dead;
+      else
+        linked.insert(file.first);
+    }
 
     ProgramRun next = runWendrake({"-o", "a.sav", "-mp", "1"});
     EXPECT_EQ(next.status, 0) << next.err;
     std::string told =
+        dead == 0 ? ""
+                  : "Wendrake: a.sav: removed " + std::to_string(dead) +
+                        (dead == 1 ? " temporary file" : " temporary files") +
+                        " that runs ended from outside had left in its "
+                        "folder\n";
+    told +=
         !wasSetAside ? ""
         : replaced
             ? "Wendrake: a.sav~.Wendrake-older: kept as a.sav~.~1~: " +
@@ -424,8 +447,11 @@ TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
                   " as a.sav~.Wendrake-older\n";
     EXPECT_EQ(next.err, told);
     Files files = filesIn(".");
-    for (auto at = files.begin(); at != files.end();)
-      at = at->first.rfind(".Wendrake-", 0) == 0 ? files.erase(at) : ++at;
+    for (auto at = files.begin(); at != files.end();) {
+      EXPECT_TRUE(!isTemporaryName(at->first) || linked.count(at->first))
+          << at->first << " is left";
+      at = linked.count(at->first) ? files.erase(at) : ++at;
+    }
     auto mp1 = [](std::string bytes) {
       return saved(recordOf(bytes), [](saveData &r) { r.playerStats[MP] = 1; });
     };
@@ -664,7 +690,7 @@ TEST(SavePath, ARunWaitsTenSecondsForTheLock) {
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(
         err.str(),
-        "Wendrake: a.sav: its folder ./: locked by another Wendrake run\n");
+        "Wendrake: a.sav: its folder ./: locked by another program or run\n");
     EXPECT_EQ(status, 1);
     EXPECT_GE(waited, std::chrono::seconds(10));
     EXPECT_LT(waited, std::chrono::seconds(11));

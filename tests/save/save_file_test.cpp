@@ -28,7 +28,7 @@ saveData load(const std::string &fn, std::error_code &ec) {
 std::error_code save(const std::string &fn, const saveData &record) {
   SaveFile file;
   file.switchTo(fn);
-  return file.write(record).code;
+  return file.write(record).failure.code;
 }
 
 // While it lives, no file may grow past 0 bytes.

@@ -1,6 +1,6 @@
 // When a run writes its saves, and the backups it keeps of them.
 #include "cli/walk.h"
-#include "save/backup.h"
+#include "save/backup_names.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -242,9 +242,20 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
       {"existing, with only a simple backup",
        "existing",
        nullptr,
-       {{"a.sav", old}, {"a.sav~", older}},
+       {{"a.sav", old}, {"a.sav~", olderSave}},
        edit,
        {{"a.sav", hp5}, {"a.sav~", old}}},
+      // Set aside, it would stay there for good were the run cut short: a
+      // later run settles only a record.
+      {"an older simple backup that holds no record stays: the backup is "
+       "numbered",
+       "simple",
+       ".bak",
+       {{"a.sav", old}, {"a.sav.bak", older}},
+       edit,
+       {{"a.sav", hp5}, {"a.sav.bak", older}, {"a.sav.~1~", old}},
+       "Wendrake: a.sav: its backup is a.sav.~1~, as the older backup "
+       "a.sav.bak could not be set aside\n"},
       {"nil",
        "nil",
        nullptr,
@@ -273,7 +284,7 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
       {"simple, with a suffix, over an older one",
        "simple",
        ".bak",
-       {{"a.sav", old}, {"a.sav.bak", older}},
+       {{"a.sav", old}, {"a.sav.bak", olderSave}},
        edit,
        {{"a.sav", hp5}, {"a.sav.bak", old}}},
       {"never, with an empty suffix",
@@ -553,7 +564,8 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
     bool warned =
         c.err.find("than a save; the old file is kept") != std::string::npos ||
         c.err.find("a run cut short") != std::string::npos ||
-        c.err.find(notOurs) != std::string::npos;
+        c.err.find(notOurs) != std::string::npos ||
+        c.err.find("could not be set aside") != std::string::npos;
     EXPECT_EQ(outcome.status, c.err.empty() || warned ? 0 : 1);
     EXPECT_EQ(filesIn("."), c.after);
   }

@@ -251,7 +251,7 @@ public:
     if (fd < 0)
       return failure<int>();
     // O_NONBLOCK is the only status flag it was opened with.
-    if (waitsOnceOpen && sys("fcntl", ::fcntl, fd, F_SETFL, 0) != 0) {
+    if (waitsOnceOpen && sys("fcntl(F_SETFL)", ::fcntl, fd, F_SETFL, 0) != 0) {
       std::error_code error = lastError();
       sys("close", ::close, fd);
       return error;
@@ -498,12 +498,14 @@ public:
   // with no reader is ENXIO). The folder's permission bits, not the
   // umask's, say who else may open it to take its lock; and where root
   // makes it, it is the folder owner's, who may then take it too.
-  ErrorOr<int> openLockFile(int folder) override {
+  ErrorOr<int> openLockFile(int folder, bool make) override {
     const int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    int fd = sys("openat", ::openat, folderOf(folder), kLockFileName,
-                 flags | O_CREAT | O_EXCL, 0600);
+    int fd = -1;
+    if (make)
+      fd = sys("openat(O_CREAT)", ::openat, folderOf(folder), kLockFileName,
+               flags | O_CREAT | O_EXCL, 0600);
     bool made = fd >= 0;
-    if (!made && errno == EEXIST)
+    if (!make || (!made && errno == EEXIST))
       fd = sys("openat", ::openat, folderOf(folder), kLockFileName, flags);
     if (fd < 0)
       return failure<int>();
@@ -514,7 +516,7 @@ public:
     else if (!S_ISREG(st.st_mode))
       error = std::make_error_code(std::errc::invalid_argument);
     else if (made && sys("fstat", ::fstat, folderOf(folder), &where) == 0) {
-      if (::geteuid() == 0)
+      if (sys("geteuid", ::geteuid) == 0)
         sys("fchown", ::fchown, fd, where.st_uid, where.st_gid);
       sys("fchmod", ::fchmod, fd, where.st_mode & 0666);
     }
@@ -536,7 +538,7 @@ public:
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = 1;
-    if (sys("fcntl", ::fcntl, fd, F_OFD_SETLK, &range) == 0)
+    if (sys("fcntl(F_OFD_SETLK)", ::fcntl, fd, F_OFD_SETLK, &range) == 0)
       return Lock::Taken;
     if (errno == EAGAIN || errno == EACCES)
       return Lock::Busy;
@@ -546,30 +548,38 @@ public:
     return failure<Lock>();
   }
 
-  // A read lease is had only where no one holds the file open to write
-  // (EAGAIN otherwise), and is let go at once. A program that opens the
-  // file in that instant is told to us by a signal that the program never
+  // A read lease, had only where no one holds the file open to write
+  // (EAGAIN otherwise), and let go when fd is closed. Anyone who opens the
+  // file to write meanwhile waits at their open until then (or until the
+  // kernel's lease-break-time, 45 s by default, passes), and the lease
+  // shows it. That is told to us by a signal that the program never
   // catches and that ends nothing (SIGURG), not by SIGIO, which would end
   // the run.
-  ErrorOr<std::optional<bool>> openToWriteElsewhere(int fd) override {
-    if (sys("fcntl", ::fcntl, fd, F_SETSIG, SIGURG) != 0)
-      return std::optional<bool>();
-    if (sys("fcntl", ::fcntl, fd, F_SETLEASE, F_RDLCK) == 0) {
-      sys("fcntl", ::fcntl, fd, F_SETLEASE, F_UNLCK);
-      return std::optional<bool>(false);
-    }
+  ErrorOr<Writers> watchWriters(int fd) override {
+    if (sys("fcntl(F_SETSIG)", ::fcntl, fd, F_SETSIG, SIGURG) != 0)
+      return Writers::CannotTell;
+    if (sys("fcntl(F_SETLEASE)", ::fcntl, fd, F_SETLEASE, F_RDLCK) == 0)
+      return Writers::None;
     if (errno == EAGAIN)
-      return std::optional<bool>(true);
+      return Writers::Some;
     if (errno == EACCES || errno == EPERM || errno == EINVAL ||
         errno == ENOTSUP || errno == ENOSYS || errno == ENOLCK)
-      return std::optional<bool>();
-    return failure<std::optional<bool>>();
+      return Writers::CannotTell;
+    return failure<Writers>();
+  }
+
+  // A lease that someone's open broke is one the kernel is taking back.
+  ErrorOr<bool> writerCame(int fd) override {
+    int lease = sys("fcntl(F_GETLEASE)", ::fcntl, fd, F_GETLEASE);
+    if (lease < 0)
+      return failure<bool>();
+    return lease != F_RDLCK;
   }
 
   bool writesTo(const FileStatus &st) override {
     for (int fd = 0; fd <= 2; ++fd) {
       struct stat own;
-      int flags = sys("fcntl", ::fcntl, fd, F_GETFL);
+      int flags = sys("fcntl(F_GETFL)", ::fcntl, fd, F_GETFL);
       if (flags >= 0 && (flags & O_ACCMODE) != O_RDONLY &&
           sys("fstat", ::fstat, fd, &own) == 0 && own.st_dev == st.device &&
           own.st_ino == st.inode)

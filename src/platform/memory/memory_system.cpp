@@ -232,6 +232,15 @@ ErrorOr<int> MemorySystem::openFile(int dir, const std::string &name,
     if (nodes_[node].kind == FileKind::Folder)
       return failure<int>(std::errc::is_a_directory);
   }
+  return openOn(node, access);
+}
+
+int MemorySystem::openOn(int node, Access access) {
+  if (access != Access::Read && access != Access::ReadNow &&
+      access != Access::ReadStream)
+    for (auto &other : open_)
+      if (other.second.node == node && other.second.watches)
+        other.second.writerCame = true;
   int fd = nextFd_++;
   open_[fd] = Open{node, access};
   return fd;
@@ -491,7 +500,7 @@ std::error_code MemorySystem::takeMetadata(int fd, int, const FileStatus *old) {
   return {};
 }
 
-ErrorOr<int> MemorySystem::openLockFile(int folder) {
+ErrorOr<int> MemorySystem::openLockFile(int folder, bool make) {
   int at = folderOf(folder);
   if (!at)
     return failure<int>(std::errc::bad_file_descriptor);
@@ -501,6 +510,8 @@ ErrorOr<int> MemorySystem::openLockFile(int folder) {
     node = found->second;
     if (nodes_[node].kind != FileKind::Regular)
       return failure<int>(std::errc::invalid_argument);
+  } else if (!make) {
+    return failure<int>(std::errc::no_such_file_or_directory);
   } else {
     Inode file;
     file.mode = nodes_[at].mode & 0666;
@@ -509,9 +520,36 @@ ErrorOr<int> MemorySystem::openLockFile(int folder) {
     bind(at, kLockFileName, node);
     note({Change::Create, at, kLockFileName, "", node, 0});
   }
-  int fd = nextFd_++;
-  open_[fd] = Open{node, Access::Write};
-  return fd;
+  return openOn(node, Access::Write);
+}
+
+ErrorOr<Writers> MemorySystem::watchWriters(int fd) {
+  auto found = open_.find(fd);
+  if (found == open_.end())
+    return failure<Writers>(std::errc::bad_file_descriptor);
+  for (const auto &other : open_)
+    if (other.first != fd && other.second.node == found->second.node &&
+        other.second.access != Access::Read &&
+        other.second.access != Access::ReadNow &&
+        other.second.access != Access::ReadStream)
+      return Writers::Some;
+  found->second.watches = true;
+  found->second.writerCame = false;
+  return Writers::None;
+}
+
+ErrorOr<bool> MemorySystem::writerCame(int fd) {
+  auto found = open_.find(fd);
+  if (found == open_.end() || !found->second.watches)
+    return failure<bool>(std::errc::bad_file_descriptor);
+  return found->second.writerCame;
+}
+
+bool MemorySystem::watched(int file) const {
+  for (const auto &open : open_)
+    if (open.second.node == file && open.second.watches)
+      return true;
+  return false;
 }
 
 ErrorOr<Lock> MemorySystem::tryLock(int fd) {

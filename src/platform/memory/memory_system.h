@@ -47,6 +47,9 @@ public:
   std::string bytesNow(int file) const; // also of a file no name holds now
   // The names in the folder at path, now.
   std::vector<std::string> namesIn(const std::string &path) const;
+  // Whether an open of the file to write would be held now, as a watch of
+  // its writers holds one (watchWriters).
+  bool watched(int file) const;
   // The folder at path, as the journal names folders; 0 where there is none.
   int folderAt(const std::string &path) const;
   // Each name in the folder numbered folder (as folderAt gives it), with
@@ -117,12 +120,13 @@ public:
   // link is another user's. mayWrite asks only that the file be there.
   std::optional<std::uint32_t> user() override { return 0; }
   ErrorOr<Lock> tryLock(int fd) override;
-  ErrorOr<int> openLockFile(int folder) override;
+  ErrorOr<int> openLockFile(int folder, bool make) override;
   ErrorOr<Lock> tryLockFile(int fd) override { return tryLock(fd); }
-  // One program alone runs on it.
-  ErrorOr<std::optional<bool>> openToWriteElsewhere(int) override {
-    return std::optional<bool>(false);
-  }
+  // Every descriptor open to write counts, whoever opened it: a test may
+  // play another program beside the run. An open held by a watch is not
+  // held here, but made at once, and told.
+  ErrorOr<Writers> watchWriters(int fd) override;
+  ErrorOr<bool> writerCame(int fd) override;
   bool writesTo(const FileStatus &) override { return false; }
   void randomBytes(unsigned char *bytes, std::size_t size) override;
   // Time in memory passes only by pauses: a wait for a lock takes none of
@@ -147,6 +151,7 @@ private:
     Access access;
     std::size_t at = 0;
     bool locks = false;
+    bool watches = false, writerCame = false; // watchWriters's
   };
   // A folder and a name in it, as a call relative to dir names them.
   struct Place {
@@ -165,6 +170,9 @@ private:
   void note(Change change);
   // Marks the file node as changed, and its bytes too where bytes is set.
   void touch(int node, bool bytes);
+  // A new descriptor of node; one that may write is told to the watches of
+  // node.
+  int openOn(int node, Access access);
   std::error_code moveName(int dir, const std::string &from,
                            const std::string &to, bool replace);
 

@@ -1025,14 +1025,14 @@ public:
 
   // Hidden, as its name hides it on Linux; shared with every other run,
   // and never waited for.
-  ErrorOr<int> openLockFile(int folder) override {
+  ErrorOr<int> openLockFile(int folder, bool make) override {
     if (std::error_code error = stillThere(folder))
       return error;
     std::wstring path = fullPath(folder, kLockFileName);
-    HANDLE handle =
-        ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+    HANDLE handle = ::CreateFileW(
+        path.c_str(), GENERIC_READ | GENERIC_WRITE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        make ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
       return failure<int>();
     BY_HANDLE_FILE_INFORMATION info;
@@ -1073,9 +1073,8 @@ public:
   }
 
   // Windows tells by a sharing violation, when the file is opened.
-  ErrorOr<std::optional<bool>> openToWriteElsewhere(int) override {
-    return std::optional<bool>();
-  }
+  ErrorOr<Writers> watchWriters(int) override { return Writers::CannotTell; }
+  ErrorOr<bool> writerCame(int) override { return false; }
 
   bool writesTo(const FileStatus &) override { return false; }
 

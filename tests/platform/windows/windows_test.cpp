@@ -205,7 +205,7 @@ TEST(Windows, ALockSerializesRunsAndLeavesNothingInTheFolder) {
     first.leave();
     EXPECT_FALSE(second.open("a.sav", record));
     record.playerStats[HP] = 5;
-    EXPECT_FALSE(second.write(record));
+    EXPECT_FALSE(second.write(record).failure);
   }
   EXPECT_EQ(filesIn("."),
             (Files{{".Wendrake.lock", ""}, {"a.sav", sampleWithHp(5)}}));

@@ -1,4 +1,6 @@
-#include "save/backup.h"
+#include "save/backup_names.h"
+
+#include "save/tempfile.h"
 
 #include <cstring>
 
@@ -81,6 +83,18 @@ std::string nextNumber(std::string number) {
     number[k] = '0';
   }
   return "1" + number;
+}
+
+bool isRunsName(std::string_view name, std::string_view entry,
+                std::string_view suffix) {
+  if (entry == name || isBackupOf(name, entry, suffix) ||
+      isTemporaryName(entry))
+    return true;
+  std::string_view aside(kSetAside);
+  return entry.size() == name.size() + suffix.size() + aside.size() &&
+         entry.substr(0, name.size()) == name &&
+         entry.substr(name.size(), suffix.size()) == suffix &&
+         entry.substr(name.size() + suffix.size()) == aside;
 }
 
 } // namespace wendrake

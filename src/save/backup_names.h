@@ -2,8 +2,8 @@
 // VERSION_CONTROL chooses, the suffix that SIMPLE_BACKUP_SUFFIX gives, and
 // the numbers of NAME.~N~. Names only: which file is kept, and when, is the
 // save path's (savefile.h).
-#ifndef WENDRAKE_SAVE_BACKUP_H
-#define WENDRAKE_SAVE_BACKUP_H
+#ifndef WENDRAKE_SAVE_BACKUP_NAMES_H
+#define WENDRAKE_SAVE_BACKUP_NAMES_H
 
 #include <optional>
 #include <string>
@@ -49,6 +49,18 @@ bool numberBelow(std::string_view a, std::string_view b);
 
 // The number after number ("1" after "").
 std::string nextNumber(std::string number);
+
+// What follows the name of an older simple backup set aside while a run
+// replaces it ("a.sav~.Wendrake-older"), until the replace is done; found
+// and settled by the next run that writes that save where the run was cut
+// short.
+constexpr const char *kSetAside = ".Wendrake-older";
+
+// Whether entry is a name that a run gives a file beside the save name,
+// whose simple backups end in suffix: the save itself, its backups, the
+// set-aside name of its simple backup, or a temporary file's name.
+bool isRunsName(std::string_view name, std::string_view entry,
+                std::string_view suffix);
 
 } // namespace wendrake
 
