@@ -25,6 +25,24 @@ bool LinkFollowing::trusted(std::uint32_t owner) {
   return !me || owner == *me || owner == 0;
 }
 
+// The kernel's own rule for links in a sticky folder that all may write
+// (fs.protected_symlinks), kept here too, as the walk reads each link
+// itself and the kernel never follows one: such a link is followed only
+// where it is the user's, or the folder owner's.
+std::error_code LinkFollowing::stickyRule(int dir, std::uint32_t owner) {
+  std::optional<std::uint32_t> me = user();
+  if (!me || owner == *me)
+    return {};
+  auto folder = dir == kWorkingFolder ? status(kWorkingFolder, ".", true)
+                                      : statusOf(dir);
+  if (!folder)
+    return folder.error();
+  const std::uint32_t stickyAndOpen = kSticky | 02;
+  if ((folder->mode & stickyAndOpen) == stickyAndOpen && owner != folder->owner)
+    return untrustedLink();
+  return {};
+}
+
 ErrorOr<Location> LinkFollowing::locate(const std::string &name) {
   Descriptor dir; // none: the working folder
   auto here = [&] { return dir.valid() ? dir.get() : kWorkingFolder; };
@@ -56,6 +74,8 @@ ErrorOr<Location> LinkFollowing::locate(const std::string &name) {
     if (text && *text) {
       if (++hops > kMaxLinkHops)
         return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+      if (std::error_code error = stickyRule(here(), (*text)->owner))
+        return error;
       if (!trusted((*text)->owner))
         owed.push_back({(*text)->owner, rest.size()});
       // The link's text goes on from the folder that holds the link, or

@@ -35,6 +35,7 @@ public:
 
 private:
   bool trusted(std::uint32_t owner);
+  std::error_code stickyRule(int dir, std::uint32_t owner);
 };
 
 // The steps by which the walk goes to path from the working folder: each

@@ -67,8 +67,11 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
     auto made = host().status(folder, temp.name(), false);
     if (made && os::sameFile(*made, old))
       return {};
-    SaveFailure failure =
-        failed(made ? make_error_code(SaveErrc::swappedIn) : made.error());
+    // Another regular file there is another program's save, renamed in.
+    SaveFailure failure = failed(
+        !made                               ? made.error()
+        : made->kind == FileKind::Regular ? make_error_code(SaveErrc::overtaken)
+                                          : make_error_code(SaveErrc::swappedIn));
     if (temp.discard()) {
       failure.left.push_back(temp.name());
       temp.release();
@@ -162,7 +165,9 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
                        const FileStatus &old, const BackupPolicy &policy,
                        bool replaceOlder, PendingBackup &pending) {
   if (SaveFailure f = copyForBackup(folder, leaf, old, pending.made))
-    return f.code == SaveErrc::swappedIn ? f : withStep(f);
+    return f.code == SaveErrc::swappedIn || f.code == SaveErrc::overtaken
+               ? f
+               : withStep(f);
   // Where the folder cannot be listed, the numbers taken are not known,
   // nor whether numbered backups are wanted.
   std::string highest;

@@ -131,8 +131,15 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
       {"the user's own link", Sharing::Group, 0, kNobody, 0, true, true},
       {"a third user's link, run by a user", Sharing::Sticky, 0, kOther, 0,
        true, false},
+      // The kernel's rule for a sticky folder all may write is kept too:
+      // a link there is the runner's or the folder owner's, or not
+      // followed, wherever it leads.
       {"a third user's link, to their own, run by a user", Sharing::Sticky, 0,
-       kOther, kOther, true, true},
+       kOther, kOther, true, false},
+      {"a third user's link, to their own, run by a user, group-shared",
+       Sharing::Group, 0, kOther, kOther, true, true},
+      {"the folder owner's link, to their own, run by a user", Sharing::Sticky,
+       kOther, kOther, kOther, true, true},
   };
   const Target targets[] = {Target::File, Target::Device, Target::Fifo,
                             Target::FolderOnTheWay};
@@ -208,6 +215,32 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
       EXPECT_EQ(filesIn("shared"),
                 (Files{{target == Target::FolderOnTheWay ? "hero" : "hero.sav",
                         std::string(kLink) + text}}));
+      // A run that only reads follows by the same rule, and shows nothing
+      // of what it does not follow.
+      // The write may have made the file the runner's, as a replace does
+      // where the owner cannot be kept.
+      writeFile("real/secret.sav", kSample);
+      ASSERT_EQ(::lchown("real/secret.sav", c.targetOwner, c.targetOwner), 0);
+      for (const std::vector<std::string> &reading :
+           {std::vector<std::string>{"-o", name, "-list"},
+            {"-o", name, "-json"},
+            {"-diff", name}}) {
+        SCOPED_TRACE(reading[reading.size() - 1 - (reading[0] == "-o")]);
+        ProgramRun read = runWendrake(reading, "", [&c] {
+          ::alarm(10);
+          if (c.asNobody)
+            becomeNobody({kNoGroup});
+        });
+        std::string refused = !c.followed || othersFifo ? refusal : "";
+        EXPECT_EQ(read.err,
+                  refused.empty() ? "" : "Wendrake: " + name + ": " + refused +
+                                             "\n");
+        // -diff of a device's zeros with the zeros of no save shows none.
+        if (reading[0] == "-o" || toFile)
+          EXPECT_EQ(read.out.empty(), !refused.empty()) << read.out;
+        if (toFile && refused.empty() && reading.back() == "-list")
+          EXPECT_EQ(read.out, kSampleListing);
+      }
     }
   }
 }
