@@ -13,9 +13,9 @@
 //   - the run's words are true: it says it saved only where its record
 //     reached the save, that another program saved it only where the game
 //     acted, that it is in use only where the game held the save open;
-//   - no call of the run's takes the last name of the game's last save,
-//     nor of any of its saves but one the run read or the game itself
-//     saved over again;
+//   - no call of the run's takes the last name of a save of the game's
+//     but one it read, to replace it (or a link it made of it, where the
+//     game's later save replaced it at the save's name);
 //   - a run that saved keeps as its backup what it read; one that did not
 //     leaves the backups as they were; and no temporary file is left.
 #include "cli/walk.h"
@@ -230,9 +230,36 @@ public:
   }
 
   std::size_t calls() const { return calls_; }
+  // What the run read of a file it opened by the save's name.
+  const std::set<std::string> &read() const { return read_; }
+
+  ErrorOr<int> openFile(int dir, const std::string &name,
+                        Access access) override {
+    ErrorOr<int> fd = Forwarding::openFile(dir, name, access);
+    if (fd && name == kSave)
+      saves_.insert(*fd);
+    return fd;
+  }
+  std::error_code close(int fd) override {
+    saves_.erase(fd);
+    return Forwarding::close(fd);
+  }
+  ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) override {
+    ErrorOr<std::size_t> got = Forwarding::read(fd, bytes, size);
+    if (saves_.count(fd))
+      if (auto st = m_.statusOf(fd))
+        read_.insert(m_.bytesNow(static_cast<int>(st->inode)));
+    return got;
+  }
   // What each file held that a call of the run's took the last name of,
-  // where it held a save of the game's.
-  const std::vector<std::string> &lost() const { return lost_; }
+  // where it held a save of the game's; and whether that name was one the
+  // run made by a link of its own, rather than one it took the file out
+  // of the save's place to.
+  struct Lost {
+    std::string bytes;
+    bool linked;
+  };
+  const std::vector<Lost> &lost() const { return lost_; }
   // Each state the save's name held after a call of the run's.
   const std::set<std::string> &atTheName() const { return atTheName_; }
   void finish() { game_.actUpTo(at_.size()); }
@@ -265,9 +292,19 @@ protected:
     for (const auto &entry : after)
       named.insert(entry.second);
     for (const auto &entry : before)
-      if (!named.count(entry.second) && isGames(m_.bytesNow(entry.second))) {
-        lost_.push_back(m_.bytesNow(entry.second));
-      }
+      if (!named.count(entry.second) && isGames(m_.bytesNow(entry.second)))
+        lost_.push_back(
+            {m_.bytesNow(entry.second), linked_.count(entry.first) > 0});
+    for (std::size_t k = changes; k < m_.journal().size(); ++k) {
+      const MemorySystem::Change &change = m_.journal()[k];
+      if (change.kind == MemorySystem::Change::Link)
+        linked_.insert(change.to);
+      else if (change.kind == MemorySystem::Change::Rename &&
+               linked_.count(change.name))
+        linked_.insert(change.to);
+      else if (change.kind == MemorySystem::Change::Exchange)
+        linked_.erase(change.name), linked_.erase(change.to);
+    }
     auto save = after.find(kSave);
     atTheName_.insert(save == after.end() ? kAbsent
                                           : m_.bytesNow(save->second));
@@ -282,7 +319,10 @@ private:
   const int folder_ = m_.folderAt(".");
   std::size_t calls_ = 0;
   bool inCall_ = false;
-  std::vector<std::string> lost_;
+  std::set<int> saves_; // descriptors opened by the save's name
+  std::set<std::string> read_;
+  std::vector<Lost> lost_;
+  std::set<std::string> linked_; // names the run gave by a link of its own
   std::set<std::string> atTheName_;
 };
 
@@ -362,11 +402,13 @@ std::string problemOf(const Scenario &s, const std::vector<Act> &script,
   if (now != last && !readsOf(s, now).count(last))
     return "the save holds neither the game's last save nor the run's record "
            "made from it";
-  // The old file goes once the run's record, made from it, replaced it;
-  // and a save of the game's goes once its own later save replaced it.
-  for (const std::string &bytes : world.lost())
-    if (!read.count(bytes) && bytes == last)
-      return "a call of the run took the last name of the game's last save";
+  // The old file goes once the run read it, to replace it. So may a link
+  // the run made of the save for its backup, found to be another file,
+  // where the game's next save took the save's name from that one.
+  for (const Interleaving::Lost &gone : world.lost())
+    if (!world.read().count(gone.bytes) && !(gone.linked && gone.bytes != last))
+      return "a call of the run took the last name of a save of the game's "
+             "that it never read";
   bool saved = status == 0 || words.find("saved, but") != std::string::npos;
   if (saved && read.empty())
     return "the run said it saved, and its record never reached the save";
@@ -450,6 +492,8 @@ const std::vector<std::vector<Act>> &scripts() {
       // again by its name.
       {Act::Open, Act::WriteClose, Act::Rename},
       {Act::Open, Act::WriteClose, Act::InPlace},
+      // A save by rename, and another begun through the name just after.
+      {Act::Rename, Act::Open, Act::WriteClose},
   };
   return all;
 }
