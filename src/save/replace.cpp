@@ -281,47 +281,21 @@ bool Replace::unchanged(const Held &out, const Held &then,
   return came && !*came;
 }
 
-// Gives what the temporary name holds now, another program's save, a
-// numbered backup's name, as a file that is no save is kept: nothing of
-// another program's is removed. Where it cannot be moved, it is left, and
-// told.
-void Replace::keepOthers(SaveFailure &why, std::string &kept) {
-  auto st = host().status(folder_, temp_.name(), false);
-  if (st && st->kind != FileKind::Regular) {
-    // Swapped in by someone: it holds no save, and goes.
-    why.code = make_error_code(SaveErrc::swappedIn);
-    why.step.clear();
-    if (!temp_.discard())
-      return;
-    why.left.push_back(temp_.name());
-    temp_.release();
-    return;
-  }
-  auto name = moveToNumbered(folder_, temp_.name(), leaf_);
-  if (name)
-    kept = *name;
-  else
-    why.left.push_back(temp_.name());
-  temp_.release();
-}
-
 // The names were swapped, and what came out (came) is not the old file as
 // the run read it: the names are swapped back, and what comes out each
 // time is checked to be what went in. Where it is not, a newer save came
 // in meanwhile, and goes back in. Where the new file was opened to be
-// written, it stays in the save's place, for the program writing it.
+// written, it stays in the save's place, for the program writing it. What
+// the temporary name holds at the end is the new file, which the caller
+// takes back, or another's (outOf()).
 SaveFailure Replace::swapBack(Held came, SaveFailure why, std::string &kept) {
-  const Held staged{staged_, newBytes_};
-  Held in = staged, out = std::move(came);
+  Held in{staged_, newBytes_}, out = std::move(came);
   for (int swaps = 0; swaps < kMostSwaps; ++swaps) {
     const bool inIsNew = os::sameFile(in.status, staged_);
     if (inIsNew && watchNew_.valid()) {
       auto written = host().writerCame(watchNew_.get());
-      if (!written || *written) {
-        if (!os::sameFile(out.status, staged_))
-          keepOthers(why, kept);
-        return why;
-      }
+      if (!written || *written)
+        break;
     }
     auto back = temp_.exchangeWith(leaf_);
     if (!back || !*back) {
@@ -330,19 +304,37 @@ SaveFailure Replace::swapBack(Held came, SaveFailure why, std::string &kept) {
       return back ? why : failed(back.error(), "cannot put it back");
     }
     auto now = atTemp();
-    if (now && unchanged(*now, in, inIsNew ? &watchNew_ : nullptr)) {
-      if (!inIsNew)
-        keepOthers(why, kept);
-      return why;
-    }
+    if (now && unchanged(*now, in, inIsNew ? &watchNew_ : nullptr))
+      break;
     // A newer save came in meanwhile, or was written into what went in:
     // it goes back in, and what went out last time is to come out.
     in = std::move(out);
     out = now ? std::move(*now) : Held{};
   }
+  outOf(why, kept);
+  return why;
+}
+
+// What the temporary name holds once the swaps are done: the new file
+// stays the run's to take back; a link or anything else swapped in, which
+// holds no save, goes; another program's save is kept under a numbered
+// backup's name, as a file that is no save is kept, for nothing of
+// another program's is removed. What cannot be moved is left, and told.
+void Replace::outOf(SaveFailure &why, std::string &kept) {
+  auto held = host().status(folder_, temp_.name(), false);
+  if (held && os::sameFile(*held, staged_))
+    return;
+  if (held && held->kind != FileKind::Regular) {
+    why = failed(SaveErrc::swappedIn);
+    if (!temp_.discard())
+      return;
+  } else if (auto name = moveToNumbered(folder_, temp_.name(), leaf_)) {
+    kept = *name;
+    temp_.release();
+    return;
+  }
   why.left.push_back(temp_.name());
   temp_.release();
-  return why;
 }
 
 // Swaps the new file into the save's place, with the fatal signals held,

@@ -99,7 +99,7 @@ private:
   ErrorOr<Held> atTemp();
   bool unchanged(const Held &out, const Held &then,
                  const os::Descriptor *watch);
-  void keepOthers(SaveFailure &why, std::string &kept);
+  void outOf(SaveFailure &why, std::string &kept);
   WriteOutcome takeBack(SaveFailure f);
   WriteOutcome publish(const unsigned char *bytes, std::error_code leftOver);
 
