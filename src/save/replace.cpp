@@ -271,14 +271,16 @@ ErrorOr<Replace::Held> Replace::atTemp() {
 // Whether out, what a swap took out of the save's place, is then, the file
 // that went in, unchanged: the same bytes, and where watch watches it, not
 // opened to be written since.
-bool Replace::unchanged(const Held &out, const Held &then,
-                        const Descriptor *watch) {
+ErrorOr<bool> Replace::unchanged(const Held &out, const Held &then,
+                                 const Descriptor *watch) {
   if (!sameBytesTime(out.status, then.status) || out.head != then.head)
     return false;
   if (!watch || !watch->valid())
     return true;
   auto came = host().writerCame(watch->get());
-  return came && !*came;
+  if (!came)
+    return came.error();
+  return !*came;
 }
 
 // The names were swapped, and what came out (came) is not the old file as
@@ -294,6 +296,8 @@ SaveFailure Replace::swapBack(Held came, SaveFailure why, std::string &kept) {
     const bool inIsNew = os::sameFile(in.status, staged_);
     if (inIsNew && watchNew_.valid()) {
       auto written = host().writerCame(watchNew_.get());
+      if (!written)
+        why = failed(written.error(), kCannotLook);
       if (!written || *written)
         break;
     }
@@ -304,7 +308,11 @@ SaveFailure Replace::swapBack(Held came, SaveFailure why, std::string &kept) {
       return back ? why : failed(back.error(), "cannot put it back");
     }
     auto now = atTemp();
-    if (now && unchanged(*now, in, inIsNew ? &watchNew_ : nullptr))
+    auto same = now ? unchanged(*now, in, inIsNew ? &watchNew_ : nullptr)
+                    : ErrorOr<bool>(false);
+    if (!same)
+      why = failed(same.error(), kCannotLook);
+    if (!same || *same)
       break;
     // A newer save came in meanwhile, or was written into what went in:
     // it goes back in, and what went out last time is to come out.
@@ -354,9 +362,11 @@ SaveFailure Replace::swapIn(std::string &kept) {
     return error ? failed(error) : SaveFailure{};
   }
   auto came = atTemp();
-  if (came && unchanged(*came, Held{*old_, oldHead_}, &watchOld_))
+  auto same = came ? unchanged(*came, Held{*old_, oldHead_}, &watchOld_)
+                   : ErrorOr<bool>(came.error());
+  if (same && *same)
     return {};
-  SaveFailure why = !came ? failed(came.error(), kCannotLook)
+  SaveFailure why = !same ? failed(same.error(), kCannotLook)
                     : came->status.kind == FileKind::Regular
                         ? failed(SaveErrc::overtaken)
                         : failed(SaveErrc::swappedIn);

@@ -97,8 +97,8 @@ private:
   SaveFailure swapIn(std::string &kept);
   SaveFailure swapBack(Held came, SaveFailure why, std::string &kept);
   ErrorOr<Held> atTemp();
-  bool unchanged(const Held &out, const Held &then,
-                 const os::Descriptor *watch);
+  ErrorOr<bool> unchanged(const Held &out, const Held &then,
+                          const os::Descriptor *watch);
   void outOf(SaveFailure &why, std::string &kept);
   WriteOutcome takeBack(SaveFailure f);
   WriteOutcome publish(const unsigned char *bytes, std::error_code leftOver);

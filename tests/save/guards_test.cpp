@@ -3,7 +3,10 @@
 // lock, a sticky folder, and standard descriptors closed at the start.
 // POSIX only: owners, modes, flock and extended attributes.
 #include "cli/walk.h"
+#include "platform/forwarding.h"
+#include "platform/memory/memory_system.h"
 #include "save/savefile.h"
+#include "save/target.h"
 #include "support/faulty_system.h"
 #include "support/support.h"
 
@@ -15,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -819,6 +823,208 @@ TEST(Guards, ARunWaitsForTheLockOfTheFoldersLockFile) {
   EXPECT_FALSE(save.write(recordOf(sampleWithHp(5))).failure);
   EXPECT_FALSE(save.leave());
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)}}));
+}
+
+// Another name of the save under the lock file's name, as a member of the
+// folder's group may make one: a run's own descriptor of it would count as
+// a writer of the save, and its lock would fall on the save's own bytes.
+// Every run refuses it at once, with its name, and writes nothing; so does
+// a lock file that holds bytes, and a dry run meets both.
+TEST(Guards, ALockFileThatIsNoneIsRefusedWithItsName) {
+  NEEDS_ROOT();
+  const std::string refused =
+      "Wendrake: a.sav: its lock file .Wendrake-lock: not an empty file of "
+      "one name, as a lock file is; remove it where no program uses it\n";
+  for (bool linked : {true, false}) {
+    SCOPED_TRACE(linked ? "another name of the save" : "a file with bytes");
+    ScratchFolder folder;
+    ASSERT_EQ(::chown(".", 0, kNoGroup), 0);
+    ASSERT_EQ(::chmod(".", 02775), 0);
+    writeFile("a.sav", kSample);
+    ASSERT_EQ(::chown("a.sav", kNobody, kNoGroup), 0);
+    ASSERT_EQ(::chmod("a.sav", 0664), 0);
+    if (linked) {
+      ASSERT_EQ(::link("a.sav", ".Wendrake-lock"), 0);
+    } else {
+      writeFile(".Wendrake-lock", "bytes");
+      ASSERT_EQ(::chown(".Wendrake-lock", kNobody, kNoGroup), 0);
+      ASSERT_EQ(::chmod(".Wendrake-lock", 0664), 0);
+    }
+    const Files before = filesIn(".");
+    for (bool asOwner : {false, true})
+      for (bool dry : {false, true}) {
+        SCOPED_TRACE(std::string(asOwner ? "the owner" : "root") +
+                     (dry ? ", dry" : ""));
+        std::vector<std::string> args = {"-o", "a.sav", "-hp", "5"};
+        if (dry)
+          args.push_back("-dry");
+        ProgramRun run = runWendrake(args, "", [asOwner] {
+          if (asOwner)
+            becomeNobody({kNoGroup});
+        });
+        EXPECT_EQ(run.err, refused);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(filesIn("."), before);
+      }
+  }
+}
+
+// A lock that no run of ours holds, but another program: a record lock of
+// the lock file (lockf), a lock of the folder (flock). The run waits, and
+// then says which lock is held, in one form for both, as held by another
+// program or run: nothing tells which.
+TEST(Guards, ALockOfAnotherProgramIsToldAsWhatIsKnown) {
+  struct Row {
+    const char *title;
+    int command; // a record lock of the lock file; 0: flock of the folder
+    std::string told;
+  };
+  const Row rows[] = {
+      {"lockf of the lock file", F_SETLK,
+       "a.sav: its lock file .Wendrake-lock: locked by another program or "
+       "run"},
+      {"flock of the folder", 0,
+       "a.sav: its folder ./: locked by another program or run"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.title);
+    ScratchFolder folder;
+    writeFile("a.sav", kSample);
+    int held = -1;
+    std::unique_ptr<LockHolder> holder;
+    if (row.command) {
+      holder = std::make_unique<LockHolder>(row.command, true);
+      ASSERT_TRUE(holder->holding());
+    } else {
+      held = ::open(".", O_RDONLY | O_DIRECTORY);
+      ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    }
+    SaveFile save(std::chrono::milliseconds(30));
+    saveData record;
+    SaveFailure failure = save.open("a.sav", record);
+    EXPECT_EQ(describe("a.sav", failure), row.told);
+    // A dry run tries each lock once: one held now is no failure.
+    ProgramRun dry = runWendrake({"-o", "a.sav", "-dry", "-hp", "5"});
+    EXPECT_EQ(dry.status, 0) << dry.err;
+    if (held >= 0)
+      ::close(held);
+    holder.reset();
+    EXPECT_EQ(readFile("a.sav"), kSample);
+  }
+}
+
+// The run that takes the lock file's lock checks that its name still holds
+// the file it locked: one the run before removed, as it lets go, leads to
+// no lock at all, and the run takes the new one's. A second run, whose
+// folder's lock another build would not see, then finds it held.
+TEST(Guards, ALockOfAFileGoneFromItsNameIsNoLock) {
+  class RemovedMeanwhile : public os::Forwarding {
+  public:
+    RemovedMeanwhile(os::MemorySystem &m) : Forwarding(&m), m_(m) {}
+    ErrorOr<os::Lock> tryLockFile(int fd) override {
+      if (!removed_) {
+        removed_ = true;
+        (void)m_.remove(os::kWorkingFolder, os::kLockFileName);
+      }
+      return Forwarding::tryLockFile(fd);
+    }
+
+  private:
+    os::MemorySystem &m_;
+    bool removed_ = false;
+  };
+  class NoFolderLocks : public os::Forwarding {
+  public:
+    using Forwarding::Forwarding;
+    ErrorOr<os::Lock> tryLock(int) override { return os::Lock::NotKept; }
+  };
+  os::MemorySystem m;
+  m.makeFile("a.sav", kSample);
+  RemovedMeanwhile first(m);
+  NoFolderLocks second(&m);
+  saveData record;
+  SaveFile held(std::chrono::milliseconds(30));
+  {
+    SystemInUse use(first);
+    ASSERT_FALSE(held.open("a.sav", record));
+  }
+  SystemInUse use(second);
+  SaveFile next(std::chrono::milliseconds(30));
+  EXPECT_EQ(next.open("a.sav", record).code, make_error_code(SaveErrc::locked));
+}
+
+// A lock file that another user made is theirs: a run takes its lock, and
+// leaves it there. Only the run that made one, or finds it a leftover of
+// its own user's (of the folder owner's, where root runs), removes it.
+TEST(Guards, OnlyTheRunThatMadeTheLockFileRemovesIt) {
+  NEEDS_ROOT();
+  constexpr uid_t kOther = 4321;
+  struct Case {
+    const char *title;
+    uid_t lockOwner;
+    bool asNobody;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"another user's, run by a member", kOther, true, false},
+      {"another user's, run by root", kOther, false, false},
+      {"the member's own leftover", kNobody, true, true},
+      {"the folder owner's, run by root", 0, false, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ScratchFolder folder;
+    ASSERT_EQ(::chown(".", 0, kNoGroup), 0);
+    ASSERT_EQ(::chmod(".", 02775), 0);
+    writeFile("a.sav", kSample);
+    ASSERT_EQ(::chown("a.sav", kNobody, kNoGroup), 0);
+    ASSERT_EQ(::chmod("a.sav", 0664), 0);
+    writeFile(".Wendrake-lock", "");
+    ASSERT_EQ(::chown(".Wendrake-lock", c.lockOwner, kNoGroup), 0);
+    ASSERT_EQ(::chmod(".Wendrake-lock", 0664), 0);
+    ProgramRun run = runWendrake({"-o", "a.sav", "-hp", "5"}, "", [&c] {
+      if (c.asNobody)
+        becomeNobody({kNoGroup});
+    });
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile("a.sav"), sampleWithHp(5));
+    EXPECT_EQ(filesIn(".").count(".Wendrake-lock"), c.removed ? 0u : 1u);
+  }
+}
+
+// What runs ended from outside leave, a run that holds the folder's lock
+// file takes away: each temporary file of its user's with no other name
+// and no writer, which only a dead run can have left. A link of the save,
+// another user's file, one that a program holds open to write, and names
+// that are none of a temporary file's stay; a dry run removes nothing.
+TEST(Guards, ADeadRunsTemporaryFilesGoWithTheNextRun) {
+  NEEDS_ROOT();
+  constexpr uid_t kOther = 4321;
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  writeFile(".Wendrake-Aaaaa1", "half a record");
+  writeFile(".Wendrake-Bbbbb2", "half another");
+  ASSERT_EQ(::link("a.sav", ".Wendrake-Ccccc3"), 0);
+  writeFile(".Wendrake-Ddddd4", "another user's");
+  ASSERT_EQ(::chown(".Wendrake-Ddddd4", kOther, kOther), 0);
+  writeFile(".Wendrake-Eeeee5", "held open to be written");
+  writeFile(".Wendrake-notmine", "no temporary file's name");
+  int writer = ::open(".Wendrake-Eeeee5", O_WRONLY);
+  ASSERT_GE(writer, 0);
+  const Files before = filesIn(".");
+  ProgramRun dry = runWendrake({"-o", "a.sav", "-dry", "-hp", "5"});
+  EXPECT_EQ(dry.err, "");
+  EXPECT_EQ(filesIn("."), before);
+  ProgramRun run = runWendrake({"-o", "a.sav", "-hp", "5"});
+  ::close(writer);
+  EXPECT_EQ(run.err, "Wendrake: a.sav: removed 2 temporary files that runs "
+                     "ended from outside had left in its folder\n");
+  EXPECT_EQ(run.status, 0);
+  Files after = before;
+  after.erase(".Wendrake-Aaaaa1");
+  after.erase(".Wendrake-Bbbbb2");
+  after["a.sav"] = sampleWithHp(5);
+  EXPECT_EQ(filesIn("."), after);
 }
 
 TEST(Guards, AFolderThatTakesNoLockIsRefused) {

@@ -158,6 +158,10 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
       faulted == "renameat") {
     EXPECT_EQ(o.status, 1) << "a failed " << faulted << " passed for success";
   }
+  // No other program runs here: a fault is told as what it is.
+  for (const char *untrue :
+       {"another program saved it", "changed during the run", "moved"})
+    EXPECT_EQ(o.err.find(untrue), std::string::npos) << o.err;
   if (o.status == 0) {
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(save, scenario.states.back()) << "success, but not saved";
@@ -293,6 +297,29 @@ TEST(InjectedFaults, AFolderThatCannotBeSyncedIsReported) {
                    "synced: Input/output error\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.files, (Files{{"a.sav", edit.states.back()}}));
+}
+
+// The lock file that cannot be removed once the save is written: the run
+// says the save was saved, and what is left.
+TEST(InjectedFaults, ALockFileLeftAfterTheSaveIsToldWithTheSave) {
+  const Scenario edit = {
+      "an edit",
+      {"-o", "a.sav", "-hp", "5"},
+      {{"a.sav", bytesOf(sampleRecord())}},
+      "a.sav",
+      {saved(sampleRecord(), [](saveData &r) { r.playerStats[HP] = 5; })}};
+  FaultySystem faulty;
+  attempt(edit, faulty, 0, 0);
+  const std::vector<std::string> &calls = faulty.calls();
+  const std::size_t last =
+      calls.rend() - std::find(calls.rbegin(), calls.rend(), "remove");
+  ASSERT_GT(last, 0u);
+  Outcome o = attempt(edit, faulty, last, EIO);
+  EXPECT_EQ(o.err, "Wendrake: a.sav: saved, but cannot remove its lock file "
+                   ".Wendrake-lock: Input/output error\n");
+  EXPECT_EQ(o.status, 1);
+  EXPECT_EQ(o.files,
+            (Files{{".Wendrake-lock", ""}, {"a.sav", edit.states.back()}}));
 }
 
 // A run that replaced the save, but could neither remove the older backup

@@ -3,6 +3,7 @@
 // file-size limits and runs in parallel. Every case runs the real program,
 // but for the long wait for a lock, whose seconds pass in memory.
 #include "cli/walk.h"
+#include "platform/linux/linux_system.h"
 #include "platform/memory/memory_system.h"
 #include "save/savefile.h"
 #include "save/tempfile.h"
@@ -309,6 +310,50 @@ pid_t startBackupOverAnOlderOne(const std::string &older) {
     ::_exit(127);
   }
   return pid;
+}
+
+// A fault of the program's own, which the kernel raises, ends it as it
+// would have ended without the cleanup, which then trusts nothing it holds:
+// its temporary file stays, for the next run to take away. The same signal
+// sent by another process is cleaned up after. Each comes while the new
+// record is synced under its temporary name.
+TEST(SavePath, OnlyASignalSentByAnotherProcessIsCleanedUpAfter) {
+  if (takenBySanitizer(SIGSEGV))
+    GTEST_SKIP() << "the sanitizer takes the signals of faults";
+  struct Fault {
+    static int byKernel(const char *call) {
+      if (std::strcmp(call, "fsync") == 0)
+        *static_cast<volatile int *>(nullptr) = 0;
+      return 0;
+    }
+    static int sent(const char *call) {
+      if (std::strcmp(call, "fsync") == 0)
+        ::kill(::getpid(), SIGSEGV);
+      return 0;
+    }
+  };
+  for (bool byKernel : {true, false}) {
+    SCOPED_TRACE(byKernel ? "raised by the kernel" : "sent");
+    ScratchFolder folder;
+    writeFile("a.sav", kSample);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      quietChild();
+      os::injectSystemCallFaults(byKernel ? Fault::byKernel : Fault::sent);
+      std::ostringstream out, err;
+      wendrake::run({"Wendrake", "-o", "a.sav", "-hp", "5"}, out, err);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+    int temporaries = 0;
+    for (const auto &file : filesIn("."))
+      temporaries += isTemporaryName(file.first);
+    EXPECT_EQ(temporaries, byKernel ? 1 : 0);
+    EXPECT_EQ(readFile("a.sav"), kSample);
+  }
 }
 
 TEST(SavePath, FatalSignalsLeaveNoTemporaryFile) {
