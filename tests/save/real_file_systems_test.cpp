@@ -268,7 +268,12 @@ TEST(RealFileSystems, APowerCutAfterAGamesUnsyncedWriteKeepsEveryPromise) {
         ASSERT_TRUE(image.mount());
         prepare();
         int status = -1;
-        std::thread run([&] { status = runWendrake(c.args).status; });
+        std::string said;
+        std::thread run([&] {
+          ProgramRun cutShort = runWendrake(c.args);
+          status = cutShort.status;
+          said = cutShort.err;
+        });
         std::this_thread::sleep_for(
             std::chrono::microseconds(random() % (2 * took + 1)));
         int fd = ::open(".", O_RDONLY | O_DIRECTORY);
@@ -280,6 +285,10 @@ TEST(RealFileSystems, APowerCutAfterAGamesUnsyncedWriteKeepsEveryPromise) {
         ::chdir("..");
         ASSERT_TRUE(image.unmount()) << "the image stayed busy after the cut";
         ASSERT_TRUE(image.mount());
+        // No other program ran: what the cut did is told as a fault.
+        for (const char *untrue :
+             {"another program saved it", "changed during the run"})
+          EXPECT_EQ(said.find(untrue), std::string::npos) << said;
 
         Files files = keptIn("m");
         std::string save = heldBy(files, c.save);

@@ -571,6 +571,29 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
   }
 }
 
+// Two runs cut short in a row may leave the backup and its set-aside name
+// as names of one file, which may be the save's own too: names a run gives
+// are no other names, and the next run settles them. A simple backup then
+// takes the simple name again at every run, and no numbered one is made.
+TEST(Backups, NamesOfOneFileThatRunsGaveAreSettled) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  ASSERT_EQ(::link("a.sav", "a.sav~"), 0);
+  ASSERT_EQ(::link("a.sav", "a.sav~.Wendrake-older"), 0);
+  ::setenv("VERSION_CONTROL", "simple", 1);
+  Outcome first = runHere({"-o", "a.sav", "-backup", "-gold", "2"});
+  Outcome second = runHere({"-o", "a.sav", "-backup", "-gold", "3"});
+  ::unsetenv("VERSION_CONTROL");
+  EXPECT_EQ(first.err, "Wendrake: a.sav~: put back: a run cut short had set "
+                       "this older backup aside as a.sav~.Wendrake-older\n");
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(second.err, "");
+  auto gold = [](std::int32_t gold) {
+    return saved(sampleRecord(), [gold](saveData &r) { r.playerStats[GOLD] = gold; });
+  };
+  EXPECT_EQ(filesIn("."), (Files{{"a.sav", gold(3)}, {"a.sav~", gold(2)}}));
+}
+
 TEST(Backups, IsTheOldFileItselfBesideTheRealFile) {
   ScratchFolder folder;
   makeFiles({{"saves", kFolder}, {"saves/real.sav", kSample}});
