@@ -43,60 +43,60 @@ std::error_code LinkFollowing::stickyRule(int dir, std::uint32_t owner) {
   return {};
 }
 
-ErrorOr<Location> LinkFollowing::locate(const std::string &name) {
+// One route from the working folder to a file, a name at a time, with
+// each link read and its text walked in its place.
+struct LinkFollowing::Route {
+  LinkFollowing &system;
   Descriptor dir; // none: the working folder
-  auto here = [&] { return dir.valid() ? dir.get() : kWorkingFolder; };
-  std::vector<std::string> steps = slashSteps(name);
-  std::deque<std::string> rest(steps.begin(), steps.end());
+  std::deque<std::string> rest;
   std::string leaf, where;
   bool linked = false;
+  int hops = 0;
   // The links of others followed, each with the steps left once its text
-  // has been walked: where so many are left, the walk is where it led.
+  // has been walked: where so many are left, the route is where it led.
   struct Owed {
     std::uint32_t owner;
     std::size_t left;
   };
   std::vector<Owed> owed;
-  auto reached = [&](const FileStatus &st) -> std::error_code {
+
+  int here() const { return dir.valid() ? dir.get() : kWorkingFolder; }
+
+  // Whether the route, reaching st, has kept what each link of another
+  // user's on the way owed: to lead to that user's own.
+  std::error_code reached(const FileStatus &st) {
     while (!owed.empty() && owed.back().left == rest.size()) {
       if (st.owner != owed.back().owner)
         return untrustedLink();
       owed.pop_back();
     }
     return {};
-  };
-  for (int hops = 0; !rest.empty();) {
-    std::string step = std::move(rest.front());
-    rest.pop_front();
-    auto text = readLink(here(), step);
-    if (!text && text.error() != std::errc::no_such_file_or_directory)
-      return text.error();
-    if (text && *text) {
-      if (++hops > kMaxLinkHops)
-        return std::make_error_code(std::errc::too_many_symbolic_link_levels);
-      if (std::error_code error = stickyRule(here(), (*text)->owner))
-        return error;
-      if (!trusted((*text)->owner))
-        owed.push_back({(*text)->owner, rest.size()});
-      // The link's text goes on from the folder that holds the link, or
-      // from the root.
-      std::vector<std::string> more = slashSteps((*text)->text);
-      rest.insert(rest.begin(), more.begin(), more.end());
-      if (more.front() == "/")
-        where.clear();
-      linked = true;
-      continue;
-    }
-    if (rest.empty()) {
-      leaf = step;
-      break;
-    }
-    auto next = openFolder(here(), step);
+  }
+
+  // The link's text goes on from the folder that holds the link, or from
+  // the root.
+  std::error_code follow(const LinkText &link) {
+    if (++hops > kMaxLinkHops)
+      return std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (std::error_code error = system.stickyRule(here(), link.owner))
+      return error;
+    if (!system.trusted(link.owner))
+      owed.push_back({link.owner, rest.size()});
+    std::vector<std::string> more = slashSteps(link.text);
+    rest.insert(rest.begin(), more.begin(), more.end());
+    if (more.front() == "/")
+      where.clear();
+    linked = true;
+    return {};
+  }
+
+  std::error_code enter(const std::string &step) {
+    auto next = system.openFolder(here(), step);
     if (!next)
       return next.error();
     dir = Descriptor(*next);
     if (!owed.empty()) {
-      auto folder = statusOf(dir.get());
+      auto folder = system.statusOf(dir.get());
       if (!folder)
         return folder.error();
       if (std::error_code error = reached(*folder))
@@ -105,15 +105,37 @@ ErrorOr<Location> LinkFollowing::locate(const std::string &name) {
     where += step;
     if (where.back() != '/')
       where += '/';
+    return {};
   }
+};
 
-  auto found = walkEnds(std::move(dir), name, leaf, where, linked);
+ErrorOr<Location> LinkFollowing::locate(const std::string &name) {
+  std::vector<std::string> steps = slashSteps(name);
+  Route route{*this, {}, {steps.begin(), steps.end()}, "", "", false, 0, {}};
+  while (!route.rest.empty()) {
+    std::string step = std::move(route.rest.front());
+    route.rest.pop_front();
+    auto text = readLink(route.here(), step);
+    if (!text && text.error() != std::errc::no_such_file_or_directory)
+      return text.error();
+    std::error_code error;
+    if (text && *text)
+      error = route.follow(**text);
+    else if (route.rest.empty())
+      route.leaf = step;
+    else
+      error = route.enter(step);
+    if (error)
+      return error;
+  }
+  auto found = walkEnds(std::move(route.dir), name, route.leaf, route.where,
+                        route.linked);
   // What a link of another user's leads to at the end must be there, and
   // theirs: a save to be made through it would be made where they chose.
-  if (found && !owed.empty()) {
+  if (found && !route.owed.empty()) {
     if (!found->seen)
       return untrustedLink();
-    if (std::error_code error = reached(*found->seen))
+    if (std::error_code error = route.reached(*found->seen))
       return error;
   }
   return found;

@@ -34,6 +34,7 @@ public:
   ErrorOr<Location> locate(const std::string &name) final;
 
 private:
+  struct Route;
   bool trusted(std::uint32_t owner);
   std::error_code stickyRule(int dir, std::uint32_t owner);
 };

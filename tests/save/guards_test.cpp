@@ -240,10 +240,12 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
                   refused.empty() ? "" : "Wendrake: " + name + ": " + refused +
                                              "\n");
         // -diff of a device's zeros with the zeros of no save shows none.
-        if (reading[0] == "-o" || toFile)
+        if (reading[0] == "-o" || toFile) {
           EXPECT_EQ(read.out.empty(), !refused.empty()) << read.out;
-        if (toFile && refused.empty() && reading.back() == "-list")
+        }
+        if (toFile && refused.empty() && reading.back() == "-list") {
           EXPECT_EQ(read.out, kSampleListing);
+        }
       }
     }
   }
