@@ -45,7 +45,7 @@ ErrorOr<bool> lockFileIsOurs(int folder, const FileStatus &st) {
 // A lock file holds nothing, and has no other name: one that does may be
 // a save another user linked there, whose writers the run's own descriptor
 // of it would count, or whose bytes a game locks.
-bool isLockFile(const FileStatus &st) { return st.size == 0 && st.links == 1; }
+bool isLockFile(const FileStatus &st) { return st.size == 0 && st.links <= 1; }
 
 // The failure where the folder moved while its lock file was being
 // taken: the lock file held (held), if it is the run's own, went with it.
@@ -130,6 +130,9 @@ std::optional<SaveFailure> FolderLocks::tryLockFile(int folder,
     met = st.error();
     return std::nullopt;
   }
+  // Removed by the run before, which let go meanwhile: no one's lock.
+  if (st->links == 0)
+    return std::nullopt;
   if (!isLockFile(*st))
     return failed(SaveErrc::notALockFile, lockFileNamed(where_));
   auto lock = host().tryLockFile(fd.get());

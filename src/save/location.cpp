@@ -23,6 +23,10 @@ ErrorOr<std::string> identity(int folder, const std::string &leaf) {
          leaf;
 }
 
+SaveFailure lookFailed(std::error_code error) {
+  return failed(error, error == os::folderMoved() ? "" : "cannot look at it");
+}
+
 bool sameFolder(int dir, const std::string &path) {
   auto here = host().status(dir, ".", true);
   auto there = host().status(kWorkingFolder, path, true);

@@ -31,6 +31,11 @@ ErrorOr<std::optional<os::FileStatus>> statusIfThere(int folder,
 // for another.
 ErrorOr<std::string> identity(int folder, const std::string &leaf);
 
+// A look at a file (its status) that failed, told as the failure it is:
+// "cannot look at it: Input/output error", or where the folder moved,
+// that.
+SaveFailure lookFailed(std::error_code error);
+
 // Whether the folder open as dir is the folder at path.
 bool sameFolder(int dir, const std::string &path);
 

@@ -22,8 +22,6 @@ namespace {
 // swaps its record out again, the run gives up after as many swaps.
 constexpr int kMostSwaps = 8;
 
-const char kCannotLook[] = "cannot look at it";
-
 // Whether two statuses of one file show no change of its bytes between
 // them: the same file, size and time of the last write.
 bool sameBytesTime(const FileStatus &a, const FileStatus &b) {
@@ -57,7 +55,7 @@ SaveFailure mayReplace(int folder, const std::string &leaf,
   // same save is refused).
   auto where = host().status(folder, ".", true);
   if (!where)
-    return failed(where.error(), kCannotLook);
+    return lookFailed(where.error());
   std::optional<std::uint32_t> me = host().user();
   if ((where->mode & os::kSticky) && me && *me != 0 && old.owner != *me &&
       where->owner != *me)
@@ -78,7 +76,7 @@ SaveFailure openOld(int folder, const std::string &leaf, Descriptor &fd,
     if (named.error() == std::errc::no_such_file_or_directory)
       return {};
     if (!named)
-      return failed(named.error(), kCannotLook);
+      return lookFailed(named.error());
     if (named->kind != FileKind::Regular)
       return failed(SaveErrc::swappedIn);
     auto opened = host().openFile(folder, leaf, Access::ReadNow);
@@ -91,7 +89,7 @@ SaveFailure openOld(int folder, const std::string &leaf, Descriptor &fd,
     fd = Descriptor(*opened);
     auto st = host().statusOf(fd.get());
     if (!st)
-      return failed(st.error(), kCannotLook);
+      return lookFailed(st.error());
     if (os::sameFile(*st, *named)) {
       old = *st;
       return {};
@@ -117,7 +115,7 @@ SaveFailure Replace::check() {
   if (SaveFailure f = openOld(folder_, leaf_, oldFile_, old_))
     return f;
   if (known_ && known_->unseen)
-    return failed(known_->unseen, kCannotLook);
+    return lookFailed(known_->unseen);
   if (known_ && known_->exists != bool(old_))
     return failed(SaveErrc::overtaken);
   if (old_) {
@@ -135,7 +133,7 @@ SaveFailure Replace::check() {
   }
   auto key = identity(folder_, leaf_);
   if (!key)
-    return failed(key.error(), kCannotLook);
+    return lookFailed(key.error());
   key_ = *key;
   if (old_)
     if (SaveFailure f = mayReplace(folder_, leaf_, *old_))
@@ -148,16 +146,9 @@ SaveFailure Replace::check() {
 SaveFailure Replace::stage(const unsigned char *bytes) {
   newBytes_.assign(bytes, bytes + kRecordSize);
   const bool exists = bool(old_);
-  SaveFailure f = temp_.write(
+  return temp_.write(
       [&](int fd) { return os::writeAll(fd, bytes, kRecordSize); },
       exists ? oldFile_.get() : -1, exists ? &*old_ : nullptr);
-  if (f)
-    return f;
-  auto st = host().status(folder_, temp_.name(), false);
-  if (!st)
-    return failed(st.error(), kCannotLook);
-  staged_ = *st;
-  return {};
 }
 
 // Keeps the backup that is due, durable before the replace can be
@@ -205,11 +196,31 @@ SaveFailure Replace::watchForWriters() {
   watchOld_ = Descriptor(*opened);
   auto st = host().statusOf(watchOld_.get());
   if (!st)
-    return failed(st.error(), kCannotLook);
+    return lookFailed(st.error());
   if (!sameBytesTime(*st, *old_))
     return failed(SaveErrc::overtaken);
   os::Writers writers = os::Writers::CannotTell;
-  SaveFailure waited = untilDeadline(
+  if (SaveFailure f = waitForNoWriters(writers))
+    return f;
+  if (writers == os::Writers::None) {
+    st = host().statusOf(watchOld_.get());
+    if (!st)
+      return lookFailed(st.error());
+    if (!sameBytesTime(*st, *old_))
+      return failed(SaveErrc::overtaken);
+    if (SaveFailure f = headIs(watchOld_.get(), oldHead_))
+      return f;
+  } else {
+    // Nothing to watch by; Windows replaces no file held open.
+    watchOld_ = Descriptor();
+  }
+  return watchNew(writers == os::Writers::None);
+}
+
+// Waits, a moment at most, until the old file open as watchOld_ has no
+// writer, and is watched: what the last watch found, in writers.
+SaveFailure Replace::waitForNoWriters(os::Writers &writers) {
+  return untilDeadline(
       host().now() + kWritersWait,
       [&]() -> std::optional<SaveFailure> {
         auto found = host().watchWriters(watchOld_.get());
@@ -221,27 +232,24 @@ SaveFailure Replace::watchForWriters() {
         return SaveFailure{};
       },
       failed(os::inUse()));
-  if (waited)
-    return waited;
-  if (writers == os::Writers::CannotTell) {
-    // Nothing to watch by; Windows replaces no file held open.
-    watchOld_ = Descriptor();
-    return {};
-  }
-  st = host().statusOf(watchOld_.get());
-  if (!st)
-    return failed(st.error(), kCannotLook);
-  if (!sameBytesTime(*st, *old_))
-    return failed(SaveErrc::overtaken);
-  if (SaveFailure f = headIs(watchOld_.get(), oldHead_))
-    return f;
+}
+
+// Takes the new file's status as it stands before the swap, and where
+// watching is set, watches it for writers too: a program that opens the
+// save by its name once the swap is made opens the new file.
+SaveFailure Replace::watchNew(bool watching) {
   auto mine = host().openFile(folder_, temp_.name(), Access::ReadNow);
-  if (mine) {
-    watchNew_ = Descriptor(*mine);
-    auto found = host().watchWriters(watchNew_.get());
-    if (!found || *found != os::Writers::None)
-      watchNew_ = Descriptor();
-  }
+  if (!mine)
+    return failed(mine.error());
+  watchNew_ = Descriptor(*mine);
+  auto staged = host().statusOf(watchNew_.get());
+  if (!staged)
+    return lookFailed(staged.error());
+  staged_ = *staged;
+  auto found = watching ? host().watchWriters(watchNew_.get())
+                        : ErrorOr<os::Writers>(os::Writers::CannotTell);
+  if (!found || *found != os::Writers::None)
+    watchNew_ = Descriptor();
   return {};
 }
 
@@ -297,7 +305,7 @@ SaveFailure Replace::swapBack(Held came, SaveFailure why, std::string &kept) {
     if (inIsNew && watchNew_.valid()) {
       auto written = host().writerCame(watchNew_.get());
       if (!written)
-        why = failed(written.error(), kCannotLook);
+        why = lookFailed(written.error());
       if (!written || *written)
         break;
     }
@@ -311,7 +319,7 @@ SaveFailure Replace::swapBack(Held came, SaveFailure why, std::string &kept) {
     auto same = now ? unchanged(*now, in, inIsNew ? &watchNew_ : nullptr)
                     : ErrorOr<bool>(false);
     if (!same)
-      why = failed(same.error(), kCannotLook);
+      why = lookFailed(same.error());
     if (!same || *same)
       break;
     // A newer save came in meanwhile, or was written into what went in:
@@ -366,7 +374,7 @@ SaveFailure Replace::swapIn(std::string &kept) {
                    : ErrorOr<bool>(came.error());
   if (same && *same)
     return {};
-  SaveFailure why = !same ? failed(same.error(), kCannotLook)
+  SaveFailure why = !same ? lookFailed(same.error())
                     : came->status.kind == FileKind::Regular
                         ? failed(SaveErrc::overtaken)
                         : failed(SaveErrc::swappedIn);
@@ -395,7 +403,7 @@ SaveFailure Replace::put(std::string &kept, std::error_code &leftOver) {
   } else {
     auto now = host().status(folder_, leaf_, false);
     if (!now && now.error() != std::errc::no_such_file_or_directory)
-      f = failed(now.error(), kCannotLook);
+      f = lookFailed(now.error());
     else if (!now || !sameBytesTime(*now, *old_))
       f = failed(SaveErrc::overtaken);
     else

@@ -93,6 +93,8 @@ private:
   SaveFailure stage(const unsigned char *bytes);
   SaveFailure backUp();
   SaveFailure watchForWriters();
+  SaveFailure waitForNoWriters(os::Writers &writers);
+  SaveFailure watchNew(bool watching);
   SaveFailure put(std::string &kept, std::error_code &leftOver);
   SaveFailure swapIn(std::string &kept);
   SaveFailure swapBack(Held came, SaveFailure why, std::string &kept);

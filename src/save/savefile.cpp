@@ -48,7 +48,7 @@ SaveFailure openFound(const Location &found, Access access, Descriptor &fd,
   fd = Descriptor(*opened);
   auto status = host().statusOf(fd.get());
   if (!status)
-    return failed(status.error(), "cannot look at it");
+    return lookFailed(status.error());
   bool asFound = found.seen ? os::sameFile(*status, *found.seen)
                             : status->kind == FileKind::Regular;
   if (!asFound)
@@ -62,6 +62,23 @@ SaveFailure openFound(const Location &found, Access access, Descriptor &fd,
 // on.
 Access readAccess(const Location &found) {
   return found.inPlace ? accessFor(found.dir(), found.leaf) : Access::ReadNow;
+}
+
+// Opens the file the walk found to read it. A save another program renamed
+// over the one the walk found is the one to read: nothing was read yet
+// that its save could overtake. A name that became anything but a regular
+// file is refused. found holds the file opened from here on.
+SaveFailure openToRead(Location &found, Descriptor &fd, FileStatus &st) {
+  SaveFailure f = openFound(found, readAccess(found), fd, st);
+  for (int look = 0;
+       f.code == SaveErrc::swappedIn && !found.inPlace && look < 3; ++look) {
+    auto now = host().status(found.dir(), found.leaf, false);
+    if (!now || now->kind != FileKind::Regular)
+      break;
+    found.seen = *now;
+    f = openFound(found, Access::ReadNow, fd, st);
+  }
+  return f;
 }
 
 // Reads the record from the open file fd: what it holds, up to a record,
@@ -105,7 +122,7 @@ SaveFailure readSave(const std::string &fn, saveData &record,
   Descriptor fd;
   FileStatus st;
   if (!f)
-    f = openFound(found, readAccess(found), fd, st);
+    f = openToRead(found, fd, st);
   if (f.code == std::errc::no_such_file_or_directory && missingIsZero)
     return {};
   if (f)
@@ -142,7 +159,7 @@ SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
   if (old.error() == std::errc::no_such_file_or_directory)
     return {};
   if (!old)
-    return failed(old.error(), "cannot look at it");
+    return lookFailed(old.error());
   if (SaveFailure f = mayReplace(folder, found.leaf, *old))
     return f;
   if (old->size != kRecordSize && old->size) {
@@ -169,10 +186,10 @@ SaveFailure SaveFile::checkName(Location &found) const {
   for (int look = 0;; ++look) {
     auto given = host().status(kWorkingFolder, name_, true);
     if (!given && given.error() != std::errc::no_such_file_or_directory)
-      return failed(given.error(), "cannot look at it");
+      return lookFailed(given.error());
     auto real = host().status(found.folder.get(), found.leaf, false);
     if (!real && real.error() != std::errc::no_such_file_or_directory)
-      return failed(real.error(), "cannot look at it");
+      return lookFailed(real.error());
     if (real && real->kind == FileKind::Link)
       return failed(SaveErrc::swappedIn);
     bool same = !given || (real && real->device == given->device &&
@@ -252,18 +269,7 @@ SaveFailure SaveFile::open(const std::string &fn, saveData &record,
 SaveFailure SaveFile::readLocated(saveData &record) {
   Descriptor fd;
   FileStatus st;
-  SaveFailure f = openFound(place_, readAccess(place_), fd, st);
-  // A save another program renamed over the one the walk found is the one
-  // to read: nothing was read yet that its save could overtake. A name
-  // that became anything but a regular file is refused.
-  for (int look = 0;
-       f.code == SaveErrc::swappedIn && !place_.inPlace && look < 3; ++look) {
-    auto now = host().status(place_.dir(), place_.leaf, false);
-    if (!now || now->kind != FileKind::Regular)
-      break;
-    place_.seen = *now;
-    f = openFound(place_, Access::ReadNow, fd, st);
-  }
+  SaveFailure f = openToRead(place_, fd, st);
   if (f.code == std::errc::no_such_file_or_directory) {
     known_ = Known();
     return {};
