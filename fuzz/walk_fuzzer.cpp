@@ -228,10 +228,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     markFields(option, mayChange);
   }
 
-  if (input.versionControl.empty())
-    ::unsetenv("VERSION_CONTROL");
-  else
-    ::setenv("VERSION_CONTROL", input.versionControl.c_str(), 1);
+  RunSettings settings;
+  if (!input.versionControl.empty())
+    settings.versionControl = input.versionControl;
 
   std::ostringstream out, err;
   rlim_t usualLimit = 0;
@@ -240,11 +239,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     std::signal(SIGXFSZ, SIG_IGN);
     usualLimit = setFileSizeLimit(0);
   }
-  int status = run(args, out, err);
+  int status = run(args, out, err, settings);
   if (input.noRoom)
     setFileSizeLimit(usualLimit);
 
-  if (status != (reportsAFailure(err.str()) ? 1 : 0))
+  // 1 for a run that failed, 2 for one refused before it did anything.
+  if ((status != 0) != reportsAFailure(err.str()) || status < 0 || status > 2)
     fail("the exit status does not tell whether anything was reported");
   // A dry run leaves the folder as it found it.
   bool dry = std::any_of(args.begin(), args.end(), [](const std::string &a) {

@@ -257,30 +257,30 @@ int wd_get(const char *path) {
 
 // Runs the walk in folder over the arguments in the size bytes at joined,
 // each ended by a zero byte (the program's name first). As on a terminal
-// where terminal is set: text from a save is shown escaped, and the walk's
-// silent rules are noted. Backups are named by method, as VERSION_CONTROL
-// would name them. Where plan is set, the answer also holds the steps by
-// which the run changed the folder, each with the bytes it writes at
-// wd_step_bytes(); where failAt is set, the run's call of that number
-// fails as failWith (how the browser said it failed) says, as the disk
+// where terminal is set: text from a save is shown escaped. Backups are named
+// by method, as VERSION_CONTROL would name them. Where plan is set, the answer
+// also holds the steps by which the run changed the folder, each with the bytes
+// it writes at wd_step_bytes(); where failAt is set, the run's call of that
+// number fails as failWith (how the browser said it failed) says, as the disk
 // failed the step that call made, and the steps are the run's then, its
 // recovery included. What it printed is at wd_out().
 int wd_run(const char *folder, const char *joined, std::size_t size,
            int terminal, const char *method, int plan, int failAt,
            const char *failWith) {
   std::vector<std::string> args = piecesOf({joined, size}, '\0');
+  RunSettings settings;
+  settings.outTerminal = settings.errTerminal = terminal != 0;
   if (*method)
-    setenv("VERSION_CONTROL", method, 1);
-  else
-    unsetenv("VERSION_CONTROL");
+    settings.versionControl = method;
+  settings.names = &names;
   files().enter(folder);
   files().clearJournal();
   Stamping stamping(static_cast<std::size_t>(failAt), errorOf(failWith));
   os::useSystem(stamping);
   std::ostringstream o, e;
   std::vector<Diagnostic> told;
-  int status = wendrake::run(args, o, e, terminal != 0, terminal != 0, false,
-                             &names, &told);
+  settings.told = &told;
+  int status = wendrake::run(args, o, e, settings);
   os::useSystem(files());
   files().enter("/");
   out = o.str();

@@ -3,9 +3,11 @@
 #include "platform/process.h"
 #include "platform/system.h"
 
+#include <cstdlib>
 #include <ostream>
 #include <streambuf>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace wendrake {
@@ -68,8 +70,16 @@ int main(int argc, char **argv) {
   auto told = os::host().statusOf(os::kStandardError);
   bool joined = shown && told && shown->device == told->device &&
                 shown->inode == told->inode;
-  int status = run(args, out, err, os::isTerminal(os::kStandardOutput),
-                   os::isTerminal(os::kStandardError), joined);
+  RunSettings settings;
+  settings.outTerminal = os::isTerminal(os::kStandardOutput);
+  settings.errTerminal = os::isTerminal(os::kStandardError);
+  settings.joined = joined;
+  for (auto [variable, into] :
+       {std::pair{"VERSION_CONTROL", &settings.versionControl},
+        std::pair{"SIMPLE_BACKUP_SUFFIX", &settings.simpleBackupSuffix}})
+    if (const char *value = std::getenv(variable))
+      *into = value;
+  int status = run(args, out, err, settings);
   out.flush();
   if (output.error()) {
     err << "Wendrake: standard output: " << output.error().message() << '\n';

@@ -29,8 +29,12 @@ enum class Action {
   ShowDiff,
   Import,
   LoadNames, // names for the numbers of what follows it, from a table
+  Base,      // the document the -import beside it was made from
   RunWide,   // a switch for the whole run, read before the walk
 };
+
+// Where the full help lists an option.
+enum class Group { Save, Hero, ItemsAndChests, Output, Run };
 
 // How many entries after an option are its values, as its action reads
 // them. The help names each one (a test holds the two together), but the
@@ -50,6 +54,7 @@ constexpr std::size_t valuesTaken(Action action) {
   case Action::ShowDiff:
   case Action::Import:
   case Action::LoadNames:
+  case Action::Base:
     return 1;
   case Action::SetItem:
   case Action::SetChest:
@@ -68,6 +73,7 @@ struct Option {
   std::string_view name; // without its leading "-"
   Action action;
   Pending pending;
+  Group group;
   std::string_view values; // as the full help shows them
   std::string_view meaning;
   // For the options that set one number: how it is read.
@@ -76,74 +82,81 @@ struct Option {
 
 // Every option, in the order of the help.
 inline constexpr Option kOptions[] = {
-    {"o", Action::Open, Pending::Written, "FILE",
+    {"o", Action::Open, Pending::Written, Group::Save, "FILE",
      "open FILE; later edits are written to it"},
-    {"list", Action::List, Pending::Written, "",
+    {"list", Action::List, Pending::Written, Group::Output, "",
      "print a report of the record"},
-    {"x", Action::SetNumber, Pending::Deferred, "DECIMAL", "set the X position",
-     NumberForm::Decimal},
-    {"y", Action::SetNumber, Pending::Deferred, "DECIMAL", "set the Y position",
-     NumberForm::Decimal},
-    {"map", Action::SetNumber, Pending::Deferred, "INTEGER",
+    {"x", Action::SetNumber, Pending::Deferred, Group::Hero, "DECIMAL",
+     "set the X position", NumberForm::Decimal},
+    {"y", Action::SetNumber, Pending::Deferred, Group::Hero, "DECIMAL",
+     "set the Y position", NumberForm::Decimal},
+    {"map", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
      "set the current map, counted from 0", NumberForm::Integer},
-    {"hp", Action::SetNumber, Pending::Deferred, "INTEGER",
+    {"hp", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
      "set the hit points", NumberForm::Integer},
-    {"maxhp", Action::SetNumber, Pending::Deferred, "INTEGER",
+    {"maxhp", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
      "set the maximum hit points", NumberForm::Integer},
-    {"mp", Action::SetNumber, Pending::Deferred, "INTEGER",
+    {"mp", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
      "set the magic points", NumberForm::Integer},
-    {"maxmp", Action::SetNumber, Pending::Deferred, "INTEGER",
+    {"maxmp", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
      "set the maximum magic points", NumberForm::Integer},
-    {"name", Action::SetName, Pending::Deferred, "WORD",
+    {"name", Action::SetName, Pending::Deferred, Group::Hero, "WORD",
      "set the save's name to its first word"},
-    {"str", Action::SetNumber, Pending::Deferred, "INTEGER", "set the strength",
-     NumberForm::Integer},
-    {"gold", Action::SetNumber, Pending::Deferred, "INTEGER", "set the money",
-     NumberForm::Integer},
-    {"agi", Action::SetNumber, Pending::Deferred, "INTEGER", "set the agility",
-     NumberForm::Integer},
-    {"def", Action::SetNumber, Pending::Deferred, "INTEGER", "set the defence",
-     NumberForm::Integer},
-    {"vit", Action::SetNumber, Pending::Deferred, "INTEGER", "set the vitality",
-     NumberForm::Integer},
-    {"int", Action::SetNumber, Pending::Deferred, "INTEGER",
+    {"str", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
+     "set the strength", NumberForm::Integer},
+    {"gold", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
+     "set the money", NumberForm::Integer},
+    {"agi", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
+     "set the agility", NumberForm::Integer},
+    {"def", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
+     "set the defence", NumberForm::Integer},
+    {"vit", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
+     "set the vitality", NumberForm::Integer},
+    {"int", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
      "set the intelligence", NumberForm::Integer},
-    {"dex", Action::SetNumber, Pending::Deferred, "INTEGER",
+    {"dex", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
      "set the dexterity", NumberForm::Integer},
-    {"exp", Action::SetNumber, Pending::Deferred, "INTEGER",
+    {"exp", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
      "set the experience", NumberForm::Integer},
-    {"expr", Action::SetNumber, Pending::Deferred, "INTEGER",
+    {"expr", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
      "set the experience to the next level", NumberForm::Integer},
-    {"lvl", Action::SetNumber, Pending::Deferred, "INTEGER",
+    {"lvl", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
      "set the character level", NumberForm::Integer},
-    {"event", Action::SetNumber, Pending::Deferred, "INTEGER",
+    {"event", Action::SetNumber, Pending::Deferred, Group::Hero, "INTEGER",
      "set the event index", NumberForm::Integer},
-    {"time", Action::SetNumber, Pending::Deferred, "UNSIGNED",
+    {"time", Action::SetNumber, Pending::Deferred, Group::Hero, "UNSIGNED",
      "set the play time", NumberForm::Unsigned},
-    {"item", Action::SetItem, Pending::Deferred, "ITEM QUANTITY",
-     "set the quantity held of item 0 to 44"},
-    {"allitems", Action::SetAllItems, Pending::Deferred, "QUANTITY",
-     "set the quantity held of every item"},
-    {"chest", Action::SetChest, Pending::Deferred, "CHEST STATUS",
-     "mark chest 0 to 24 opened (1) or not opened (0)"},
-    {"allchests", Action::SetAllChests, Pending::Deferred, "STATUS",
+    {"item", Action::SetItem, Pending::Deferred, Group::ItemsAndChests,
+     "ITEM QUANTITY", "set the quantity held of item 0 to 44"},
+    {"allitems", Action::SetAllItems, Pending::Deferred, Group::ItemsAndChests,
+     "QUANTITY", "set the quantity held of every item"},
+    {"chest", Action::SetChest, Pending::Deferred, Group::ItemsAndChests,
+     "CHEST STATUS", "mark chest 0 to 24 opened (1) or not opened (0)"},
+    {"allchests", Action::SetAllChests, Pending::Deferred,
+     Group::ItemsAndChests, "STATUS",
      "mark every chest opened (1) or not opened (0)"},
-    {"schest", Action::ShowChest, Pending::Written, "CHEST",
+    {"schest", Action::ShowChest, Pending::Written, Group::Output, "CHEST",
      "print whether chest 0 to 24 has been opened"},
-    {"equip", Action::SetEquipment, Pending::Deferred, "SLOT VALUE",
-     "set equipment slot 0 to 14, or WEAPON_SWORD to ORB"},
-    {"json", Action::ShowJson, Pending::Written, "",
+    {"equip", Action::SetEquipment, Pending::Deferred, Group::ItemsAndChests,
+     "SLOT VALUE", "set equipment slot 0 to 14, or WEAPON_SWORD to ORB"},
+    {"json", Action::ShowJson, Pending::Written, Group::Output, "",
      "print every field of the record as JSON"},
-    {"diff", Action::ShowDiff, Pending::Written, "FILE",
+    {"diff", Action::ShowDiff, Pending::Written, Group::Output, "FILE",
      "print each field in which the record differs from FILE"},
-    {"import", Action::Import, Pending::Deferred, "FILE",
+    {"import", Action::Import, Pending::Deferred, Group::Save, "FILE",
      "apply a JSON document; FILE - is standard input"},
-    {"names", Action::LoadNames, Pending::Deferred, "FILE",
+    {"names", Action::LoadNames, Pending::Deferred, Group::Save, "FILE",
      "name what later options touch from the name table FILE"},
-    {"backup", Action::RunWide, Pending::Deferred, "",
+    {"base", Action::Base, Pending::Deferred, Group::Save, "FILE",
+     "apply only what the -import beside it changes from FILE"},
+    {"backup", Action::RunWide, Pending::Deferred, Group::Run, "",
      "keep each file as the run found it"},
-    {"dry", Action::RunWide, Pending::Deferred, "",
+    {"dry", Action::RunWide, Pending::Deferred, Group::Run, "",
      "write nothing; print what each write would change"},
+    {"-quiet", Action::RunWide, Pending::Deferred, Group::Run, "",
+     "tell no notes of how entries were read"},
+    {"-strict", Action::RunWide, Pending::Deferred, Group::Run, "",
+     "refuse any run with a note, doing nothing (for scripts)"},
 };
 
 // The option that entry stands for: any entry that starts with "-" and an
@@ -170,6 +183,7 @@ constexpr bool edits(const Option &option) {
   case Action::ShowJson:
   case Action::ShowDiff:
   case Action::LoadNames:
+  case Action::Base:
   case Action::RunWide:
     return false;
   }

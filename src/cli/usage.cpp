@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 
 #ifndef WENDRAKE_VERSION
 #error "the build gives WENDRAKE_VERSION"
@@ -44,26 +45,67 @@ void help(std::ostream &out) {
          "Home page: the README.md of the Wendrake sources.\n";
 }
 
+namespace {
+
+struct Heading {
+  Group group;
+  const char *title;
+};
+constexpr Heading kHeadings[] = {
+    {Group::Save, "The save"},
+    {Group::Hero, "The hero"},
+    {Group::ItemsAndChests, "Items and chests"},
+    {Group::Output, "Output"},
+    {Group::Run, "Backups and the run"},
+};
+
+// What may stand only as the first entry, and what it shows.
+constexpr std::string_view kFirstOnly[][2] = {
+    {"--help", "show this help"},
+    {"--version", "show the version"},
+    {"--names-template", "print a name table to fill in"},
+};
+
+std::string leftOf(const Option &o) {
+  std::string left = "-" + std::string(o.name);
+  return o.values.empty() ? left : left + " " + std::string(o.values);
+}
+
+} // namespace
+
 void usage(std::ostream &out) {
   std::size_t width = 0;
   for (const Option &o : kOptions)
-    width = std::max(width, o.name.size() + 1 + o.values.size());
+    width = std::max(width, leftOf(o).size());
+  for (const auto &first : kFirstOnly)
+    width = std::max(width, first[0].size());
+  auto line = [&](const std::string &left, std::string_view meaning) {
+    out << "  " << left << std::string(width + 3 - left.size(), ' ') << meaning
+        << '\n';
+  };
   out << "Usage: Wendrake [-o FILE] [-option value]...\n"
          "Edit an Ostrelune save file: the options are carried out from left "
-         "to right.\n\n";
-  for (const Option &o : kOptions) {
-    std::string left = "-" + std::string(o.name);
-    if (!o.values.empty())
-      left += " " + std::string(o.values);
-    out << "  " << left << std::string(width + 3 - left.size(), ' ')
-        << o.meaning << '\n';
+         "to right.\n";
+  for (const Heading &heading : kHeadings) {
+    out << '\n' << heading.title << ":\n";
+    for (const Option &o : kOptions)
+      if (o.group == heading.group)
+        line(leftOf(o), o.meaning);
   }
+  out << "\nAs the first entry alone:\n";
+  for (const auto &first : kFirstOnly)
+    line(std::string(first[0]), first[1]);
   out << "\n"
          "Numbers: DECIMAL 12; INTEGER 12, 0xc or 014; UNSIGNED 12, and -1 is "
          "4294967295.\n"
-         "Exit status: 0 when no failure was reported on standard error, 1 "
-         "otherwise.\n"
-         "A name table to fill in: Wendrake --names-template\n"
+         "Backups are named as VERSION_CONTROL says (none, numbered, "
+         "existing, simple),\n"
+         "a simple one with SIMPLE_BACKUP_SUFFIX after the name ("
+      << os::kSimpleBackupSuffix
+      << " where unset).\n"
+         "Exit status: 0 done; 1 failed, with what was saved said in words; 2 "
+         "refused\n"
+         "before anything was read or written.\n"
          "Full documentation: "
       << os::kManual << "\n";
 }

@@ -7,6 +7,7 @@
 
 #include "cli/diagnostic.h"
 
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -16,23 +17,39 @@ namespace wendrake {
 
 struct NameTable;
 
+// What a run takes besides its command line, as the process gives it to
+// the program (main fills it) or the page to its core.
+struct RunSettings {
+  // Standard output is a terminal: text from a save is shown with its
+  // control characters escaped. Standard error is one: a wait for a lock
+  // is told there as it happens, not as a note.
+  bool outTerminal = false;
+  bool errTerminal = false;
+  // Standard output and error are one terminal or file: a diagnostic after
+  // a report that left its line open (-schest) starts on a line of its own.
+  bool joined = false;
+  // VERSION_CONTROL and SIMPLE_BACKUP_SUFFIX, where they are set: how
+  // backups are named.
+  std::optional<std::string> versionControl, simpleBackupSuffix;
+  // The run starts with this table, as after a -names of its own (the
+  // page's, which the player loaded once).
+  const NameTable *names = nullptr;
+  // Each diagnostic written on err is also added here as a value.
+  std::vector<Diagnostic> *told = nullptr;
+};
+
+// The exit statuses of a run.
+constexpr int kDone = 0;    // all went well; notes and warnings aside
+constexpr int kFailed = 1;  // a failure was told, with or without a save
+constexpr int kRefused = 2; // refused before anything was read or written
+
 // Carries out the command line args (args[0] is the program's name) on the
 // save files of the working folder. Reports go to out, diagnostics to err;
-// on a terminal (terminal), text from a save is shown with its control
-// characters escaped. Where err is a terminal (errTerminal), and in every
-// dry run, each entry that the walk reads by one of its silent rules (an
-// option known by its beginning, a value read in part) gets a note on err.
-// Where out and err are one terminal or file (joined), a diagnostic after a
-// report that left its line open (-schest) starts on a line of its own.
-// Returns the exit status: 0, or 1 once a failure was reported on err (a
-// warning, such as that of a long file kept, and a note leave it 0).
-// Where names is given, the run starts with that table, as after a -names
-// of its own (the page's, which the player loaded once). Where told is
-// given, each diagnostic written on err is also added to it as a value.
+// each entry that the walk reads by one of its silent rules gets a note on
+// err, unless --quiet; --strict refuses a run with any. Returns the exit
+// status.
 int run(const std::vector<std::string> &args, std::ostream &out,
-        std::ostream &err, bool terminal = false, bool errTerminal = false,
-        bool joined = false, const NameTable *names = nullptr,
-        std::vector<Diagnostic> *told = nullptr);
+        std::ostream &err, const RunSettings &settings = {});
 
 } // namespace wendrake
 

@@ -32,6 +32,17 @@ void writeNameChange(const saveData &was, const saveData &now,
 
 } // namespace
 
+std::string memberPath(const Field &field, std::size_t k) {
+  std::string path = "." + std::string(field.key);
+  if (field.kind == FieldKind::Text)
+    return path;
+  if (field.names)
+    return path + "." + std::string(field.names[k]);
+  if (field.count > 1)
+    return path + "[" + std::to_string(k) + "]";
+  return path;
+}
+
 void writeDiff(const saveData &was, const saveData &now,
                std::string_view prefix, std::ostream &out, bool terminal,
                const NameTable *names) {
@@ -46,12 +57,7 @@ void writeDiff(const saveData &was, const saveData &now,
       std::int64_t value = loadEntry(now, field, k);
       if (old == value)
         continue;
-      out << prefix << '.' << field.key;
-      if (field.names)
-        out << '.' << field.names[k];
-      else if (field.count > 1)
-        out << '[' << k << ']';
-      out << ": " << old << " -> " << value;
+      out << prefix << memberPath(field, k) << ": " << old << " -> " << value;
       std::string named =
           names ? namesTouched(*names, field, k, old, value) : "";
       // A name is shown as the save's own is: escaped on a terminal.

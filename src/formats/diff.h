@@ -6,12 +6,19 @@
 
 #include "record/Osl.h"
 
+#include <cstddef>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace wendrake {
 
+struct Field;
 struct NameTable;
+
+// The path of entry k of field in the JSON document, in jq's syntax:
+// ".playerStats.HP", ".playerItems[3]", ".saveName".
+std::string memberPath(const Field &field, std::size_t k);
 
 // Writes "PREFIX.PATH: OLD -> NEW" for each member in which now differs
 // from was, in the order of the JSON document. PATH is the member's path

@@ -33,8 +33,8 @@ std::error_code LinkFollowing::stickyRule(int dir, std::uint32_t owner) {
   std::optional<std::uint32_t> me = user();
   if (!me || owner == *me)
     return {};
-  auto folder = dir == kWorkingFolder ? status(kWorkingFolder, ".", true)
-                                      : statusOf(dir);
+  auto folder =
+      dir == kWorkingFolder ? status(kWorkingFolder, ".", true) : statusOf(dir);
   if (!folder)
     return folder.error();
   const std::uint32_t stickyAndOpen = kSticky | 02;

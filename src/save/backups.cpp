@@ -68,10 +68,10 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
     if (made && os::sameFile(*made, old))
       return {};
     // Another regular file there is another program's save, renamed in.
-    SaveFailure failure = failed(
-        !made                               ? made.error()
-        : made->kind == FileKind::Regular ? make_error_code(SaveErrc::overtaken)
-                                          : make_error_code(SaveErrc::swappedIn));
+    SaveFailure failure = failed(!made ? made.error()
+                                 : made->kind == FileKind::Regular
+                                     ? make_error_code(SaveErrc::overtaken)
+                                     : make_error_code(SaveErrc::swappedIn));
     if (temp.discard()) {
       failure.left.push_back(temp.name());
       temp.release();

@@ -14,15 +14,15 @@ namespace wendrake {
 
 // Failures of our own, beside the system's errno values.
 enum class SaveErrc {
-  locked = 1,  // a lock of the folder is held past the wait
-  noName,      // a link leads to a file that has no name to replace it by
-  moved,       // the save's folder was renamed or moved while the run ran
-  plantedLink, // a link in a folder others may write, owned by another user
-  tooLarge,    // a document larger than any save's
-  swappedIn,   // a name that became another file between a look and an open
-  overtaken,   // the file was written by another program since the run read it
-  othersFifo,  // a FIFO or device at the save's name, owned by another user
-  movedSaved,  // moved, as above, once the run had written the save
+  locked = 1,   // a lock of the folder is held past the wait
+  noName,       // a link leads to a file that has no name to replace it by
+  moved,        // the save's folder was renamed or moved while the run ran
+  plantedLink,  // a link in a folder others may write, owned by another user
+  tooLarge,     // a document larger than any save's
+  swappedIn,    // a name that became another file between a look and an open
+  overtaken,    // the file was written by another program since the run read it
+  othersFifo,   // a FIFO or device at the save's name, owned by another user
+  movedSaved,   // moved, as above, once the run had written the save
   notALockFile, // the lock file's name holds bytes, or a file of more names
 };
 const std::error_category &saveCategory();

@@ -1,5 +1,8 @@
 #include "save/location.h"
 
+#include "formats/text.h"
+#include "platform/process.h"
+
 namespace wendrake {
 
 using os::host;
@@ -33,6 +36,23 @@ bool sameFolder(int dir, const std::string &path) {
   return here && there && os::sameFile(*here, *there);
 }
 
+namespace {
+
+// The step of a walk to name that failed with error, where it is that the
+// folder the name is in is not there: "its folder saves/".
+std::string missingFolder(const std::string &name, std::error_code error) {
+  std::size_t end = os::lastSeparator(name);
+  if (error != std::errc::no_such_file_or_directory || end == std::string::npos)
+    return "";
+  const std::string folder = name.substr(0, end + 1);
+  auto there = host().status(kWorkingFolder, folder, true);
+  if (there || there.error() != std::errc::no_such_file_or_directory)
+    return "";
+  return "its folder " + echoed(folder);
+}
+
+} // namespace
+
 SaveFailure walkTo(const std::string &name, Location &found) {
   found = Location();
   auto located = host().locate(name);
@@ -42,7 +62,7 @@ SaveFailure walkTo(const std::string &name, Location &found) {
       return failed(SaveErrc::plantedLink);
     if (error == os::swappedIn())
       return failed(SaveErrc::swappedIn);
-    return failed(error);
+    return failed(error, missingFolder(name, error));
   }
   // A FIFO or device is written where it is, and a FIFO read as its
   // writer writes: another user's may have been put there to have the

@@ -170,8 +170,8 @@ SaveFailure Replace::backUp() {
   // with no bytes.
   if (std::error_code error = host().sync(oldFile_.get()))
     return failed(error, "cannot make a backup");
-  if (SaveFailure f = keepBackup(folder_, leaf_, *old_, policy, !notASave_,
-                                 pending_))
+  if (SaveFailure f =
+          keepBackup(folder_, leaf_, *old_, policy, !notASave_, pending_))
     return f;
   // Durable before the replace can be: otherwise a power cut could leave
   // the new save without the backup of the old.
@@ -449,8 +449,8 @@ WriteOutcome Replace::publish(const unsigned char *bytes,
   if (backedUp_ && notASave_)
     backups_.kept = KeptFile{old_->size, pending_.made.name(), throughLink_};
   if (backedUp_ && pending_.olderKept)
-    backups_.numberedInstead = Backups::Numbered{
-        pending_.made.name(), leaf_ + backups_.policy.suffix};
+    backups_.numberedInstead =
+        Backups::Numbered{pending_.made.name(), leaf_ + backups_.policy.suffix};
   // What the next write must find: this record, in the file just put in
   // place. Where it cannot be looked at, the next write is refused, with
   // the failure, rather than made over a file unseen.

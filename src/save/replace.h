@@ -75,8 +75,9 @@ SaveFailure mayReplace(int folder, const std::string &leaf,
 // run last knew it as known (none: never read), keeping backups.
 class Replace {
 public:
-  Replace(int folder, const std::string &leaf, const std::optional<Known> &known,
-          Backups &backups, bool throughLink);
+  Replace(int folder, const std::string &leaf,
+          const std::optional<Known> &known, Backups &backups,
+          bool throughLink);
 
   WriteOutcome run(const unsigned char *bytes);
   // Once run() replaced the file: what the next write must find there.

@@ -291,8 +291,7 @@ void SaveFile::switchTo(const std::string &fn) {
 
 SaveFailure SaveFile::leave() {
   const bool told = movedTold_, saved = saved_;
-  SaveFailure failure =
-      movedAway(locks_.release(), {os::kLockFileName});
+  SaveFailure failure = movedAway(locks_.release(), {os::kLockFileName});
   // That the folder moved was told with the failure that met it first.
   if (told && failure.leftInMovedFolder)
     failure.code.clear();

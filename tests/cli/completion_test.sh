@@ -30,8 +30,10 @@ trap 'rm -rf "$work"' EXIT
 cd "$work"
 touch a.sav "b c.sav" hero.json
 
-every=$("$wendrake" --help | sed -n 's/^  \(-[a-z]*\).*/\1/p' | sort | paste -sd ' ')
-slots=$("$wendrake" -o none.sav -json |
+# Every option the help lists, but those that stand as the first entry alone.
+every=$("$wendrake" --help | sed -n '/^As the first entry alone:/q; s/^  \(--*[a-z]*\).*/\1/p' |
+    sort | paste -sd ' ')
+slots=$("$wendrake" --quiet -o none.sav -json |
     sed -n '/"equipedItems"/,/}/s/^ *"\([A-Z_]*\)".*/\1/p' | sort | paste -sd ' ')
 [ -n "$every" ] && [ -n "$slots" ] || { echo "no options or slots from $wendrake"; exit 1; }
 

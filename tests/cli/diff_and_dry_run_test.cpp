@@ -96,7 +96,8 @@ TEST(Diff, PrintsEachMemberThatDiffersAsItsPathInTheDocument) {
           // Compared with zeros, a typo would show a believable diff.
           .fails("a missing file is reported, and the run goes on",
                  {"-o", "a.sav", "-diff", "none.sav", "-diff", "short.sav"},
-                 smallFiles, "Wendrake: none.sav: No such file or directory\n",
+                 smallFiles,
+                 "Wendrake: -diff: none.sav: No such file or directory\n",
                  ".timePlayed: 0 -> 9\n")
           .row("a short file fills the front of a zero record",
                {"-o", "a.sav", "-diff", "short.sav"}, smallFiles,
@@ -106,7 +107,7 @@ TEST(Diff, PrintsEachMemberThatDiffersAsItsPathInTheDocument) {
           .fails(
               "an unreadable file is reported and the run goes on",
               {"-o", "a.sav", "-diff", "dir.sav", "-hp", "1", "-diff", "a.sav"},
-              smallWithHp, "Wendrake: dir.sav: Is a directory\n",
+              smallWithHp, "Wendrake: -diff: dir.sav: Is a directory\n",
               ".isLoaded: 1 -> 0\n"));
 }
 
@@ -128,8 +129,9 @@ TEST(Dry, TellsWhatEachWriteWouldChangeAndWritesNothing) {
                {"-dry", "-o", "fresh.sav", "-hp", "999"}, files,
                "fresh.sav: .playerStats.HP: 100 -> 999\n"
                "fresh.sav: .isLoaded: 0 -> 1\n")
-          .row("a save written unchanged", {"-dry", "-o", "a.sav", "-hp"},
-               files)
+          .noted("a save written unchanged", {"-dry", "-o", "a.sav", "-hp"},
+                 files,
+                 "Wendrake: note: -hp: no value follows; nothing is set\n")
           .row("a document to review",
                {"-dry", "-o", "a.sav", "-import", "patch.json"}, files,
                "a.sav: .posX: 11 -> 5\na.sav: .playerItems[2]: 1002 -> 0\n")
@@ -259,8 +261,10 @@ TEST(Dry, FailsAndKeepsWhereTheRealRunDoes) {
        [] {},
        {"-o", "missing/a.sav", "-hp", "5"},
        false,
-       "Wendrake: missing/a.sav: No such file or directory\n",
-       "Wendrake: missing/a.sav: No such file or directory\n",
+       "Wendrake: missing/a.sav: its folder missing/: No such file or "
+       "directory\n",
+       "Wendrake: missing/a.sav: its folder missing/: No such file or "
+       "directory\n",
        1},
       {"a file that is no save, reached through a link",
        [&] {
@@ -298,8 +302,12 @@ TEST(Dry, FailsAndKeepsWhereTheRealRunDoes) {
        [] {},
        {"-o", "missing.sav", "-diff", "missing.sav"},
        false,
-       "Wendrake: missing.sav: No such file or directory\n",
-       "Wendrake: missing.sav: No such file or directory\n",
+       "Wendrake: note: -o missing.sav: no such file; its report is of a "
+       "record of zeros, as a new save starts\n"
+       "Wendrake: -diff: missing.sav: No such file or directory\n",
+       "Wendrake: note: -o missing.sav: no such file; its report is of a "
+       "record of zeros, as a new save starts\n"
+       "Wendrake: -diff: missing.sav: No such file or directory\n",
        1},
   };
   for (const Twin &twin : twins) {

@@ -1,7 +1,11 @@
 // Runs of the real program, as a shell would start it.
+#include "cli/options.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -50,55 +54,57 @@ TEST(EndToEnd, ShowsHelpForABareFileName) {
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", "old"}}));
 }
 
-const char kUsage[] =
-    "Usage: Wendrake [-o FILE] [-option value]...\n"
-    "Edit an Ostrelune save file: the options are carried out from left to "
-    "right.\n"
-    "\n"
-    "  -o FILE              open FILE; later edits are written to it\n"
-    "  -list                print a report of the record\n"
-    "  -x DECIMAL           set the X position\n"
-    "  -y DECIMAL           set the Y position\n"
-    "  -map INTEGER         set the current map, counted from 0\n"
-    "  -hp INTEGER          set the hit points\n"
-    "  -maxhp INTEGER       set the maximum hit points\n"
-    "  -mp INTEGER          set the magic points\n"
-    "  -maxmp INTEGER       set the maximum magic points\n"
-    "  -name WORD           set the save's name to its first word\n"
-    "  -str INTEGER         set the strength\n"
-    "  -gold INTEGER        set the money\n"
-    "  -agi INTEGER         set the agility\n"
-    "  -def INTEGER         set the defence\n"
-    "  -vit INTEGER         set the vitality\n"
-    "  -int INTEGER         set the intelligence\n"
-    "  -dex INTEGER         set the dexterity\n"
-    "  -exp INTEGER         set the experience\n"
-    "  -expr INTEGER        set the experience to the next level\n"
-    "  -lvl INTEGER         set the character level\n"
-    "  -event INTEGER       set the event index\n"
-    "  -time UNSIGNED       set the play time\n"
-    "  -item ITEM QUANTITY  set the quantity held of item 0 to 44\n"
-    "  -allitems QUANTITY   set the quantity held of every item\n"
-    "  -chest CHEST STATUS  mark chest 0 to 24 opened (1) or not opened (0)\n"
-    "  -allchests STATUS    mark every chest opened (1) or not opened (0)\n"
-    "  -schest CHEST        print whether chest 0 to 24 has been opened\n"
-    "  -equip SLOT VALUE    set equipment slot 0 to 14, or WEAPON_SWORD to "
-    "ORB\n"
-    "  -json                print every field of the record as JSON\n"
-    "  -diff FILE           print each field in which the record differs from "
-    "FILE\n"
-    "  -import FILE         apply a JSON document; FILE - is standard input\n"
-    "  -names FILE          name what later options touch from the name table "
-    "FILE\n"
-    "  -backup              keep each file as the run found it\n"
-    "  -dry                 write nothing; print what each write would change\n"
-    "\n"
-    "Numbers: DECIMAL 12; INTEGER 12, 0xc or 014; UNSIGNED 12, and -1 is "
-    "4294967295.\n"
-    "Exit status: 0 when no failure was reported on standard error, 1 "
-    "otherwise.\n"
-    "A name table to fill in: Wendrake --names-template\n"
-    "Full documentation: man Wendrake\n";
+// The form of --help, from the option table: each option on a line of its
+// own, once, under its group's heading, its meaning at one column for all;
+// then what stands as the first entry alone, and the closing lines.
+void checkUsage(const std::string &text) {
+  std::istringstream lines(text);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(lines, line);)
+    all.push_back(line);
+  ASSERT_GE(all.size(), 3u);
+  EXPECT_EQ(all[0], "Usage: Wendrake [-o FILE] [-option value]...");
+  std::size_t column = 0;
+  std::map<std::string, int> seen;
+  std::string heading;
+  std::vector<std::string> headings;
+  for (const std::string &line : all) {
+    if (!line.empty() && line.back() == ':' && line[0] != ' ') {
+      heading = line;
+      headings.push_back(line);
+    }
+    if (line.rfind("  -", 0) != 0)
+      continue;
+    std::size_t gap = line.find("  ", 2);
+    ASSERT_NE(gap, std::string::npos) << line;
+    std::size_t at = line.find_first_not_of(' ', gap);
+    if (column == 0)
+      column = at;
+    EXPECT_EQ(at, column) << line;
+    std::string left = line.substr(2, gap - 2);
+    ++seen[left.substr(0, left.find(' '))];
+    for (const Option &o : kOptions)
+      if (left.substr(0, left.find(' ')) == "-" + std::string(o.name)) {
+        std::string values = left.find(' ') == std::string::npos
+                                 ? ""
+                                 : left.substr(left.find(' ') + 1);
+        EXPECT_EQ(values, o.values) << line;
+        EXPECT_EQ(line.substr(at), o.meaning) << line;
+      }
+  }
+  for (const Option &o : kOptions)
+    EXPECT_EQ(seen["-" + std::string(o.name)], 1) << o.name;
+  for (const char *first : {"--help", "--version", "--names-template"})
+    EXPECT_EQ(seen[first], 1) << first;
+  EXPECT_EQ(headings,
+            (std::vector<std::string>{
+                "The save:", "The hero:", "Items and chests:", "Output:",
+                "Backups and the run:", "As the first entry alone:"}));
+  for (const char *named : {"VERSION_CONTROL", "SIMPLE_BACKUP_SUFFIX",
+                            "Exit status: 0 done; 1 failed", "2 refused"})
+    EXPECT_NE(text.find(named), std::string::npos) << named;
+  EXPECT_EQ(all.back(), "Full documentation: man Wendrake");
+}
 
 TEST(EndToEnd, HelpAndVersionTouchNothing) {
   const std::string version =
@@ -109,11 +115,11 @@ TEST(EndToEnd, HelpAndVersionTouchNothing) {
       "There is NO WARRANTY.\n";
   const struct {
     std::vector<std::string> args;
-    std::string out;
+    std::string out; // none: the usage of --help
   } cases[] = {
-      {{"--help"}, kUsage},
-      {{"-help", "-hp", "5"}, kUsage},
-      {{"-h", "-o", "a.sav", "-hp", "5"}, kUsage},
+      {{"--help"}, ""},
+      {{"-help", "-hp", "5"}, ""},
+      {{"-h", "-o", "a.sav", "-hp", "5"}, ""},
       {{"--version", "-hp", "5"}, version},
   };
   for (const auto &c : cases) {
@@ -121,7 +127,10 @@ TEST(EndToEnd, HelpAndVersionTouchNothing) {
     ScratchFolder folder;
     writeFile("a.sav", "old");
     ProgramRun result = runWendrake(c.args);
-    EXPECT_EQ(result.out, c.out);
+    if (c.out.empty())
+      checkUsage(result.out);
+    else
+      EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(filesIn("."), (Files{{"a.sav", "old"}}));
@@ -131,7 +140,10 @@ TEST(EndToEnd, HelpAndVersionTouchNothing) {
 TEST(EndToEnd, WritesUnnamedSaveInTheWorkingFolder) {
   ScratchFolder folder;
   ProgramRun result = runWendrake({"-hp", "50", "-time", "-1"});
-  EXPECT_EQ(result.out + result.err, "");
+  EXPECT_EQ(result.out + result.err,
+            "Wendrake: note: -hp: edits un-named.sav, as no -o came before\n"
+            "Wendrake: note: -time: edits un-named.sav, as no -o came "
+            "before\n");
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(filesIn("."),
             (Files{{"un-named.sav", saved(zeroRecord(), [](saveData &r) {

@@ -104,13 +104,15 @@ TEST(Terminal, EveryDiagnosticStaysOneLine) {
   std::ostringstream out, err;
   EXPECT_EQ(run(args, out, err), 1);
   EXPECT_EQ(err.str(),
+            "Wendrake: note: -hp: edits un-named.sav, as no -o came before\n"
             "Wendrake: -hp: $'9999999999\\nWendrake: all fine': number out of "
             "range\n"
-            "Wendrake: $'bad\\nname/a.sav': No such file or directory\n");
+            "Wendrake: $'bad\\nname/a.sav': its folder $'bad\\nname/': No "
+            "such file or directory\n");
 }
 
-// Each entry the walk reads by one of its silent rules gets a note: on a
-// terminal, and in a dry run; a pipe, in a run that writes, gets none, and
+// Each entry the walk reads by one of its silent rules gets a note, on a
+// terminal and a pipe alike, and in a dry run; --quiet holds it back, and
 // the output, the files and the status are the same every way.
 TEST(Terminal, NotesTellWhatTheWalkMadeOfAnEntry) {
   const std::string sample = bytesOf(sampleRecord());
@@ -144,21 +146,44 @@ TEST(Terminal, NotesTellWhatTheWalkMadeOfAnEntry) {
        "-equip 010: read as 8 (a leading 0 is octal)"},
       {{"-o", "a.sav", "-name", std::string(300, 'a')},
        "-name: stores \"" + std::string(255, 'a') + "\", the first 255 bytes"},
-      // Options that lack their values edit nothing: no note of it.
-      {{"-chest", "1"}, ""},
-      {{"-allchests"}, ""},
+      // Options that lack their values edit nothing, and say so.
+      {{"-chest", "1"},
+       "-chest 1: its second value is missing; nothing is "
+       "set"},
+      {{"-allchests"}, "-allchests: no value follows; nothing is set"},
+      {{"-o", "a.sav", "-hp"}, "-hp: no value follows; nothing is set"},
+      // Two notes, on one entry and on two.
+      {{"-o", "a.sav", "-chest", "3", "-gold", "9"},
+       "-chest 3 -gold: its value -gold is an option too, carried out in its "
+       "own turn\nWendrake: note: -chest 3 -gold: holds no number; taken as "
+       "0"},
+      {{"-o", "a.sav", "--hp", "5"},
+       "--hp: matches no option; passed over (an option begins with one '-', "
+       "as -hp does)\nWendrake: note: 5: passed over"},
+      {{"-o", "a.sav", "-list", "--help"},
+       "--help: read only as the first entry; passed over"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.note);
     const std::string note =
         c.note.empty() ? "" : "Wendrake: note: " + c.note + "\n";
-    // A pipe, in a run that writes: no note.
+    // A pipe, in a run that writes: the note, as anywhere.
     ScratchFolder piped;
     writeFile("a.sav", sample);
     ProgramRun plain = runWendrake(c.args);
-    EXPECT_EQ(plain.err, "");
+    EXPECT_EQ(plain.err, note);
     EXPECT_EQ(plain.status, 0);
     const Files written = filesIn(".");
+
+    // --quiet: no note, and nothing else changes.
+    ScratchFolder quiet;
+    writeFile("a.sav", sample);
+    std::vector<std::string> quietArgs = c.args;
+    quietArgs.insert(quietArgs.begin(), "--quiet");
+    ProgramRun hushed = runWendrake(quietArgs);
+    EXPECT_EQ(hushed.err, "");
+    EXPECT_EQ(hushed.out, plain.out);
+    EXPECT_EQ(filesIn("."), written);
 
     // Standard error a terminal: the note, and nothing else changes.
     ScratchFolder onTerminal;

@@ -46,22 +46,36 @@ TEST(Walk, UnknownOptionsAndValuesAreNotOptions) {
   Files files = {{"a.sav", kSample}};
   runCases(Rows()
                .from(files)
-               .row("unknown option", {"-foo"}, files)
-               .row("help words after the first are no options",
-                    {"-foo", "--help", "-help", "-h", "--version"}, files)
-               .row("plain values", {"-o", "a.sav", "5", "x"}, files));
+               .noted("unknown option", {"-foo"}, files,
+                      "Wendrake: note: -foo: matches no option; passed over\n")
+               .noted("help words after the first are no options",
+                      {"-foo", "--help", "-help", "-h", "--version"}, files,
+                      "Wendrake: note: -foo: matches no option; passed "
+                      "over\nWendrake: note: --help: read only as the first "
+                      "entry; passed over\nWendrake: note: -help: matches no "
+                      "option; passed over\nWendrake: note: -h: matches no "
+                      "option; passed over\nWendrake: note: --version: read "
+                      "only as the first entry; passed over\n")
+               .noted("plain values", {"-o", "a.sav", "5", "x"}, files,
+                      "Wendrake: note: 5: passed over\nWendrake: note: x: "
+                      "passed over\n"));
 }
 
 TEST(Walk, EditsGoToUnnamedSaveBeforeAnyOpen) {
-  runCases(Rows()
-               .from({})
-               .row("new un-named.sav", {"-hp", "50"},
-                    {{"un-named.sav",
-                      fresh([](saveData &r) { r.playerStats[HP] = 50; })}})
-               .from({{"un-named.sav", kSample}})
-               .row("un-named.sav is overwritten", {"-hp", "50"},
-                    {{"un-named.sav",
-                      fresh([](saveData &r) { r.playerStats[HP] = 50; })}}));
+  runCases(
+      Rows()
+          .from({})
+          .noted(
+              "new un-named.sav", {"-hp", "50"},
+              {{"un-named.sav",
+                fresh([](saveData &r) { r.playerStats[HP] = 50; })}},
+              "Wendrake: note: -hp: edits un-named.sav, as no -o came before\n")
+          .from({{"un-named.sav", kSample}})
+          .noted("un-named.sav is overwritten", {"-hp", "50"},
+                 {{"un-named.sav",
+                   fresh([](saveData &r) { r.playerStats[HP] = 50; })}},
+                 "Wendrake: note: -hp: edits un-named.sav, as no -o came "
+                 "before\n"));
 }
 
 TEST(Walk, EveryFieldOptionSetsItsOwnField) {
@@ -106,38 +120,56 @@ TEST(Walk, OptionsAreKnownByTheirBeginning) {
           .row("-expr sets only EXP_TO_NEXT", {"-o", "a.sav", "-expr", "50"},
                {{"a.sav",
                  sample([](saveData &r) { r.playerStats[EXP_TO_NEXT] = 50; })}})
-          .row("-exprfoo is -expr", {"-o", "a.sav", "-exprfoo", "50"},
-               {{"a.sav",
-                 sample([](saveData &r) { r.playerStats[EXP_TO_NEXT] = 50; })}})
+          .noted("-exprfoo is -expr", {"-o", "a.sav", "-exprfoo", "50"},
+                 {{"a.sav", sample([](saveData &r) {
+                     r.playerStats[EXP_TO_NEXT] = 50;
+                   })}},
+                 "Wendrake: note: -exprfoo: taken as -expr, not -exp\n")
           .row(
               "-exp sets EXP", {"-o", "a.sav", "-exp", "50"},
               {{"a.sav", sample([](saveData &r) { r.playerStats[EXP] = 50; })}})
-          .row("-open and -xpos", {"-open", "a.sav", "-xpos", "3"},
-               {{"a.sav", sample([](saveData &r) { r.posX = 3; })}})
-          .row("-hpfoo", {"-o", "a.sav", "-hpfoo", "3"},
-               {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = 3; })}})
-          .row("case matters", {"-o", "a.sav", "-HP", "3"}, before));
+          .noted("-open and -xpos", {"-open", "a.sav", "-xpos", "3"},
+                 {{"a.sav", sample([](saveData &r) { r.posX = 3; })}},
+                 "Wendrake: note: -open: taken as -o\nWendrake: note: -xpos: "
+                 "taken as -x\n")
+          .noted(
+              "-hpfoo", {"-o", "a.sav", "-hpfoo", "3"},
+              {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = 3; })}},
+              "Wendrake: note: -hpfoo: taken as -hp\n")
+          .noted("case matters", {"-o", "a.sav", "-HP", "3"}, before,
+                 "Wendrake: note: -HP: matches no option; passed "
+                 "over\nWendrake: note: 3: passed over\n"));
 }
 
 TEST(Walk, EveryEntryIsExaminedInItsOwnTurn) {
-  // Entry 0 opens the file named by entry 1, which then sets posX.
+  // Entry 0 opens the file named by entry 1, which then sets posX. Entry 1
+  // is the first argument, and must begin with '-' for a run to be made.
   ScratchFolder folder;
+  writeFile("-x", kSample);
   std::ostringstream out, err;
   EXPECT_EQ(run({"-o", "-x", "3"}, out, err), 0);
-  EXPECT_EQ(out.str() + err.str(), "");
+  EXPECT_EQ(out.str() + err.str(), "Wendrake: note: -o -x: its value -x is "
+                                   "an option too, carried out in its own "
+                                   "turn\n");
   EXPECT_EQ(filesIn("."),
-            (Files{{"-x", fresh([](saveData &r) { r.posX = 3; })}}));
+            (Files{{"-x", sample([](saveData &r) { r.posX = 3; })}}));
+
+  // A save's name that begins with '-' and names no file is most likely an
+  // option whose -o lost its value: refused, before anything is done.
+  std::ostringstream slipOut, slipErr;
+  EXPECT_EQ(run({"-o", "-y", "3"}, slipOut, slipErr), 2);
+  EXPECT_EQ(slipOut.str() + slipErr.str(),
+            "Wendrake: -o -y: a save name that begins with '-'; write ./-y "
+            "for such a file\n");
+  EXPECT_EQ(filesIn("."),
+            (Files{{"-x", sample([](saveData &r) { r.posX = 3; })}}));
 
   // A switch in entry 0 holds for the whole run, as anywhere else.
   std::ostringstream dryOut, dryErr;
-  EXPECT_EQ(run({"-dry", "-o", "-x", "-x", "4"}, dryOut, dryErr), 0);
-  // Entry 2 sets posX from entry 3, which holds no number; a dry run says
-  // so.
-  EXPECT_EQ(dryOut.str() + dryErr.str(),
-            "-x: .posX: 3 -> 4\n"
-            "Wendrake: note: -x -x: holds no number; posX is unchanged\n");
+  EXPECT_EQ(run({"-dry", "-o", "./-x", "-x", "5"}, dryOut, dryErr), 0);
+  EXPECT_EQ(dryOut.str() + dryErr.str(), "./-x: .posX: 3 -> 5\n");
   EXPECT_EQ(filesIn("."),
-            (Files{{"-x", fresh([](saveData &r) { r.posX = 3; })}}));
+            (Files{{"-x", sample([](saveData &r) { r.posX = 3; })}}));
 
   Files before = {{"a.sav", kSample}};
   runCases(
@@ -146,8 +178,11 @@ TEST(Walk, EveryEntryIsExaminedInItsOwnTurn) {
           .row("a negative value is also an option",
                {"-o", "a.sav", "-hp", "-5"},
                {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = -5; })}})
-          .row("a value that is an option", {"-o", "a.sav", "-hp", "-x", "4"},
-               {{"a.sav", sample([](saveData &r) { r.posX = 4; })}}));
+          .noted("a value that is an option", {"-o", "a.sav", "-hp", "-x", "4"},
+                 {{"a.sav", sample([](saveData &r) { r.posX = 4; })}},
+                 "Wendrake: note: -hp -x: its value -x is an option too, "
+                 "carried out in its own turn\nWendrake: note: -hp -x: holds "
+                 "no number; HP is unchanged\n"));
 }
 
 TEST(Walk, ValuesInEachNumberForm) {
@@ -155,15 +190,18 @@ TEST(Walk, ValuesInEachNumberForm) {
   runCases(
       Rows()
           .from(before)
-          .row("decimal and integer forms",
-               {"-o", "a.sav", "-x", "0x10", "-hp", "0x10", "-mp", "010", "-y",
-                "12abc"},
-               {{"a.sav", sample([](saveData &r) {
-                   r.posX = 0;
-                   r.playerStats[HP] = 16;
-                   r.playerStats[MP] = 8;
-                   r.posY = 12;
-                 })}})
+          .noted("decimal and integer forms",
+                 {"-o", "a.sav", "-x", "0x10", "-hp", "0x10", "-mp", "010",
+                  "-y", "12abc"},
+                 {{"a.sav", sample([](saveData &r) {
+                     r.posX = 0;
+                     r.playerStats[HP] = 16;
+                     r.playerStats[MP] = 8;
+                     r.posY = 12;
+                   })}},
+                 "Wendrake: note: -x 0x10: read as 0\nWendrake: note: -mp 010: "
+                 "read as 8 (a leading 0 is octal)\nWendrake: note: -y 12abc: "
+                 "read as 12\n")
           .row("play time from a negative number",
                {"-o", "a.sav", "-time", "-1"},
                {{"a.sav",
@@ -171,25 +209,30 @@ TEST(Walk, ValuesInEachNumberForm) {
           .row("map stored as given", {"-o", "a.sav", "-map", "-0x80000000"},
                {{"a.sav",
                  sample([](saveData &r) { r.curLevel = LEVELS(INT32_MIN); })}})
-          .row("missing value still writes", {"-o", "a.sav", "-hp"},
-               {{"a.sav", sample()}})
-          .row("no number still writes", {"-o", "a.sav", "-hp", "abc"},
-               {{"a.sav", sample()}}));
+          .noted("missing value still writes", {"-o", "a.sav", "-hp"},
+                 {{"a.sav", sample()}},
+                 "Wendrake: note: -hp: no value follows; nothing is set\n")
+          .noted(
+              "no number still writes", {"-o", "a.sav", "-hp", "abc"},
+              {{"a.sav", sample()}},
+              "Wendrake: note: -hp abc: holds no number; HP is unchanged\n"));
 }
 
 TEST(Walk, NumbersOutOfRangeKeepTheFieldAndAreReported) {
   Files before = {{"a.sav", kSample}};
-  runCases(Rows()
-               .from(before)
-               .fails("signed field",
-                      {"-o", "a.sav", "-hp", "0xFFFFFFFF", "-mp", "2147483648",
-                       "-x", "1"},
-                      {{"a.sav", sample([](saveData &r) { r.posX = 1; })}},
-                      "Wendrake: -hp: 0xFFFFFFFF: number out of range\n"
-                      "Wendrake: -mp: 2147483648: number out of range\n")
-               .fails("play time", {"-o", "a.sav", "-time", "4294967296"},
-                      {{"a.sav", sample()}},
-                      "Wendrake: -time: 4294967296: number out of range\n"));
+  runCases(
+      Rows()
+          .from(before)
+          .fails("signed field",
+                 {"-o", "a.sav", "-hp", "0xFFFFFFFF", "-mp", "2147483648", "-x",
+                  "1"},
+                 {{"a.sav", sample([](saveData &r) { r.posX = 1; })}},
+                 "Wendrake: -hp: 0xFFFFFFFF: number out of range\nWendrake: "
+                 "-mp: 2147483648: number out of range\nWendrake: a.sav: saved "
+                 "-x 1; not saved: -hp 0xFFFFFFFF -mp 2147483648\n")
+          .fails("play time", {"-o", "a.sav", "-time", "4294967296"},
+                 {{"a.sav", sample()}},
+                 "Wendrake: -time: 4294967296: number out of range\n"));
 }
 
 TEST(Walk, ListShowsTheRecordAtItsPlace) {
@@ -203,8 +246,8 @@ TEST(Walk, ListShowsTheRecordAtItsPlace) {
                {"-o", "a.sav", "-list", "-hp", "5", "-list"},
                {{"a.sav", sample([](saveData &r) { r.playerStats[HP] = 5; })}},
                kSampleListing + edited)
-          .row("listing writes nothing", {"-o", "a.sav", "-listing"}, before,
-               kSampleListing));
+          .noted("listing writes nothing", {"-o", "a.sav", "-listing"}, before,
+                 "Wendrake: note: -listing: taken as -list\n", kSampleListing));
 }
 
 TEST(Walk, OpenReplacesTheRecordAndTheTarget) {
@@ -224,7 +267,8 @@ TEST(Walk, OpenReplacesTheRecordAndTheTarget) {
                                 [](saveData &r) { r.playerStats[MP] = 5; })}})
           .from({})
           .row("opening a missing file creates nothing", {"-o", "new.sav"}, {})
-          .row("open without a file name", {"-o"}, {}));
+          .noted("open without a file name", {"-o"}, {},
+                 "Wendrake: note: -o: no value follows; nothing is opened\n"));
 }
 
 TEST(Walk, FailuresStopTheRun) {
@@ -239,7 +283,8 @@ TEST(Walk, FailuresStopTheRun) {
           .fails("a save that cannot be written",
                  {"-o", "missing/a.sav", "-hp", "5", "-o", "a.sav", "-hp", "5"},
                  {{"a.sav", kSample}},
-                 "Wendrake: missing/a.sav: No such file or directory\n"));
+                 "Wendrake: missing/a.sav: its folder missing/: No such file "
+                 "or directory\n"));
 }
 
 TEST(Walk, NameTakesTheFirstWordOfItsValue) {
@@ -260,19 +305,34 @@ TEST(Walk, NameTakesTheFirstWordOfItsValue) {
       Rows()
           .from(before)
           .row("one word", {"-o", "a.sav", "-name", "Hero"}, named("Hero"))
-          .row("two words", {"-o", "a.sav", "-name", "Old Hero"}, named("Old"))
-          .row("white space around",
-               {"-o", "a.sav", "-name", " \t\nBrave\tknight"}, named("Brave"))
+          .noted("two words", {"-o", "a.sav", "-name", "Old Hero"},
+                 named("Old"),
+                 "Wendrake: note: -name: stores \"Old\", the first word\n")
+          .noted("white space around",
+                 {"-o", "a.sav", "-name", " \t\nBrave\tknight"}, named("Brave"),
+                 "Wendrake: note: -name: stores \"Brave\", the first word\n")
           .row("empty value", {"-o", "a.sav", "-name", ""}, named(""))
           .row("only white space", {"-o", "a.sav", "-name", "  "}, named(""))
-          .row("longest name", {"-o", "a.sav", "-name", std::string(300, 'N')},
-               named(std::string(255, 'N')))
+          .noted("longest name",
+                 {"-o", "a.sav", "-name", std::string(300, 'N')},
+                 named(std::string(255, 'N')),
+                 "Wendrake: note: -name: stores "
+                 "\"NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"
+                 "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"
+                 "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"
+                 "NNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNNN"
+                 "NNNNNNNNNNNNN\", the first 255 bytes\n")
           // 128 é are 256 bytes: the 128th would be cut in two.
-          .row("a long UTF-8 name is cut at a whole character",
-               {"-o", "a.sav", "-name", repeated("\xc3\xa9", 128)},
-               named(repeated("\xc3\xa9", 127)))
-          .row("no value keeps the name", {"-o", "a.sav", "-name"},
-               {{"a.sav", sample()}}));
+          .noted("a long UTF-8 name is cut at a whole character",
+                 {"-o", "a.sav", "-name", repeated("\xc3\xa9", 128)},
+                 named(repeated("\xc3\xa9", 127)),
+                 "Wendrake: note: -name: stores "
+                 "\"ééééééééééééééééééééééééééééééééééééééééééééééééééééééééééé"
+                 "ééééééééééééééééééééééééééééééééééééééééééééééééééééééééééééé"
+                 "ééééééé\", the first 254 bytes\n")
+          .noted("no value keeps the name", {"-o", "a.sav", "-name"},
+                 {{"a.sav", sample()}},
+                 "Wendrake: note: -name: no value follows; nothing is set\n"));
 }
 
 TEST(Walk, ItemSetsTheQuantityOfOneItem) {
@@ -286,12 +346,17 @@ TEST(Walk, ItemSetsTheQuantityOfOneItem) {
           .row("last item, negative quantity",
                {"-o", "a.sav", "-item", "0x2c", "-5"},
                {{"a.sav", sample([](saveData &r) { r.playerItems[44] = -5; })}})
-          .row("no item number is item 0", {"-o", "a.sav", "-item", "x", "7"},
-               {{"a.sav", sample([](saveData &r) { r.playerItems[0] = 7; })}})
-          .row("no quantity still writes", {"-o", "a.sav", "-item", "3"},
-               unchanged)
-          .row("quantity that holds no number",
-               {"-o", "a.sav", "-item", "3", "y"}, unchanged)
+          .noted("no item number is item 0", {"-o", "a.sav", "-item", "x", "7"},
+                 {{"a.sav", sample([](saveData &r) { r.playerItems[0] = 7; })}},
+                 "Wendrake: note: -item x: holds no number; taken as 0\n")
+          .noted("no quantity still writes", {"-o", "a.sav", "-item", "3"},
+                 unchanged,
+                 "Wendrake: note: -item 3: its second value is missing; "
+                 "nothing is set\n")
+          .noted("quantity that holds no number",
+                 {"-o", "a.sav", "-item", "3", "y"}, unchanged,
+                 "Wendrake: note: -item 3 y: holds no number; item 3 is "
+                 "unchanged\n")
           .fails("quantity out of range",
                  {"-o", "a.sav", "-item", "3", "0x80000000"}, unchanged,
                  "Wendrake: -item: 0x80000000: number out of range\n"));
@@ -306,46 +371,57 @@ TEST(Walk, ItemNumbersOutOfRangeChangeNoByte) {
           .fails("just past the last item",
                  {"-o", "a.sav", "-item", "45", "7", "-x", "1"},
                  {{"a.sav", sample([](saveData &r) { r.posX = 1; })}},
-                 "Wendrake: -item: 45: no such item (0 to 44)\n")
+                 "Wendrake: -item: 45: no such item (0 to 44)\nWendrake: "
+                 "a.sav: saved -x 1; not saved: -item 45 7\n")
           .fails("negative", {"-o", "a.sav", "-item", "-1", "7"}, unchanged,
                  "Wendrake: -item: -1: no such item (0 to 44)\n")
           .fails("too large for 32 bits",
                  {"-o", "a.sav", "-item", "4294967296", "5"}, unchanged,
                  "Wendrake: -item: 4294967296: no such item (0 to 44)\n")
-          .fails("with no quantity after it", {"-o", "a.sav", "-item", "99"},
-                 unchanged, "Wendrake: -item: 99: no such item (0 to 44)\n"));
+          .fails(
+              "with no quantity after it", {"-o", "a.sav", "-item", "99"},
+              unchanged,
+              "Wendrake: note: -item 99: its second value is missing; nothing "
+              "is set\nWendrake: -item: 99: no such item (0 to 44)\n"));
 }
 
 TEST(Walk, EquipSetsOneSlot) {
   Files before = {{"a.sav", kSample}};
   Files unchanged = {{"a.sav", sample()}};
   const std::string noSuch = "no such slot (0 to 14, or WEAPON_SWORD to ORB)";
-  runCases(Rows()
-               .from(before)
-               .row("by number", {"-o", "a.sav", "-equip", "14", "-3"},
-                    {{"a.sav",
-                      sample([](saveData &r) { r.equipedItems[ORB] = -3; })}})
-               .row("by name, in any case",
-                    {"-o", "a.sav", "-equip", "Potion", "0x10", "-equip",
-                     "WEAPON_SWORD", "1"},
-                    {{"a.sav", sample([](saveData &r) {
-                        r.equipedItems[POTION] = 16;
-                        r.equipedItems[WEAPON_SWORD] = 1;
-                      })}})
-               .row("no value, or none that reads",
-                    {"-o", "a.sav", "-equip", "3", "-equip", "3", "x"},
-                    unchanged)
-               .fails("a slot out of range",
-                      {"-o", "a.sav", "-equip", "15", "1", "-equip", "-1"},
-                      unchanged,
-                      "Wendrake: -equip: 15: " + noSuch +
-                          "\nWendrake: -equip: -1: " + noSuch + "\n")
-               .fails("an unknown name",
-                      {"-o", "a.sav", "-equip", "WEAPON_LANCE", "1"}, unchanged,
-                      "Wendrake: -equip: WEAPON_LANCE: " + noSuch + "\n")
-               .fails("a value out of range",
-                      {"-o", "a.sav", "-equip", "ORB", "0x80000000"}, unchanged,
-                      "Wendrake: -equip: 0x80000000: number out of range\n"));
+  runCases(
+      Rows()
+          .from(before)
+          .row("by number", {"-o", "a.sav", "-equip", "14", "-3"},
+               {{"a.sav",
+                 sample([](saveData &r) { r.equipedItems[ORB] = -3; })}})
+          .row("by name, in any case",
+               {"-o", "a.sav", "-equip", "Potion", "0x10", "-equip",
+                "WEAPON_SWORD", "1"},
+               {{"a.sav", sample([](saveData &r) {
+                   r.equipedItems[POTION] = 16;
+                   r.equipedItems[WEAPON_SWORD] = 1;
+                 })}})
+          .noted(
+              "no value, or none that reads",
+              {"-o", "a.sav", "-equip", "3", "-equip", "3", "x"}, unchanged,
+              "Wendrake: note: -equip 3 -equip: its value -equip is an option "
+              "too, carried out in its own turn\nWendrake: note: -equip 3 "
+              "-equip: holds no number; WEAPON_BOW is unchanged\nWendrake: "
+              "note: -equip 3 x: holds no number; WEAPON_BOW is unchanged\n")
+          .fails("a slot out of range",
+                 {"-o", "a.sav", "-equip", "15", "1", "-equip", "-1"},
+                 unchanged,
+                 "Wendrake: -equip: 15: no such slot (0 to 14, or WEAPON_SWORD "
+                 "to ORB)\nWendrake: note: -equip -1: its second value is "
+                 "missing; nothing is set\nWendrake: -equip: -1: no such slot "
+                 "(0 to 14, or WEAPON_SWORD to ORB)\n")
+          .fails("an unknown name",
+                 {"-o", "a.sav", "-equip", "WEAPON_LANCE", "1"}, unchanged,
+                 "Wendrake: -equip: WEAPON_LANCE: " + noSuch + "\n")
+          .fails("a value out of range",
+                 {"-o", "a.sav", "-equip", "ORB", "0x80000000"}, unchanged,
+                 "Wendrake: -equip: 0x80000000: number out of range\n"));
 }
 
 // A name table names what the options after it touch: a name where a
@@ -407,9 +483,10 @@ TEST(Walk, ANameTableNamesWhatLaterOptionsTouch) {
                  "Wendrake: -item: Etehr: no item has this name in the name "
                  "table\nWendrake: -equip: Bronze swrod: no value has this "
                  "name in the name table\n")
-          .row("without -names, a name is no number, as ever",
-               {"-o", "a.sav", "-item", "Ether", "5"},
-               with(sample([](saveData &r) { r.playerItems[0] = 5; })))
+          .noted("without -names, a name is no number, as ever",
+                 {"-o", "a.sav", "-item", "Ether", "5"},
+                 with(sample([](saveData &r) { r.playerItems[0] = 5; })),
+                 "Wendrake: note: -item Ether: holds no number; taken as 0\n")
           .noted("a dry run's lines end with the names they touch",
                  {"-dry", "-o", "a.sav", "-names", "n.json", "-item", "Ether",
                   "5", "-map", "4", "-x", "5"},
@@ -470,14 +547,19 @@ TEST(Walk, ChestSetsOneChestsOpenedFlag) {
           .row(
               "close the last chest", {"-o", "a.sav", "-chest", "24", "0"},
               {{"a.sav", sample([](saveData &r) { r.workingChests[24] = 0; })}})
-          .row("status that holds no number closes",
-               {"-o", "a.sav", "-chest", "3", "x"},
-               {{"a.sav", sample([](saveData &r) { r.workingChests[3] = 0; })}})
-          .row("no chest number is chest 0",
-               {"-o", "a.sav", "-chest", "x", "0"},
-               {{"a.sav", sample([](saveData &r) { r.workingChests[0] = 0; })}})
-          .row("one value does nothing", {"-o", "a.sav", "-chest", "4"},
-               before));
+          .noted(
+              "status that holds no number closes",
+              {"-o", "a.sav", "-chest", "3", "x"},
+              {{"a.sav", sample([](saveData &r) { r.workingChests[3] = 0; })}},
+              "Wendrake: note: -chest 3 x: holds no number; taken as 0\n")
+          .noted(
+              "no chest number is chest 0", {"-o", "a.sav", "-chest", "x", "0"},
+              {{"a.sav", sample([](saveData &r) { r.workingChests[0] = 0; })}},
+              "Wendrake: note: -chest x: holds no number; taken as 0\n")
+          .noted("one value does nothing", {"-o", "a.sav", "-chest", "4"},
+                 before,
+                 "Wendrake: note: -chest 4: its second value is missing; "
+                 "nothing is set\n"));
 }
 
 TEST(Walk, ChestNumbersOutOfRangeChangeNoByte) {
@@ -514,7 +596,9 @@ TEST(Walk, ChestStatusOtherThanZeroOrOneEndsTheRun) {
                  {"-o", "a.sav", "-hp", "9", "-chest", "4", "-1", "-mp", "1",
                   "-list"},
                  hpWritten,
-                 "Wendrake: -chest: -1: chest status must be 0 or 1\n")
+                 "Wendrake: -chest: -1: chest status must be 0 or 1\nWendrake: "
+                 "a.sav: saved -hp 9; stopped at -chest 4 -1: the status -1 is "
+                 "neither 0 nor 1; -mp 1 -list was not read\n")
           .fails("status too large for 32 bits",
                  {"-o", "a.sav", "-chest", "4", "4294967297", "-hp", "9"},
                  before,
@@ -536,11 +620,15 @@ TEST(Walk, SchestReportsChestsOnOneLine) {
           .row("opened, not opened, then a listing",
                {"-o", "a.sav", "-schest", "3", "-schest", "4", "-list"}, before,
                "Chest status: openedChest status: not opened" + listed.str())
-          .row("no chest number is chest 0", {"-o", "a.sav", "-schest", "x"},
-               before, "Chest status: opened")
+          .noted("no chest number is chest 0", {"-o", "a.sav", "-schest", "x"},
+                 before,
+                 "Wendrake: note: -schest x: holds no number; taken as 0\n",
+                 "Chest status: opened")
           .row("any byte but 0 is opened", {"-o", "a.sav", "-schest", "5"},
                before, "Chest status: opened")
-          .row("no value", {"-o", "a.sav", "-schest"}, before)
+          .noted(
+              "no value", {"-o", "a.sav", "-schest"}, before,
+              "Wendrake: note: -schest: no value follows; nothing is shown\n")
           .row("setting writes exactly 1",
                {"-o", "a.sav", "-chest", "5", "1", "-schest", "5"},
                {{"a.sav",
@@ -570,9 +658,13 @@ TEST(Bulk, AllItemsAndAllChestsSetEveryEntry) {
           .row("every item", {"-o", "a.sav", "-allitems", "99"}, items(99))
           .row("in integer form", {"-o", "a.sav", "-allitems", "-0x10"},
                items(-16))
-          .row("a quantity that holds no number",
-               {"-o", "a.sav", "-allitems", "x"}, unchanged)
-          .row("no quantity", {"-o", "a.sav", "-allitems"}, unchanged)
+          .noted("a quantity that holds no number",
+                 {"-o", "a.sav", "-allitems", "x"}, unchanged,
+                 "Wendrake: note: -allitems x: holds no number; the items are "
+                 "unchanged\n")
+          .noted(
+              "no quantity", {"-o", "a.sav", "-allitems"}, unchanged,
+              "Wendrake: note: -allitems: no value follows; nothing is set\n")
           .fails("a quantity out of range",
                  {"-o", "a.sav", "-allitems", "0x80000000"}, unchanged,
                  "Wendrake: -allitems: 0x80000000: number out of range\n")
@@ -580,18 +672,25 @@ TEST(Bulk, AllItemsAndAllChestsSetEveryEntry) {
                chests(1))
           .row("every chest closed", {"-o", "a.sav", "-allchests", "0"},
                chests(0))
-          .row("a status that holds no number closes",
-               {"-o", "a.sav", "-allchests", "x"}, chests(0))
-          .row("no status does nothing", {"-o", "a.sav", "-allchests"}, before)
+          .noted("a status that holds no number closes",
+                 {"-o", "a.sav", "-allchests", "x"}, chests(0),
+                 "Wendrake: note: -allchests x: holds no number; taken as 0\n")
+          .noted(
+              "no status does nothing", {"-o", "a.sav", "-allchests"}, before,
+              "Wendrake: note: -allchests: no value follows; nothing is set\n")
           .fails("a status other than 0 or 1 ends the run",
                  {"-o", "a.sav", "-allchests", "2", "-hp", "9"}, before,
                  badStatus)
           .fails(
               "edits before it stay",
               {"-o", "a.sav", "-allitems", "1", "-allchests", "2", "-hp", "9"},
-              items(1), badStatus)
-          .row("known by their beginning",
-               {"-o", "a.sav", "-allitemsfoo", "99"}, items(99))
+              items(1),
+              "Wendrake: -allchests: 2: chest status must be 0 or 1\nWendrake: "
+              "a.sav: saved -allitems 1; stopped at -allchests 2: the status 2 "
+              "is neither 0 nor 1; -hp 9 was not read\n")
+          .noted("known by their beginning",
+                 {"-o", "a.sav", "-allitemsfoo", "99"}, items(99),
+                 "Wendrake: note: -allitemsfoo: taken as -allitems\n")
           .row("-item still sets one item", {"-o", "a.sav", "-item", "3", "99"},
                {{"a.sav", saved(sampleRecord(),
                                 [](saveData &r) { r.playerItems[3] = 99; })}}));
@@ -615,9 +714,10 @@ TEST(Bulk, TheHelpNamesEveryValueAnOptionTakes) {
 // written once; every option that shows or opens writes them first.
 TEST(Bulk, EditsDeferAndShowingWrites) {
   for (const Option &option : kOptions) {
-    // A switch for the run, and a name table, change nothing and show
-    // nothing.
-    if (option.action == Action::RunWide || option.action == Action::LoadNames)
+    // A switch for the run, a name table, and the base of an -import,
+    // change nothing and show nothing.
+    if (option.action == Action::RunWide ||
+        option.action == Action::LoadNames || option.action == Action::Base)
       continue;
     EXPECT_EQ(option.pending,
               edits(option) ? Pending::Deferred : Pending::Written)

@@ -236,9 +236,10 @@ TEST(Guards, ALinkIsFollowedOnlyFromATrustedOwner) {
             becomeNobody({kNoGroup});
         });
         std::string refused = !c.followed || othersFifo ? refusal : "";
-        EXPECT_EQ(read.err,
-                  refused.empty() ? "" : "Wendrake: " + name + ": " + refused +
-                                             "\n");
+        const std::string diff = reading[0] == "-diff" ? "-diff: " : "";
+        EXPECT_EQ(read.err, refused.empty() ? ""
+                                            : "Wendrake: " + diff + name +
+                                                  ": " + refused + "\n");
         // -diff of a device's zeros with the zeros of no save shows none.
         if (reading[0] == "-o" || toFile) {
           EXPECT_EQ(read.out.empty(), !refused.empty()) << read.out;
@@ -1065,7 +1066,7 @@ TEST(Guards, ClosedStandardDescriptorsTakeNoFileOfOurs) {
       {"no standard input",
        0,
        {"-o", "a.sav", "-import", "-"},
-       "Wendrake: standard input: Bad file descriptor\n",
+       "Wendrake: -import: standard input: Bad file descriptor\n",
        kSample},
       {"no standard output",
        1,

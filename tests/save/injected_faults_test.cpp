@@ -169,11 +169,20 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
       EXPECT_EQ(fileOr(o.files, scenario.backup), scenario.backups.back());
     }
   } else {
-    // One line, naming the file.
+    // One line, naming the file; and where an earlier write of the run
+    // saved edits that a later one could not add to, one saying which.
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), 1) << o.err;
+    const bool partly =
+        save != scenario.states.front() && save != scenario.states.back();
+    EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'), partly ? 2 : 1)
+        << o.err;
+    if (partly) {
+      EXPECT_NE(o.err.find("\nWendrake: " + scenario.save + ": saved "),
+                std::string::npos)
+          << o.err;
+    }
     bool named = o.err.rfind("Wendrake: " + scenario.save + ": ", 0) == 0 ||
-                 o.err.rfind("Wendrake: doc.json: ", 0) == 0;
+                 o.err.rfind("Wendrake: -import: doc.json: ", 0) == 0;
     EXPECT_TRUE(named) << o.err;
   }
 }

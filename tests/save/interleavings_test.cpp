@@ -86,8 +86,9 @@ const std::string &gameSave(int k) {
   static const std::vector<std::string> saves = [] {
     std::vector<std::string> all;
     for (int n = 0; n <= kMostSaves; ++n)
-      all.push_back(saved(sampleRecord(),
-                          [n](saveData &r) { r.playerStats[GOLD] = 1000 + n; }));
+      all.push_back(saved(sampleRecord(), [n](saveData &r) {
+        r.playerStats[GOLD] = 1000 + n;
+      }));
     return all;
   }();
   return saves.at(static_cast<std::size_t>(k));
@@ -447,9 +448,9 @@ std::string problemOf(const Scenario &s, const std::vector<Act> &script,
 
 // Every way of placing n steps at the points 0 to calls, in order: each
 // step before the call of that number, or after the last.
-void everyPlacing(std::size_t n, std::size_t calls,
-                  const std::function<void(const std::vector<std::size_t> &)>
-                      &each) {
+void everyPlacing(
+    std::size_t n, std::size_t calls,
+    const std::function<void(const std::vector<std::size_t> &)> &each) {
   std::vector<std::size_t> at(n, 0);
   for (;;) {
     each(at);
@@ -591,7 +592,8 @@ TEST_P(EveryInterleaving, TheGamesLastSaveIsNeverLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryScenario, EveryInterleaving,
-                         testing::Range(0, static_cast<int>(scenarios().size())));
+                         testing::Range(0,
+                                        static_cast<int>(scenarios().size())));
 
 // The checks find what the run cannot see without each safeguard: a save
 // the game ends through a descriptor it held, where no one can tell the

@@ -58,6 +58,7 @@ TEST(Faults, FailuresLeaveTheOldSaveWhole) {
       {"a new file that cannot be written",
        nullptr,
        {"-hp", "5"},
+       "Wendrake: note: -hp: edits un-named.sav, as no -o came before\n"
        "Wendrake: un-named.sav: File too large\n",
        1,
        {},
@@ -65,7 +66,8 @@ TEST(Faults, FailuresLeaveTheOldSaveWhole) {
       {"a target in a missing folder",
        oldSave,
        {"-o", "missing/a.sav", "-hp", "5", "-o", "a.sav", "-hp", "5"},
-       "Wendrake: missing/a.sav: No such file or directory\n",
+       "Wendrake: missing/a.sav: its folder missing/: No such file or "
+       "directory\n",
        1,
        {{"a.sav", old}}},
       {"a folder as target",
@@ -73,6 +75,7 @@ TEST(Faults, FailuresLeaveTheOldSaveWhole) {
          makeFiles({{"un-named.sav", kFolder}});
        },
        {"-hp", "5"},
+       "Wendrake: note: -hp: edits un-named.sav, as no -o came before\n"
        "Wendrake: un-named.sav: Is a directory\n",
        1,
        {{"un-named.sav", kFolder}}},

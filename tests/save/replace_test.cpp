@@ -464,8 +464,7 @@ TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
     int dead = 0;
     for (const auto &file : filesIn(".")) {
       struct stat st;
-      if (!isTemporaryName(file.first) ||
-          ::lstat(file.first.c_str(), &st) != 0)
+      if (!isTemporaryName(file.first) || ::lstat(file.first.c_str(), &st) != 0)
         continue;
       if (st.st_nlink == 1)
         ++dead;
@@ -481,15 +480,14 @@ TEST(SavePath, AnOlderBackupSetAsideByARunKilledIsSettledByTheNext) {
                         (dead == 1 ? " temporary file" : " temporary files") +
                         " that runs ended from outside had left in its "
                         "folder\n";
-    told +=
-        !wasSetAside ? ""
-        : replaced
-            ? "Wendrake: a.sav~.Wendrake-older: kept as a.sav~.~1~: " +
-                  cutShort +
-                  ", and a.sav~ no longer holds the save as it is: whether "
-                  "it is still needed cannot be told\n"
-            : "Wendrake: a.sav~: put back: " + cutShort +
-                  " as a.sav~.Wendrake-older\n";
+    told += !wasSetAside ? ""
+            : replaced
+                ? "Wendrake: a.sav~.Wendrake-older: kept as a.sav~.~1~: " +
+                      cutShort +
+                      ", and a.sav~ no longer holds the save as it is: whether "
+                      "it is still needed cannot be told\n"
+                : "Wendrake: a.sav~: put back: " + cutShort +
+                      " as a.sav~.Wendrake-older\n";
     EXPECT_EQ(next.err, told);
     Files files = filesIn(".");
     for (auto at = files.begin(); at != files.end();) {
@@ -735,6 +733,7 @@ TEST(SavePath, ARunWaitsTenSecondsForTheLock) {
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(
         err.str(),
+        "Wendrake: note: a.sav: waiting for another run (its folder ./)\n"
         "Wendrake: a.sav: its folder ./: locked by another program or run\n");
     EXPECT_EQ(status, 1);
     EXPECT_GE(waited, std::chrono::seconds(10));

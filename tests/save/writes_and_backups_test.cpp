@@ -63,11 +63,18 @@ struct Outcome {
   int status;
 };
 
+// The walk, in this process, with the backups that this process's
+// VERSION_CONTROL and SIMPLE_BACKUP_SUFFIX name, as main gives them.
 Outcome runHere(const std::vector<std::string> &args) {
   std::vector<std::string> all = {"Wendrake"};
   all.insert(all.end(), args.begin(), args.end());
+  RunSettings settings;
+  if (const char *method = std::getenv("VERSION_CONTROL"))
+    settings.versionControl = method;
+  if (const char *suffix = std::getenv("SIMPLE_BACKUP_SUFFIX"))
+    settings.simpleBackupSuffix = suffix;
   std::ostringstream out, err;
-  int status = run(all, out, err);
+  int status = run(all, out, err, settings);
   return {out.str(), err.str(), status};
 }
 
@@ -566,7 +573,10 @@ TEST(Backups, NamedAsGnuToolsNameThem) {
         c.err.find("a run cut short") != std::string::npos ||
         c.err.find(notOurs) != std::string::npos ||
         c.err.find("could not be set aside") != std::string::npos;
-    EXPECT_EQ(outcome.status, c.err.empty() || warned ? 0 : 1);
+    // VERSION_CONTROL that names no method refuses the run before it does
+    // anything.
+    const bool refused = c.err.find("not a backup method") != std::string::npos;
+    EXPECT_EQ(outcome.status, refused ? 2 : c.err.empty() || warned ? 0 : 1);
     EXPECT_EQ(filesIn("."), c.after);
   }
 }
@@ -589,7 +599,8 @@ TEST(Backups, NamesOfOneFileThatRunsGaveAreSettled) {
   EXPECT_EQ(first.status, 0);
   EXPECT_EQ(second.err, "");
   auto gold = [](std::int32_t gold) {
-    return saved(sampleRecord(), [gold](saveData &r) { r.playerStats[GOLD] = gold; });
+    return saved(sampleRecord(),
+                 [gold](saveData &r) { r.playerStats[GOLD] = gold; });
   };
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", gold(3)}, {"a.sav~", gold(2)}}));
 }

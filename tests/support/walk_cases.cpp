@@ -12,7 +12,9 @@ int runWalk(const std::vector<std::string> &args, std::ostream &out,
             std::ostream &err, std::vector<Diagnostic> &told) {
   std::vector<std::string> all = {"Wendrake"};
   all.insert(all.end(), args.begin(), args.end());
-  return wendrake::run(all, out, err, false, false, false, nullptr, &told);
+  RunSettings settings;
+  settings.told = &told;
+  return wendrake::run(all, out, err, settings);
 }
 
 void runCases(const std::vector<WalkCase> &cases) {

@@ -1319,7 +1319,7 @@ async function testNames(b, browser) {
   } catch (e) {
     cliSaid = e.stderr.toString();
   }
-  check(cliSaid === `Wendrake: ${path.join(scratch, 'huge.json')}: larger than 1 MiB\n`,
+  check(cliSaid === `Wendrake: -names: ${path.join(scratch, 'huge.json')}: larger than 1 MiB\n`,
     `${b.name}: names: the command line refuses the same table in the same words`, cliSaid);
   // What a table says of itself shows as one line, however long.
   const long = path.join(scratch, 'long-names.json');
