@@ -36,17 +36,17 @@ Diagnostic failureIn(const std::string &label, std::string_view text,
 // lacks its value, or holds none, changes nothing, and the record is
 // written all the same.
 Step toBeWritten(std::string problem = "") {
-  return {problemOf(std::move(problem)), true, false, {}};
+  return {problemOf(std::move(problem)), true, false, {}, ""};
 }
 // The entry failed, and the run goes on.
 Step failedEntry(std::string problem) {
-  return {problemOf(std::move(problem)), false, false, {}};
+  return {problemOf(std::move(problem)), false, false, {}, ""};
 }
 Step stopRun(Diagnostic problem) {
-  return {std::move(problem), false, true, {}};
+  return {std::move(problem), false, true, {}, ""};
 }
 Step stopRun(std::string problem) {
-  return {problemOf(std::move(problem)), false, true, {}};
+  return {problemOf(std::move(problem)), false, true, {}, ""};
 }
 
 // The entry k places after the option at position at, if there is one.
