@@ -58,9 +58,8 @@ const std::string kStrict =
 
 TEST(Scripts, EachSilentRuleIsToldAndStrictRefusesIt) {
   const Files start = {{"a.sav", kSample}};
-  const std::string gold5 = saved(zeroRecord(), [](saveData &r) {
-    r.playerStats[GOLD] = 5;
-  });
+  const std::string gold5 =
+      saved(zeroRecord(), [](saveData &r) { r.playerStats[GOLD] = 5; });
   const ScriptCase cases[] = {
       {"-o joined to its name by '='",
        {"-o=a.sav", "-hp", "6"},
@@ -229,15 +228,13 @@ TEST(Scripts, AnImportWithItsBaseKeepsTheGamesNewerSave) {
       {"no change", nullptr, nullptr, saved(sampleRecord()), ""},
       {"their change", nullptr, gold(20), edited(gold(20)), ""},
       {"ours", hp(5), nullptr, edited(hp(5)), ""},
-      {"each its own member",
-       hp(5), gold(20), edited([&](saveData &r) {
+      {"each its own member", hp(5), gold(20), edited([&](saveData &r) {
          hp(5)(r);
          gold(20)(r);
        }),
        ""},
       {"both the same", hp(5), hp(5), edited(hp(5)), ""},
-      {"both different",
-       hp(5), hp(7), bytesOf([&] {
+      {"both different", hp(5), hp(7), bytesOf([&] {
          saveData r = sampleRecord();
          hp(7)(r);
          return r;
@@ -260,11 +257,11 @@ TEST(Scripts, AnImportWithItsBaseKeepsTheGamesNewerSave) {
       writeFile("old.json", base);
       writeFile("new.json", doc);
       std::vector<std::string> args =
-          baseFirst ? std::vector<std::string>{"-o", "a.sav", "-base",
-                                               "old.json", "-import",
-                                               "new.json"}
-                    : std::vector<std::string>{"-o", "a.sav", "-import",
-                                               "new.json", "-base", "old.json"};
+          baseFirst
+              ? std::vector<std::string>{"-o",       "a.sav",   "-base",
+                                         "old.json", "-import", "new.json"}
+              : std::vector<std::string>{"-o",       "a.sav", "-import",
+                                         "new.json", "-base", "old.json"};
       std::ostringstream out, err;
       std::vector<Diagnostic> told;
       int status = runWalk(args, out, err, told);
@@ -279,9 +276,9 @@ TEST(Scripts, AnImportWithItsBaseKeepsTheGamesNewerSave) {
   writeFile("old.json", base);
   std::ostringstream out, err;
   std::vector<Diagnostic> told;
-  EXPECT_EQ(runWalk({"-o", "a.sav", "-base", "old.json", "-list"}, out, err,
-                    told),
-            0);
+  EXPECT_EQ(
+      runWalk({"-o", "a.sav", "-base", "old.json", "-list"}, out, err, told),
+      0);
   EXPECT_EQ(err.str(),
             "Wendrake: note: -base: no -import beside it; passed over\n");
 }
