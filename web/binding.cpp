@@ -13,6 +13,7 @@
 #include "formats/diff.h"
 #include "formats/json.h"
 #include "formats/listing.h"
+#include "formats/merge.h"
 #include "formats/names.h"
 #include "formats/text.h"
 #include "formats/typed.h"
@@ -336,6 +337,33 @@ int wd_take(const char *from, const char *to, const char *key,
     return 0;
   takeEntry(*target, *source, entry);
   writeDocument(doc, *target);
+  return 1;
+}
+
+// The changes of the record at mine from the record at base, made on the
+// record at theirs by the rule of -import with -base. Where no member
+// conflicts, the record made is the JSON document at doc; the answer lists
+// each member that does: [{"path", "base", "mine", "theirs"}]. 0 where a
+// record cannot be read or a member conflicts.
+int wd_merge(const char *base, const char *mine, const char *theirs,
+             const char *doc) {
+  std::optional<saveData> was = recordAt(base), now = recordAt(mine),
+                          other = recordAt(theirs);
+  answer = "[]";
+  if (!was || !now || !other)
+    return 0;
+  saveData merged;
+  std::vector<Conflict> both = mergeChanges(*was, *now, *other, merged);
+  std::string list;
+  for (const Conflict &c : both)
+    list += (list.empty() ? "" : ",") + std::string("{\"path\":") +
+            quoted(c.path) + ",\"base\":" + quoted(c.base) +
+            ",\"mine\":" + quoted(c.mine) + ",\"theirs\":" + quoted(c.theirs) +
+            "}";
+  answer = "[" + list + "]";
+  if (!both.empty())
+    return 0;
+  writeDocument(doc, merged);
   return 1;
 }
 

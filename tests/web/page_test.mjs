@@ -713,6 +713,38 @@ const promises = [
     after: () => ({ 'hero.sav': want(['-mp', '3', '-hp', '78']),
       'hero.sav~': want(['-mp', '3']) }),
     says: 'Saved hero.sav in place (598 bytes); the save as it was is kept beside it as hero.sav~.' },
+  { title: 'the game saved meanwhile a field the player changed too: nothing carried until it is settled',
+    files: { 'hero.sav': sample },
+    act: async (page, b) => {
+      await typeInto(page, 'f-playerStats-HP', '78');
+      await typeInto(page, 'f-playerStats-GOLD', '5000');
+      await fillFolder(page, { 'hero.sav': want(['-hp', '60']) });
+      await statusAfter(page, '#save');
+      await page.click('#keep-on-newer');
+      const told = await page.$eval('#save-status', (el) => el.textContent);
+      check(told === 'Nothing was carried onto the newer save: the game changed these too, ' +
+        'to other values. .playerStats.HP: 50 as opened, 60 in the game\'s save, 78 yours. ' +
+        'Revert each, or set it as you want it, then try again.',
+      `${b.name}: the member both changed is named, and nothing is carried`, told);
+      const changes = await page.$eval('#changes', (el) => el.innerText);
+      check(changes === '.playerStats.HP: 50 -> 78Revert\n.playerStats.GOLD: 120 -> 5000Revert',
+        `${b.name}: the pending changes stay against the save as opened`, changes);
+    },
+    after: () => ({ 'hero.sav': want(['-hp', '60']) }),
+    says: 'Not saved: hero.sav changed on disk since you opened it',
+    // Set as the game has it, the member is no longer in dispute.
+    then: async (page, b) => {
+      await typeInto(page, 'f-playerStats-HP', '60');
+      await page.click('#keep-on-newer');
+      const changes = await page.$eval('#changes', (el) => el.innerText);
+      check(changes === '.playerStats.GOLD: 120 -> 5000Revert',
+        `${b.name}: settled, the change is carried onto the newer save`, changes);
+      const said = await statusAfter(page, '#save');
+      const differs = sameFolder(await readFolder(page),
+        { 'hero.sav': want(['-hp', '60', '-gold', '5000']), 'hero.sav~': want(['-hp', '60']) });
+      check(!differs, `${b.name}: the newer save is kept and the change written on it`,
+        `${differs}; ${said}`);
+    } },
   { title: 'a backup name free when the folder was read and taken now stops the save',
     files: { 'hero.sav': sample, 'hero.sav~': other }, hide: ['hero.sav~'],
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),

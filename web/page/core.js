@@ -22,6 +22,8 @@ const kWork = '/page/work.sav'; // the working record
 const kEdit = '/page/edit.json'; // a document applied to it
 const kOther = '/page/other.sav'; // a save it is compared with
 const kCompared = '/page/compared.sav'; // and what that is compared with
+const kBase = '/page/base.sav'; // the working record's base, for a merge
+const kNewer = '/page/newer.sav'; // the save as the game wrote it since
 const kCommand = '/command/';
 const kDisk = '/disk/';
 
@@ -105,6 +107,13 @@ class Core {
   }
   take(from, key, index) {
     return this.call('_wd_take', from, kWork, key, String(index), kEdit) === 1;
+  }
+  // The changes of mine from base, made on theirs as -import with -base
+  // makes them: { merged } where none conflicts (the record made is then
+  // the document at kEdit), else { conflicts: [{ path, base, mine, theirs }] }.
+  merge(base, mine, theirs) {
+    const merged = this.call('_wd_merge', base, mine, theirs, kEdit) === 1;
+    return merged ? { merged } : { conflicts: this.answer() };
   }
   changes(was, now) {
     this.call('_wd_changes', was, now);

@@ -47,26 +47,44 @@ function begin() {
   originals.keep(name, bytes).then(showOriginals, () => showOriginals());
 }
 
-// Makes bytes the save as opened, and the working record the file as the
-// command line reads it: its first 598 bytes, as a record that a write
-// would leave. Gives that record.
-function loadWork(bytes) {
+// The record a write would leave of bytes, as the command line reads them
+// (their first 598 bytes), made at `at` from the file `raw`, which then
+// holds the bytes. Gives that record.
+function readAs(bytes, raw, at) {
   const core = state.core;
-  core.put(kOpened, bytes);
-  const read = core.run(['-o', kOpened, '-json'], { raw: true });
-  core.remove(kWork);
+  core.put(raw, bytes);
+  const read = core.run(['-o', raw, '-json'], { raw: true });
+  core.remove(at);
   core.put(kEdit, read.out);
-  core.run(['-o', kWork, '-import', kEdit]);
-  return core.get(kWork);
+  core.run(['-o', at, '-import', kEdit]);
+  return core.get(at);
+}
+
+// Makes bytes the save as opened, and the working record the file as the
+// command line reads it. Gives that record.
+function loadWork(bytes) {
+  return readAs(bytes, kOpened, kWork);
 }
 
 // The pending changes, carried onto the save as the game has written it
-// since: each entry changed from the save as opened takes its new value
-// on the newer record, and those are the pending changes against it.
+// since, by the rule of -import with -base: each member changed from the
+// save as opened takes its new value on the newer record, and those are
+// the pending changes against it. A member the game changed too, to
+// another value, is listed and nothing is carried, until the player
+// settles it.
 function keepOnNewer() {
   const core = state.core;
-  const changes = core.changes(kOpened, kWork);
-  core.put(kOther, core.get(kWork));
+  readAs(state.newer, kNewer, kNewer);
+  core.put(kBase, state.base);
+  const merge = core.merge(kBase, kWork, kNewer);
+  if (merge.conflicts) {
+    $('save-status').textContent = 'Nothing was carried onto the newer save: the game ' +
+      'changed these too, to other values. ' + merge.conflicts.map((c) =>
+      `${c.path}: ${c.base} as opened, ${c.theirs} in the game's save, ${c.mine} yours`)
+      .join('; ') + '. Revert each, or set it as you want it, then try again.';
+    return;
+  }
+  const carriedDocument = core.get(kEdit);
   state.original = state.newer;
   state.newer = null;
   $('keep-on-newer').hidden = true;
@@ -75,10 +93,8 @@ function keepOnNewer() {
   state.keptAs = null;
   originals.keep(state.name, state.original).then(showOriginals, () => showOriginals());
   state.base = loadWork(state.original);
-  for (const change of changes) {
-    core.take(kOther, change.key, change.index);
-    core.run(['-o', kWork, '-import', kEdit]);
-  }
+  core.put(kEdit, carriedDocument);
+  core.run(['-o', kWork, '-import', kEdit]);
   const carried = core.get(kWork);
   core.put(kWork, state.base);
   state.history = [state.base];
