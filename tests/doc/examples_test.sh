@@ -20,7 +20,7 @@ table=$(awk '/^```json$/ { on = 1; next } /^```$/ { on = 0 } on' \
   "$source/doc/names.md")
 
 # A save with the values the examples show (an old name, 11 for x, 112
-# gold, no item 3), its backup, a document that moves and enriches the
+# gold, no item 3), its backup and its document, a document that moves and enriches the
 # hero, the table, and two saves before and after one event.
 fixtures() {
   rm -rf "$work/f"
@@ -28,6 +28,7 @@ fixtures() {
   cd "$work/f" || exit 1
   Wendrake -o Osl0.sav -name Old -x 11 -y 40 -map 2 -hp 50 -gold 112
   cp Osl0.sav Osl0.sav~
+  Wendrake -o Osl0.sav -json >old.json
   printf '{"posX": 5, "playerStats": {"GOLD": 5000}}\n' >hero.json
   printf '%s\n' "$table" >names.json
   Wendrake -o before.sav -event 56
