@@ -23,6 +23,13 @@ std::size_t lastSeparator(const std::string &path);
 extern const char *const kManual;
 extern const char *const kSimpleBackupSuffix;
 
+// Whether the system takes two names that differ only by case for one
+// (Windows), and whether a and b are such names. A folder that tells case
+// apart (wine's, on Linux) may hold both, as two files: every name derived
+// from one, its backups among them, would then meet the other's.
+extern const bool kNamesFoldCase;
+bool sameNameIgnoringCase(const std::string &a, const std::string &b);
+
 // The program's arguments, in UTF-8 (on Windows, read as the system passed
 // them, in UTF-16, rather than from argv).
 std::vector<std::string> commandLine(int argc, char **argv);

@@ -11,6 +11,11 @@ std::size_t lastSeparator(const std::string &path) { return path.rfind('/'); }
 
 const char *const kSimpleBackupSuffix = "~";
 
+const bool kNamesFoldCase = false;
+bool sameNameIgnoringCase(const std::string &a, const std::string &b) {
+  return a == b;
+}
+
 std::vector<std::string> commandLine(int argc, char **argv) {
   return std::vector<std::string>(argv, argv + argc);
 }

@@ -68,15 +68,12 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
     if (made && os::sameFile(*made, old))
       return {};
     // Another regular file there is another program's save, renamed in.
-    SaveFailure failure = failed(!made ? made.error()
-                                 : made->kind == FileKind::Regular
-                                     ? make_error_code(SaveErrc::overtaken)
-                                     : make_error_code(SaveErrc::swappedIn));
-    if (temp.discard()) {
-      failure.left.push_back(temp.name());
-      temp.release();
-    }
-    return failure;
+    // The name goes with the rest of the run's, once the old file is
+    // closed: Windows takes no name from a file the run holds open.
+    return failed(!made ? made.error()
+                  : made->kind == FileKind::Regular
+                      ? make_error_code(SaveErrc::overtaken)
+                      : make_error_code(SaveErrc::swappedIn));
   }
   auto source = openAsOld(folder, leaf, old);
   if (!source)

@@ -31,6 +31,9 @@ public:
       return "not opening a FIFO or device that another user owns";
     case SaveErrc::movedSaved:
       return "saved, but " + os::folderMoved().message();
+    case SaveErrc::caseTwin:
+      return "a name that differs only by case, which shares every backup "
+             "name with this one on Windows; rename one of the two";
     case SaveErrc::notALockFile:
       return "not an empty file of one name, as a lock file is; remove it "
              "where no program uses it";

@@ -24,6 +24,7 @@ enum class SaveErrc {
   othersFifo,   // a FIFO or device at the save's name, owned by another user
   movedSaved,   // moved, as above, once the run had written the save
   notALockFile, // the lock file's name holds bytes, or a file of more names
+  caseTwin,     // another file's name differs from the save's only by case
 };
 const std::error_category &saveCategory();
 std::error_code make_error_code(SaveErrc e);

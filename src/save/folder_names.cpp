@@ -1,10 +1,23 @@
 #include "save/folder_names.h"
 
+#include "platform/process.h"
 #include "save/backup_names.h"
 
 namespace wendrake {
 
 using os::host;
+
+ErrorOr<std::string> otherCaseOf(int folder, const std::string &leaf) {
+  if (!os::kNamesFoldCase)
+    return std::string();
+  auto names = host().listFolder(folder);
+  if (!names)
+    return names.error();
+  for (const std::string &name : *names)
+    if (name != leaf && os::sameNameIgnoringCase(name, leaf))
+      return name;
+  return std::string();
+}
 
 ErrorOr<std::string> highestBackup(int folder, const std::string &leaf) {
   auto names = host().listFolder(folder);

@@ -1,6 +1,6 @@
 // A save's names in its folder, as a listing of the folder finds them:
-// the numbers its backups have taken, and how many of a file's names are
-// ones a run gives.
+// the numbers its backups have taken, how many of a file's names are ones
+// a run gives, and another file whose name the system takes for the save's.
 #ifndef WENDRAKE_SAVE_FOLDER_NAMES_H
 #define WENDRAKE_SAVE_FOLDER_NAMES_H
 
@@ -10,6 +10,10 @@
 #include <string>
 
 namespace wendrake {
+
+// A name of the open folder other than leaf that the system takes for it
+// (one that differs only by case, on Windows), or "" where there is none.
+ErrorOr<std::string> otherCaseOf(int folder, const std::string &leaf);
 
 // The highest number among the numbered backups of leaf in the open
 // folder, or "" where it has none.

@@ -467,6 +467,9 @@ WriteOutcome Replace::publish(const unsigned char *bytes,
   SaveFailure f;
   if (std::error_code synced = host().syncFolder(folder_).error()) {
     f = failed(synced, "saved, but its folder could not be synced");
+  } else if (oldLeft == os::folderMoved() || leftOver == os::folderMoved()) {
+    // That the folder moved is told, with each name it took along.
+    f = failed(os::folderMoved());
   } else if (oldLeft) {
     f = failed(oldLeft, "saved, but its old file is left as " + oldName);
     oldLeft.clear();

@@ -1,6 +1,7 @@
 #include "save/savefile.h"
 
 #include "formats/text.h"
+#include "save/folder_names.h"
 
 #include <cstring>
 
@@ -15,6 +16,20 @@ using os::kWorkingFolder;
 using os::Location;
 
 namespace {
+
+// Where names fold case, a file whose name differs from the save's only by
+// case (two saves that Linux made in one folder, under wine) would be met
+// by every name the run gives beside the save, its backups among them:
+// refused, with nothing made, naming it.
+SaveFailure sharesItsNames(int folder, const std::string &leaf) {
+  auto other = otherCaseOf(folder, leaf);
+  if (!other)
+    return lookFailed(other.error());
+  if (other->empty())
+    return {};
+  return failed(SaveErrc::caseTwin,
+                "its folder holds " + echoed(*other) + " too");
+}
 
 // How to read the file at name in dir, which may be no regular file. A pipe
 // is read until its writers close it, unless the run is one of them: then
@@ -154,6 +169,8 @@ SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
   const int folder = found.folder.get();
   if (SaveFailure f = FolderLocks::tryOnce(folder, found.where))
     return f;
+  if (SaveFailure f = sharesItsNames(folder, found.leaf))
+    return f;
   plan.settle = predictSettle(folder, found.leaf, backupSuffix_, found.where);
   auto old = host().status(folder, found.leaf, false);
   if (old.error() == std::errc::no_such_file_or_directory)
@@ -226,7 +243,10 @@ SaveFailure SaveFile::claim() {
     if (SaveFailure f = locks_.take(folder, found.where))
       return f;
     // What the walk saw before the locks, another run may have replaced.
-    if (SaveFailure f = checkName(found)) {
+    SaveFailure f = checkName(found);
+    if (!f)
+      f = sharesItsNames(folder, found.leaf);
+    if (f) {
       if (locks_.release()) {
         f.leftInMovedFolder =
             f.code == SaveErrc::moved || f.code == os::folderMoved();

@@ -15,6 +15,7 @@
 #include <aclapi.h>
 #include <shellapi.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +31,12 @@ namespace {
 // Another program (the game, a virus scan) may hold a save open for a
 // moment; a replace is tried again for as long before it is reported.
 constexpr DWORD kInUseWaitMs = 2000;
+
+// Where a Ctrl-C asked for the cleanup, the main thread carries it out
+// here and ends the process; it is called at every call of this backend,
+// and does nothing otherwise (see "Ctrl-C, Ctrl-Break and a closed
+// console" below).
+void cleanUpIfAsked();
 
 std::wstring wide(const std::string &text) {
   if (text.empty())
@@ -120,6 +127,7 @@ template <typename F> std::error_code whileInUse(F f) {
     if (error != inUse() || waited >= kInUseWaitMs)
       return error;
     ::Sleep(50);
+    cleanUpIfAsked();
   }
 }
 
@@ -130,7 +138,11 @@ struct DescriptorSlot {
   bool used = false;
   HANDLE handle = INVALID_HANDLE_VALUE; // an open file, or folder
   bool folder = false;
-  std::wstring path; // the full path it was opened by
+  std::wstring path;      // the full path it was opened by
+  bool canDelete = false; // opened for deletion too: the lock file
+  // A FIFO that has given nothing yet: wine opens one without waiting for
+  // a writer, and reads it as ended until one comes.
+  bool awaitsWriter = false;
   // A folder's: its volume and file index, and where it was last found to
   // be (folderPath).
   DWORD volume = 0, indexHigh = 0, indexLow = 0;
@@ -164,6 +176,39 @@ bool setDeletion(HANDLE handle, bool deleted) {
   info.DeleteFile = deleted;
   return ::SetFileInformationByHandle(handle, FileDispositionInfo, &info,
                                       sizeof info) != 0;
+}
+
+// Removes the file at path. DeleteFileW of a file another program holds
+// open succeeds, and the name goes only once that program lets go; wine
+// then removes whatever file has that path by then, which may be a backup
+// a later run made under it. So the name goes only while the run alone
+// holds its file: opened shared with no one, its deletion set, and closed.
+// One that another program holds is in use, and stays, to be told; it is
+// waited for a moment, where asked.
+std::error_code removeAt(const std::wstring &path, bool wait = true) {
+  // The lock file, which the run holds as it removes it: its deletion is
+  // set through the run's own handle, and reaches no other file, as no
+  // other can take that name before the last handle of it goes.
+  for (DescriptorSlot &open : table)
+    if (open.used && !open.folder && open.canDelete &&
+        ::CompareStringOrdinal(open.path.c_str(), -1, path.c_str(), -1, TRUE) ==
+            CSTR_EQUAL)
+      return setDeletion(open.handle, true) ? std::error_code() : lastError();
+  HANDLE alone = INVALID_HANDLE_VALUE;
+  auto open = [&] {
+    alone = ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return alone != INVALID_HANDLE_VALUE;
+  };
+  if (std::error_code error = wait     ? whileInUse(open)
+                              : open() ? std::error_code()
+                                       : lastError())
+    return error;
+  std::error_code error;
+  if (!setDeletion(alone, true))
+    error = lastError();
+  ::CloseHandle(alone);
+  return error;
 }
 
 // Lets go the temporary file name in the folder dir, if it is one: its
@@ -204,6 +249,7 @@ int add(DescriptorSlot entry) {
 
 // The standard handles are taken when first asked for.
 DescriptorSlot *entryOf(int fd) {
+  cleanUpIfAsked();
   if (fd < 0 || static_cast<std::size_t>(fd) >= table.size())
     return nullptr;
   DescriptorSlot &entry = table[static_cast<std::size_t>(fd)];
@@ -271,6 +317,7 @@ std::error_code stillThere(int dir) {
 
 // The full path of name in the folder dir, as the wide calls take it.
 std::wstring fullPath(int dir, const std::string &name) {
+  cleanUpIfAsked();
   std::wstring path = wide(name);
   for (wchar_t &c : path)
     if (c == L'/')
@@ -501,6 +548,15 @@ bool widens(PACL was, PACL list) {
 // the same; the new file's is then looked at instead. Where the owner
 // cannot be kept, or the new file would let anyone do more than the old,
 // the replace fails: its access is never widened.
+// Whether the attribute call that just failed with error asked what the
+// file system does not keep: wine tells a chmod that FAT through FUSE does
+// not take (ENOSYS) as a general failure.
+bool keepsNoModes(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_FUNCTION ||
+         error == ERROR_CALL_NOT_IMPLEMENTED ||
+         (error == ERROR_GEN_FAILURE && underWine());
+}
+
 std::error_code copySecurity(const std::wstring &from, const std::wstring &to) {
   Security was;
   if (was.read(from) != ERROR_SUCCESS)
@@ -597,6 +653,7 @@ public:
     DescriptorSlot entry;
     entry.handle = handle;
     entry.path = path;
+    entry.awaitsWriter = ::GetFileType(handle) == FILE_TYPE_PIPE;
     // Where the deletion cannot be set, the file is an ordinary new one,
     // as it is on Linux.
     if (temporary && setDeletion(handle, true)) {
@@ -669,12 +726,21 @@ public:
       return posix(entry ? EISDIR : EBADF);
     DWORD got = 0;
     DWORD ask = static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30));
-    if (!::ReadFile(entry->handle, bytes, ask, &got, nullptr)) {
-      // The other end of a pipe has gone: the end of what it sent.
-      if (::GetLastError() == ERROR_BROKEN_PIPE)
-        return 0;
-      return failure<std::size_t>();
+    for (;;) {
+      if (!::ReadFile(entry->handle, bytes, ask, &got, nullptr)) {
+        // The other end of a pipe has gone: the end of what it sent.
+        if (::GetLastError() == ERROR_BROKEN_PIPE)
+          return 0;
+        return failure<std::size_t>();
+      }
+      // As on Linux, the run waits for a FIFO's first writer; once one
+      // has come, wine waits for what it writes, and an end is the end.
+      if (got > 0 || !entry->awaitsWriter || size == 0)
+        break;
+      ::Sleep(20);
+      entry = entryOf(fd);
     }
+    entry->awaitsWriter = false;
     return got;
   }
 
@@ -856,6 +922,8 @@ public:
   }
 
   ErrorOr<std::vector<std::string>> listFolder(int dir) override {
+    if (std::error_code error = stillThere(dir))
+      return error;
     DescriptorSlot *entry = entryOf(dir);
     std::wstring pattern =
         (entry && entry->folder ? folderPath(*entry) : fullPath(dir, ".")) +
@@ -948,9 +1016,7 @@ public:
     }
     if (moved)
       return moved;
-    if (!::DeleteFileW(fullPath(dir, name).c_str()))
-      return lastError();
-    return {};
+    return removeAt(fullPath(dir, name));
   }
 
   // The old file's attributes (hidden, system, archive), its protection
@@ -976,10 +1042,19 @@ public:
     attributes &= kept;
     if (!(old->mode & 0200))
       attributes |= FILE_ATTRIBUTE_READONLY;
+    // Set only where the new file differs: under wine, setting them is a
+    // chmod, which a file system that keeps no modes (FAT through FUSE)
+    // refuses, and keeps no mode of the old file's either.
+    BY_HANDLE_FILE_INFORMATION now;
+    const DWORD compared = kept | FILE_ATTRIBUTE_READONLY;
+    if (!::GetFileInformationByHandle(entry->handle, &now))
+      return lastError();
     FILE_BASIC_INFO info = {};
     info.FileAttributes = attributes ? attributes : FILE_ATTRIBUTE_NORMAL;
-    if (!::SetFileInformationByHandle(entry->handle, FileBasicInfo, &info,
-                                      sizeof info))
+    if ((now.dwFileAttributes & compared) != attributes &&
+        !::SetFileInformationByHandle(entry->handle, FileBasicInfo, &info,
+                                      sizeof info) &&
+        !keepsNoModes(::GetLastError()))
       return lastError();
     return copySecurity(oldPath, entry->path);
   }
@@ -1030,7 +1105,7 @@ public:
       return error;
     std::wstring path = fullPath(folder, kLockFileName);
     HANDLE handle = ::CreateFileW(
-        path.c_str(), GENERIC_READ | GENERIC_WRITE,
+        path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
         make ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_HIDDEN, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
@@ -1044,6 +1119,7 @@ public:
     DescriptorSlot entry;
     entry.handle = handle;
     entry.path = path;
+    entry.canDelete = true;
     return add(std::move(entry));
   }
 
@@ -1083,6 +1159,7 @@ public:
   }
   void pause(std::chrono::milliseconds length) override {
     ::Sleep(static_cast<DWORD>(length.count()));
+    cleanUpIfAsked();
   }
 
   void randomBytes(unsigned char *bytes, std::size_t size) override {
@@ -1151,35 +1228,68 @@ private:
 };
 
 // ---- Ctrl-C, Ctrl-Break and a closed console ------------------------------
+//
+// These come on a thread of their own, while the main thread may be
+// anywhere: inside an allocation, or a file call of Windows's or wine's
+// that holds a lock of theirs. A handler that removed files itself could
+// wait for ever on such a lock, so it touches no file, allocates nothing
+// and takes no lock of the main thread's: it asks, and the main thread
+// cleans up at its next call of this backend, outside a held step, as a
+// signal's cleanup does on POSIX, and ends the process. The states:
+//
+//   Running --Ctrl-C--> Asked --the main thread's next call--> CleaningUp
+//   Asked --no call within kAnsweredMs (a read, a held step)--> Ending
+//
+// Both end the process. Ending is the end Task Manager gives: a temporary
+// file goes with its last handle, whose deletion is set, and an older
+// backup set aside is settled by the next run of the save, which says so.
+enum CleanupState { Running, Asked, CleaningUp, Ending };
+std::atomic<int> cleanup{Running};
+std::atomic<int> heldSteps{0}; // FatalSignalsHeld in force, on any thread
+constexpr DWORD kAnsweredMs = 500;
 
-// The temporary files to remove, as full paths, written under the lock so
-// that the handler, which runs on a thread of its own, sees whole names.
-// In the order the cleanup takes them, as on POSIX.
+// The temporary files to remove, as full paths, in the order the cleanup
+// takes them, as on POSIX; written and read by the main thread alone.
 wchar_t temporaries[kTemporarySlots][32768];
 wchar_t restores[kTemporarySlots][32768]; // where each goes back to, or ""
-volatile bool held[kTemporarySlots];
+bool held[kTemporarySlots];
 
-CRITICAL_SECTION &cleanupLock() {
-  static CRITICAL_SECTION lock;
-  static bool ready = (::InitializeCriticalSection(&lock), true);
-  (void)ready;
-  return lock;
+BOOL WINAPI askForCleanup(DWORD) {
+  int was = Running;
+  if (cleanup.compare_exchange_strong(was, Asked)) {
+    for (DWORD waited = 0; waited < kAnsweredMs; waited += 10) {
+      ::Sleep(10);
+      if (cleanup.load() != Asked)
+        break;
+    }
+    was = Asked;
+    if (cleanup.compare_exchange_strong(was, Ending))
+      ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+  }
+  // The main thread is cleaning up, or the process is ending: either ends
+  // it, this thread with it.
+  ::Sleep(INFINITE);
+  return TRUE;
 }
 
-BOOL WINAPI removeTemporaries(DWORD) {
-  ::EnterCriticalSection(&cleanupLock());
+void cleanUpIfAsked() {
+  if (cleanup.load(std::memory_order_relaxed) != Asked || heldSteps.load() > 0)
+    return;
+  int was = Asked;
+  if (!cleanup.compare_exchange_strong(was, CleaningUp))
+    return;
   for (int slot = 0; slot < kTemporarySlots; ++slot) {
     if (!held[slot])
       continue;
     if (restores[slot][0])
       ::MoveFileExW(temporaries[slot], restores[slot],
                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    ::DeleteFileW(temporaries[slot]);
+    // The record's temporary file, which the run holds, goes with its
+    // handle.
+    (void)removeAt(temporaries[slot], false);
   }
-  // The process ends now, as it would have without the handler; the lock
-  // is kept, so that no new temporary file is made meanwhile.
+  // The process ends now, as it would have without the handler.
   ::ExitProcess(STATUS_CONTROL_C_EXIT);
-  return TRUE;
 }
 
 bool inputWasClosed = false;
@@ -1192,6 +1302,15 @@ std::size_t lastSeparator(const std::string &path) {
 
 const char *const kManual = "Wendrake.txt, beside Wendrake.exe";
 const char *const kSimpleBackupSuffix = ".bak";
+
+const bool kNamesFoldCase = true;
+// As NTFS compares names: by the upper case of each UTF-16 unit.
+bool sameNameIgnoringCase(const std::string &a, const std::string &b) {
+  std::wstring x = wide(a), y = wide(b);
+  return ::CompareStringOrdinal(x.c_str(), static_cast<int>(x.size()),
+                                y.c_str(), static_cast<int>(y.size()),
+                                TRUE) == CSTR_EQUAL;
+}
 
 std::vector<std::string> commandLine(int, char **) {
   int count = 0;
@@ -1224,9 +1343,7 @@ void guardStandardDescriptors() {
 
 bool standardInputWasClosed() { return inputWasClosed; }
 
-void installSignalCleanup() {
-  ::SetConsoleCtrlHandler(removeTemporaries, TRUE);
-}
+void installSignalCleanup() { ::SetConsoleCtrlHandler(askForCleanup, TRUE); }
 
 bool isTerminal(int fd) { return isConsole(standardHandle(fd)); }
 
@@ -1261,10 +1378,13 @@ void waitForAKey() {
 // Text for a console goes out as UTF-16, so every name shows.
 bool localeIsUtf8() { return true; }
 
-FatalSignalsHeld::FatalSignalsHeld() { ::EnterCriticalSection(&cleanupLock()); }
+// A held step is one step for the cleanup: it is asked for before the
+// step, or carried out after it.
+FatalSignalsHeld::FatalSignalsHeld() { ++heldSteps; }
 
 FatalSignalsHeld::~FatalSignalsHeld() {
-  ::LeaveCriticalSection(&cleanupLock());
+  --heldSteps;
+  cleanUpIfAsked();
 }
 
 void holdTemporary(TemporarySlot slot, int folder, const char *name,

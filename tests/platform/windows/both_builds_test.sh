@@ -4,7 +4,9 @@
 # must print the same bytes on standard output and standard error, end with
 # the same status, and leave the same files.
 #
-#   sh both_builds_test.sh LINUX_PROGRAM WINDOWS_PROGRAM
+#   sh both_builds_test.sh LINUX_PROGRAM WINDOWS_PROGRAM HOLDER
+#
+# HOLDER is temporary_holder.exe, which holds a file open as a game may.
 set -u
 export WINEDEBUG=-all
 # Both name simple backups alike (Windows's own suffix is ".bak").
@@ -15,11 +17,12 @@ trap 'rm -rf "$work"' EXIT
 # in a folder that only its owner may enter, as many homes are.
 chmod 755 "$work"
 mkdir "$work/programs"
-cp "$1" "$work/programs/Wendrake" && cp "$2" "$work/programs/Wendrake.exe" ||
-  exit 2
+cp "$1" "$work/programs/Wendrake" && cp "$2" "$work/programs/Wendrake.exe" &&
+  cp "$3" "$work/programs/holder.exe" || exit 2
 chmod 755 "$work/programs" "$work/programs/Wendrake" "$work/programs/Wendrake.exe"
 linux=$work/programs/Wendrake
 windows=$work/programs/Wendrake.exe
+holder=$work/programs/holder.exe
 
 # The starting folder, made by the Linux program from readable values.
 prepare() {
@@ -43,24 +46,31 @@ listing() {
 }
 
 failed=0
+# Each build's folder is in base: the machine's own file system, or a card.
+# Where given, setup is run in the folder first, beside the run.
+base=$work setup=
 check() {
   for side in linux windows; do
-    rm -rf "$work/$side"
-    prepare "$work/$side"
+    rm -rf "$base/$side"
+    prepare "$base/$side"
     (
-      cd "$work/$side" || exit 2
+      cd "$base/$side" || exit 2
+      eval "$setup"
       if [ $side = linux ]; then
         "$linux" "$@"
       else
         wine "$windows" "$@"
       fi >"$work/$side.out" 2>"$work/$side.err" </dev/null
       echo $? >"$work/$side.status"
+      wait
     )
-    listing "$work/$side" >"$work/$side.files"
+    listing "$base/$side" >"$work/$side.files"
   done
-  # Each names the manual it comes with, in the last line of --help.
+  # Each names the manual it comes with, in the last line of --help, and
+  # its own suffix of simple backups where none is set.
   for side in linux windows; do
-    sed '/^Full documentation: /d' "$work/$side.out" >"$work/$side.cut"
+    sed '/^Full documentation: /d; /SIMPLE_BACKUP_SUFFIX after the name/d' \
+      "$work/$side.out" >"$work/$side.cut"
     mv "$work/$side.cut" "$work/$side.out"
   done
   for what in out err status files; do
@@ -94,6 +104,66 @@ check -o a.sav -import missing.json
 check -dry -o a.sav -import doc.json -o b.sav -hp 1
 check -o notes.txt -hp 1
 check -o a.sav -diff dir.sav -diff notes.txt
+# Two saves whose names differ only by case, which a Linux folder keeps
+# apart: Wendrake.exe, which would give the two one set of backup names,
+# refuses to write either, with both names and nothing made, and reads
+# either as ever; the Linux build edits each, with backups of its own.
+for method in simple numbered; do
+  rm -rf "$work/case" && prepare "$work/case"
+  (
+    cd "$work/case" || exit 2
+    export VERSION_CONTROL=$method
+    "$linux" -o a.sav -backup -hp 1 -o A.SAV -name Twin -hp 50 >/dev/null
+    listing . >../case.before
+    wine "$windows" -o A.SAV -backup -hp 51 >/dev/null 2>../case.err
+    echo $? >../case.status
+    wine "$windows" -o A.SAV -list | sed -n 's/^HP: //p' >../case.read
+    listing . >../case.after
+  )
+  told="Wendrake: A.SAV: its folder holds a.sav too: a name that differs only by case, which shares every backup name with this one on Windows; rename one of the two"
+  if [ "$(cat "$work/case.status")" != 1 ] || [ "$(cat "$work/case.err")" != "$told" ] ||
+    ! cmp -s "$work/case.before" "$work/case.after" ||
+    [ "$(cat "$work/case.read")" != 50 ]; then
+    echo "a.sav and A.SAV in one folder, $method backups: Wendrake.exe" \
+      "wrote or said otherwise"
+    cat "$work/case.err"
+    diff "$work/case.before" "$work/case.after"
+    failed=1
+  fi
+  if ! (cd "$work/case" && VERSION_CONTROL=$method "$linux" -o A.SAV -backup -hp 52 >/dev/null) ||
+    [ "$(cd "$work/case" && ls A.SAV?* | wc -l)" != 1 ]; then
+    echo "a.sav and A.SAV in one folder, $method backups: the Linux build" \
+      "kept no backup of A.SAV's own"
+    failed=1
+  fi
+done
+
+# A document through a FIFO whose writer comes only once the run has
+# started: both wait for it.
+setup='mkfifo doc.fifo && { sleep 1.5 && cat doc.json >doc.fifo; } &'
+check -o a.sav -import doc.fifo -list
+setup=
+
+# On a FAT card through FUSE, which keeps no modes and takes no chmod, an
+# existing save is edited and backed up by both alike.
+if [ "$(id -u)" -eq 0 ] && command -v fusefat >/dev/null 2>&1 &&
+  command -v mkfs.vfat >/dev/null 2>&1; then
+  truncate -s 32M "$work/fat.img" && mkfs.vfat "$work/fat.img" >/dev/null &&
+    mkdir "$work/fat" && fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null 2>&1
+  if mountpoint -q "$work/fat"; then
+    base=$work/fat
+    check -o a.sav -hp 5
+    check -backup -o a.sav -hp 1 -o a.sav -hp 2 -o b.sav -mp 3
+    export VERSION_CONTROL=numbered
+    check -backup -o a.sav -hp 1 -o notes.txt -hp 2
+    unset VERSION_CONTROL
+    base=$work
+    wineserver -w
+    umount "$work/fat" 2>/dev/null || umount -l "$work/fat"
+  else
+    echo "no FAT card through FUSE here: its rows are not run"
+  fi
+fi
 # Another user's save in the player's folder, run by the player (nobody),
 # with a wine prefix of their own: refused by both in the same words, and
 # left as it was. Each row is the save's mode and the folder's; wine shows
@@ -146,6 +216,55 @@ edit_with() {
   esac
 }
 lists=$(printf -- '-list %.0s' $(seq 1 400))
+
+# A save that another program holds, shared even for its deletion: a run
+# of Wendrake.exe is refused, and then a run of the Linux build, and one of
+# Wendrake.exe in another prefix, which cannot see the holder, edit it.
+# When the holder lets go, no name goes with it: each backup stays, with
+# the save as it was before the run that made it, and a numbered one
+# leaves no gap.
+for method in simple numbered; do
+  for next in linux windows2; do
+    rm -rf "$work/held" && prepare "$work/held"
+    (
+      cd "$work/held" || exit 2
+      export VERSION_CONTROL=$method
+      "$linux" -o a.sav -backup -hp 33 >/dev/null
+      before=$(cksum <a.sav)
+      mkfifo held.in
+      wine "$holder" hold a.sav <held.in >held.out &
+      exec 3>held.in
+      for _ in $(seq 1 100); do
+        grep -q ready held.out 2>/dev/null && break
+        sleep 0.1
+      done
+      wine "$windows" -o a.sav -backup -hp 5 >/dev/null 2>refused.err
+      refused=$?
+      edit_with "$next" -o a.sav -backup -hp 6 >/dev/null 2>next.err
+      echo $? >next.status
+      rm -f held.out
+      listing . >../held.kept
+      exec 3>&-
+      wait
+      wineserver -w
+      rm held.in
+      listing . >../held.after
+      if [ $refused = 0 ] || ! cmp -s ../held.kept ../held.after; then
+        echo "a held save, refused ($refused) and then edited by $next," \
+          "$method backups: names went when the holder let go"
+        cat refused.err next.err
+        diff ../held.kept ../held.after
+        exit 1
+      fi
+      newest=$(ls a.sav~ 2>/dev/null || ls a.sav.~*~ | sort -t~ -k2 -n | tail -1)
+      if [ "$(cat next.status)" = 0 ] && [ "$(cksum <"$newest")" != "$before" ]; then
+        echo "a held save edited by $next, $method backups: $newest is not" \
+          "the save as it was"
+        exit 1
+      fi
+    ) || failed=1
+  done
+done
 for pair in "linux windows" "windows linux" "windows windows2"; do
   set -- $pair
   rm -rf "$work/lock" && prepare "$work/lock"
@@ -171,6 +290,50 @@ for pair in "linux windows" "windows linux" "windows windows2"; do
     cat "$work/lock/second.err"
     failed=1
   fi
+done
+
+# Ctrl-C at moments across a run of Wendrake.exe that writes the save again
+# and again and keeps a backup, from wine's start to the run's end: every
+# run ends, the save is whole (as it was, or as one of its writes left
+# it), and the next run leaves nothing beside it but the backup, which is
+# the save as it was.
+long=$(printf -- '-hp %s -list ' $(seq 1 200))
+for delay in 0.05 0.15 0.25 0.35 0.45 0.55 0.65 0.75 0.85 0.95 1.1 1.3; do
+  rm -rf "$work/ctrl-c" && prepare "$work/ctrl-c"
+  (
+    cd "$work/ctrl-c" || exit 2
+    rm -rf b.sav doc.json bad.json notes.txt dir.sav
+    before=$(cksum <a.sav)
+    wine "$windows" -o a.sav -backup $long >/dev/null 2>run.err </dev/null &
+    run=$!
+    sleep "$delay"
+    kill -INT $run 2>/dev/null
+    for _ in $(seq 1 100); do
+      kill -0 $run 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 $run 2>/dev/null; then
+      echo "Ctrl-C after ${delay} s: the run did not end"
+      kill -KILL $run
+      exit 1
+    fi
+    wait $run
+    hp=$("$linux" -o a.sav -list | sed -n "s/^HP: //p")
+    "$linux" -o a.sav -mp 1 >/dev/null 2>next.err
+    rm run.err next.err
+    names=$(ls -A | tr '\n' ' ')
+    if [ "$names" != "a.sav " ] && [ "$names" != "a.sav a.sav~ " ]; then
+      echo "Ctrl-C after ${delay} s: left $names"
+      exit 1
+    fi
+    if [ -e a.sav~ ] && [ "$(cksum <a.sav~)" != "$before" ]; then
+      echo "Ctrl-C after ${delay} s: the backup is not the save as it was"
+      exit 1
+    fi
+    case $hp in 100 | [1-9] | [1-9][0-9] | 1[0-9][0-9] | 200) ;;
+    *) echo "Ctrl-C after ${delay} s: the save holds HP $hp" && exit 1 ;;
+    esac
+  ) || failed=1
 done
 
 # Runs of both builds, and of two prefixes, at once on one save: a long

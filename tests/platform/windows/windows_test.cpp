@@ -49,9 +49,8 @@ TEST(Windows, NamesInAnyScriptAreFoundAndWritten) {
   EXPECT_EQ(filesIn("."),
             (Files{{name, sampleWithHp(5)}, {name + ".bak", kSample}}));
   result = run({"-o", name + "\\missing\\a.sav", "-hp", "5"});
-  EXPECT_EQ(result.err, "Wendrake: " + name +
-                            "\\missing\\a.sav: No such file "
-                            "or directory\n");
+  EXPECT_EQ(result.err, "Wendrake: " + name + "\\missing\\a.sav: its folder " +
+                            name + "\\missing\\: No such file or directory\n");
 }
 
 // A save at the root of a drive: the root is a folder like any other.
@@ -202,7 +201,7 @@ TEST(Windows, ALockSerializesRunsAndLeavesNothingInTheFolder) {
     // The same folder under another spelling is the same lock.
     EXPECT_EQ(second.open(".\\A.SAV", record).code,
               make_error_code(SaveErrc::locked));
-    first.leave();
+    EXPECT_FALSE(first.leave());
     EXPECT_FALSE(second.open("a.sav", record));
     record.playerStats[HP] = 5;
     EXPECT_FALSE(second.write(record).failure);
@@ -455,7 +454,8 @@ TEST(Windows, AFolderRenamedAtAnyStepIsToldOneWay) {
     if (result.status == 0)
       EXPECT_EQ(result.err, "");
     else if (at == 1) // the save's path leads nowhere from the start
-      EXPECT_EQ(first, "Wendrake: d/s.sav: No such file or directory");
+      EXPECT_EQ(first,
+                "Wendrake: d/s.sav: its folder d/: No such file or directory");
     else
       EXPECT_TRUE(first == moved || first == savedMoved);
     const Files after = filesIn("e");
