@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 
 using namespace wendrake;
@@ -89,12 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     if (!mayChange[k] && was[k] != is[k])
       fail("an accepted document changed a byte it does not name");
 
-  std::ostringstream json;
+  std::string json;
   writeJson(record, json);
   saveData back;
   std::memset(&back, 0, sizeof back);
-  if (applyJson(json.str(), back) ||
-      std::memcmp(&back, &record, kRecordSize) != 0)
+  if (applyJson(json, back) || std::memcmp(&back, &record, kRecordSize) != 0)
     fail("the record did not survive a round trip through JSON");
   return 0;
 }

@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -108,20 +107,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   saveData record;
   std::memset(&record, 0, sizeof record);
   std::memcpy(record.saveName, bytes.data(), std::min(size, kNameSize));
-  std::ostringstream json;
+  std::string json;
   writeJson(record, json);
-  if (unsafe(json.str(), true))
+  if (unsafe(json, true))
     fail("-json wrote a character that could drive a terminal");
   saveData back;
   std::memset(&back, 0x55, sizeof back);
-  if (applyJson(json.str(), back) ||
+  if (applyJson(json, back) ||
       std::memcmp(back.saveName, record.saveName, kNameSize) != 0)
     fail("a name did not survive a round trip through JSON");
 
   if (isUtf8(bytes)) {
-    std::ostringstream string;
+    std::string string;
     writeJsonString(string, bytes);
-    nlohmann::json parsed = nlohmann::json::parse(string.str(), nullptr, false);
+    nlohmann::json parsed = nlohmann::json::parse(string, nullptr, false);
     if (!parsed.is_string() || parsed.get<std::string>() != bytes)
       fail("a text did not survive a round trip through a JSON string");
   }

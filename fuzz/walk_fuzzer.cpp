@@ -21,7 +21,6 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -232,7 +231,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
   if (!input.versionControl.empty())
     settings.versionControl = input.versionControl;
 
-  std::ostringstream out, err;
+  StringOutput out, err;
   rlim_t usualLimit = 0;
   if (input.noRoom) {
     // Here, and not once at the start: libFuzzer sets its own handler.
@@ -244,7 +243,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
     setFileSizeLimit(usualLimit);
 
   // 1 for a run that failed, 2 for one refused before it did anything.
-  if ((status != 0) != reportsAFailure(err.str()) || status < 0 || status > 2)
+  if ((status != 0) != reportsAFailure(err.text) || status < 0 || status > 2)
     fail("the exit status does not tell whether anything was reported");
   // A dry run leaves the folder as it found it.
   bool dry = std::any_of(args.begin(), args.end(), [](const std::string &a) {

@@ -32,7 +32,6 @@
 #include <cstring>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,9 +47,9 @@ std::string out, answer, file; // what the last call gave
 NameTable names;               // the table the player loaded, if any
 
 std::string quoted(std::string_view text) {
-  std::ostringstream s;
+  std::string s;
   writeJsonString(s, text);
-  return s.str();
+  return s;
 }
 
 // The record a file holds, read by the save path itself: none where the
@@ -78,9 +77,9 @@ std::vector<std::string> piecesOf(std::string_view text, char end) {
 
 // The record as a whole, as the JSON document at doc, for a run to import.
 void writeDocument(const char *doc, const saveData &record) {
-  std::ostringstream json;
+  std::string json;
   writeJson(record, json);
-  files().makeFile(doc, json.str());
+  files().makeFile(doc, json);
 }
 
 // The entry of from, put into to.
@@ -278,13 +277,13 @@ int wd_run(const char *folder, const char *joined, std::size_t size,
   files().clearJournal();
   Stamping stamping(static_cast<std::size_t>(failAt), errorOf(failWith));
   os::useSystem(stamping);
-  std::ostringstream o, e;
+  StringOutput o, e;
   std::vector<Diagnostic> told;
   settings.told = &told;
   int status = wendrake::run(args, o, e, settings);
   os::useSystem(files());
   files().enter("/");
-  out = o.str();
+  out = std::move(o.text);
   answer = "{\"status\":" + std::to_string(status) + "," + diagnostics(told);
   if (plan)
     answer += ",\"steps\":" + stepsOf(files().folderAt(folder));
@@ -380,16 +379,16 @@ void wd_changes(const char *was, const char *now) {
       // The record as it was but for this one entry: -diff's one line.
       saveData one = *a;
       takeEntry(one, *b, entryAt(field, k));
-      std::ostringstream line;
+      std::string line;
       writeDiff(*a, one, "", line, true, &names);
-      if (line.str().empty())
+      if (line.empty())
         continue;
       std::string index = field.names ? std::string(field.names[k])
                           : count > 1 ? std::to_string(k)
                                       : "";
       list += (list.empty() ? "" : ",") + std::string("{\"key\":") +
               quoted(field.key) + ",\"index\":" + quoted(index) +
-              ",\"line\":" + quoted(piecesOf(line.str(), '\n')[0]) + "}";
+              ",\"line\":" + quoted(piecesOf(line, '\n')[0]) + "}";
     }
   }
   answer = "[" + list + "]";

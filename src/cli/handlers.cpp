@@ -137,7 +137,9 @@ Step openSave(Session &s, const Option &, std::size_t at) {
 }
 
 Step listRecord(Session &s, const Option &, std::size_t) {
-  list(s.record, s.out, s.terminal);
+  std::string report;
+  list(s.record, report, s.terminal);
+  s.out.write(report);
   return {};
 }
 
@@ -337,8 +339,9 @@ Step showChest(Session &s, const Option &option, std::size_t at) {
   if (!index)
     return failedEntry(complaint(option, *chest, noSuch(kChests)));
   // No line break: a run of checks reads as one line.
-  s.out << (loadEntry(s.record, kChests, *index) ? "Chest status: opened"
-                                                 : "Chest status: not opened");
+  s.out.write(loadEntry(s.record, kChests, *index)
+                  ? "Chest status: opened"
+                  : "Chest status: not opened");
   return {};
 }
 
@@ -352,12 +355,16 @@ Step showDiff(Session &s, const Option &, std::size_t at) {
   // zeros: more likely a name mistyped than a save to be made.
   if (SaveFailure failure = s.target.read(*name, other, false))
     return failedEntry("-diff: " + describe(*name, failure));
-  writeDiff(other, s.record, "", s.out, s.terminal, &s.names);
+  std::string lines;
+  writeDiff(other, s.record, "", lines, s.terminal, &s.names);
+  s.out.write(lines);
   return {};
 }
 
 Step showJson(Session &s, const Option &, std::size_t) {
-  writeJson(s.record, s.out, s.terminal);
+  std::string document;
+  writeJson(s.record, document, s.terminal);
+  s.out.write(document);
   return {};
 }
 

@@ -4,48 +4,36 @@
 #include "platform/system.h"
 
 #include <cstdlib>
-#include <ostream>
-#include <streambuf>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace wendrake {
 namespace {
 
-// A standard stream through the system's writes, keeping the reason of the
-// first write that fails: a report that never reached its reader is a
-// failure too.
-class StandardStream : public std::streambuf {
+// A standard descriptor, written through the system, keeping the reason
+// of the first write that fails: a report that never reached its reader
+// is a failure too. Standard output is written in blocks, standard error
+// as each diagnostic is told.
+class StandardOutput final : public Output {
 public:
-  explicit StandardStream(int fd) : fd_(fd) {
-    setp(buffer_, buffer_ + sizeof buffer_);
-  }
+  explicit StandardOutput(int fd) : fd_(fd) {}
   std::error_code error() const { return error_; }
-
-protected:
-  int_type overflow(int_type c) override {
-    if (!drain())
-      return traits_type::eof();
-    if (!traits_type::eq_int_type(c, traits_type::eof())) {
-      *pptr() = traits_type::to_char_type(c);
-      pbump(1);
-    }
-    return traits_type::not_eof(c);
+  void write(std::string_view text) override {
+    held_.append(text);
+    if (held_.size() >= 4096)
+      flush();
   }
-  int sync() override { return drain() ? 0 : -1; }
+  void flush() override {
+    if (!error_)
+      error_ = os::writeAll(fd_, held_.data(), held_.size());
+    held_.clear();
+  }
 
 private:
-  bool drain() {
-    if (!error_)
-      error_ = os::writeAll(fd_, pbase(),
-                            static_cast<std::size_t>(pptr() - pbase()));
-    setp(buffer_, buffer_ + sizeof buffer_);
-    return !error_;
-  }
-
   int fd_;
-  char buffer_[4096];
+  std::string held_;
   std::error_code error_;
 };
 
@@ -62,10 +50,7 @@ int main(int argc, char **argv) {
   bool alone = os::startedInAWindowOfItsOwn();
   if (alone && args.size() == 2 && args[1].rfind('-', 0) != 0)
     args = {args[0], "-o", args[1], "-list"};
-  StandardStream output(os::kStandardOutput), diagnostics(os::kStandardError);
-  std::ostream out(&output), err(&diagnostics);
-  // Each diagnostic goes out as it is written, as std::cerr's would.
-  err << std::unitbuf;
+  StandardOutput out(os::kStandardOutput), err(os::kStandardError);
   auto shown = os::host().statusOf(os::kStandardOutput);
   auto told = os::host().statusOf(os::kStandardError);
   bool joined = shown && told && shown->device == told->device &&
@@ -81,23 +66,24 @@ int main(int argc, char **argv) {
       *into = value;
   int status = run(args, out, err, settings);
   out.flush();
-  if (output.error()) {
-    err << "Wendrake: standard output: " << output.error().message() << '\n';
+  if (out.error()) {
+    err.write("Wendrake: standard output: " + out.error().message() + '\n');
+    err.flush();
     status = 1;
   }
   // A diagnostic, or a warning of where an old file was kept, that never
   // reached its reader: nothing else can tell them, but the status can.
-  if (diagnostics.error())
+  if (err.error())
     status = 1;
   if (alone) {
     if (args.size() < 2)
-      out << "\nWendrake runs from a command prompt: open cmd in this "
-             "folder and type, for example,\n  Wendrake.exe -o "
-             "\"C:\\Games\\Ostrelune\\Osl0.sav\" -list\n"
-             "Wendrake.exe --help lists every option, and Wendrake.txt "
-             "tells more.\nTo edit a save in a window, open Wendrake.html, "
-             "beside this program.\n";
-    out << "\nPress a key to close this window.\n";
+      out.write("\nWendrake runs from a command prompt: open cmd in this "
+                "folder and type, for example,\n  Wendrake.exe -o "
+                "\"C:\\Games\\Ostrelune\\Osl0.sav\" -list\n"
+                "Wendrake.exe --help lists every option, and Wendrake.txt "
+                "tells more.\nTo edit a save in a window, open Wendrake.html, "
+                "beside this program.\n");
+    out.write("\nPress a key to close this window.\n");
     out.flush();
     os::waitForAKey();
   }

@@ -7,12 +7,12 @@
 #include "cli/diagnostic.h"
 #include "cli/options.h"
 #include "cli/reading.h"
+#include "cli/walk.h"
 #include "formats/names.h"
 #include "record/Osl.h"
 #include "save/target.h"
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,14 +20,14 @@ namespace wendrake {
 
 struct Session {
   Session(const std::vector<std::string> &args,
-          const std::vector<Reading> &entries, std::ostream &out, bool terminal,
+          const std::vector<Reading> &entries, Output &out, bool terminal,
           bool dry, Backups backups)
       : args(args), entries(entries), out(out), terminal(terminal),
         target(dry, std::move(backups)) {}
 
   const std::vector<std::string> &args;
   const std::vector<Reading> &entries; // how the walk reads each of args
-  std::ostream &out;
+  Output &out;                         // where reports go
   bool terminal;
   saveData record = saveData(); // the working record
   NameTable names;              // what -names supplied; empty, it names nothing

@@ -1,6 +1,7 @@
 #include "cli/usage.h"
 
 #include "cli/options.h"
+#include "formats/out.h"
 #include "platform/process.h"
 
 #include <algorithm>
@@ -13,7 +14,8 @@
 
 namespace wendrake {
 
-void help(std::ostream &out) {
+void help(std::string &into) {
+  Out out(into);
   out << "Wendrake: Ostrelune save file editor\n"
          "Usage: Wendrake [-parameter] [value], for example: Wendrake -o "
          "Osl0.sav\n"
@@ -73,7 +75,8 @@ std::string leftOf(const Option &o) {
 
 } // namespace
 
-void usage(std::ostream &out) {
+void usage(std::string &into) {
+  Out out(into);
   std::size_t width = 0;
   for (const Option &o : kOptions)
     width = std::max(width, leftOf(o).size());
@@ -110,7 +113,8 @@ void usage(std::ostream &out) {
       << os::kManual << "\n";
 }
 
-void version(std::ostream &out) {
+void version(std::string &into) {
+  Out out(into);
   out << "Wendrake " WENDRAKE_VERSION "\n"
          "Copyright (C) 2026 the Wendrake developers.\n"
          "License MIT <https://opensource.org/license/mit>: you are free to "

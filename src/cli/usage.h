@@ -2,18 +2,18 @@
 #ifndef WENDRAKE_CLI_USAGE_H
 #define WENDRAKE_CLI_USAGE_H
 
-#include <ostream>
+#include <string>
 
 namespace wendrake {
 
 // The help text shown when the first argument is no option.
-void help(std::ostream &out);
+void help(std::string &out);
 
 // The full usage text of --help: every option, one line each.
-void usage(std::ostream &out);
+void usage(std::string &out);
 
 // The version, copyright and license lines of --version.
-void version(std::ostream &out);
+void version(std::string &out);
 
 } // namespace wendrake
 

@@ -14,9 +14,6 @@
 #include "save/target.h"
 
 #include <algorithm>
-#include <ostream>
-#include <sstream>
-#include <streambuf>
 #include <string_view>
 
 namespace wendrake {
@@ -25,44 +22,37 @@ namespace {
 
 // Standard output, counted, so that the walk knows whether an entry
 // printed anything, and whether the last it printed left its line open.
-class CountedOutput : public std::streambuf {
+class CountedOutput final : public Output {
 public:
-  explicit CountedOutput(std::streambuf *to) : to_(to) {}
+  explicit CountedOutput(Output &to) : to_(to) {}
   std::uint64_t count() const { return count_; }
-
-protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof()))
-      return traits_type::not_eof(c);
-    ++count_;
-    return to_->sputc(traits_type::to_char_type(c));
+  void write(std::string_view text) override {
+    count_ += text.size();
+    to_.write(text);
   }
-  std::streamsize xsputn(const char *s, std::streamsize n) override {
-    std::streamsize put = to_->sputn(s, n);
-    count_ += static_cast<std::uint64_t>(put);
-    return put;
-  }
-  int sync() override { return to_->pubsync(); }
+  void flush() override { to_.flush(); }
 
 private:
-  std::streambuf *to_;
+  Output &to_;
   std::uint64_t count_ = 0;
 };
 
 // The help a first entry asks for, printed; false where it asks for none.
-bool helpAsked(const std::vector<std::string> &args, std::ostream &out) {
+bool helpAsked(const std::vector<std::string> &args, Output &out) {
   std::string_view first =
       args.size() < 2 ? std::string_view() : std::string_view(args[1]);
+  std::string text;
   if (first == "--help" || first == "-help" || first == "-h")
-    usage(out);
+    usage(text);
   else if (first == "--version")
-    version(out);
+    version(text);
   else if (first == "--names-template")
-    writeNamesTemplate(out);
+    writeNamesTemplate(text);
   else if (first.size() < 2 || first[0] != '-')
-    help(out);
+    help(text);
   else
     return false;
+  out.write(text);
   return true;
 }
 
@@ -71,12 +61,10 @@ bool helpAsked(const std::vector<std::string> &args, std::ostream &out) {
 // given), and the status they come to.
 class Reports {
 public:
-  Reports(std::ostream &out, std::ostream &err, bool joined,
-          std::vector<Diagnostic> *told)
-      : counted_(out.rdbuf()), shown_(&counted_), err_(err), joined_(joined),
-        told_(told) {}
+  Reports(Output &out, Output &err, bool joined, std::vector<Diagnostic> *told)
+      : counted_(out), err_(err), joined_(joined), told_(told) {}
 
-  std::ostream &shown() { return shown_; }
+  Output &shown() { return counted_; }
   std::uint64_t printed() const { return counted_.count(); }
   int status() const { return status_; }
   // Whether the last report left its line open (-schest's).
@@ -84,15 +72,16 @@ public:
 
   // Lines of a report, on a line of their own.
   void print(const std::string &lines) {
-    shown_ << (lineOpen_ ? "\n" : "") << lines;
+    counted_.write((lineOpen_ ? "\n" : "") + lines);
     lineOpen_ = false;
   }
   void tell(Diagnostic said) {
     // What was printed before comes first, on a terminal or in a file; a
     // line left open there is ended where the two are one.
-    shown_.flush();
-    err_ << (lineOpen_ && joined_ ? "\n" : "") << "Wendrake: " << said.text()
-         << '\n';
+    counted_.flush();
+    err_.write((lineOpen_ && joined_ ? "\n" : "") + std::string("Wendrake: ") +
+               said.text() + '\n');
+    err_.flush();
     if (joined_)
       lineOpen_ = false;
     if (said.kind == Diagnostic::Kind::Failure)
@@ -112,8 +101,7 @@ public:
 
 private:
   CountedOutput counted_;
-  std::ostream shown_;
-  std::ostream &err_;
+  Output &err_;
   bool joined_;
   std::vector<Diagnostic> *told_;
   bool lineOpen_ = false;
@@ -274,11 +262,11 @@ WriteOutcome commit(Session &s, Reports &r) {
   WriteOutcome outcome = s.target.commit(s.record);
   const SaveFailure &failure = outcome.failure;
   if (const std::optional<Target::Change> &change = s.target.change()) {
-    std::ostringstream lines;
+    std::string lines;
     writeDiff(change->was, change->now, echoed(s.target.name()) + ": ", lines,
               s.terminal, &s.names);
-    if (!lines.str().empty())
-      r.print(lines.str());
+    if (!lines.empty())
+      r.print(lines);
   }
   tellSettled(s, r);
   tellFailure(r, s.target.name(), failure);
@@ -449,8 +437,8 @@ struct Walk {
 
 } // namespace
 
-int run(const std::vector<std::string> &args, std::ostream &out,
-        std::ostream &err, const RunSettings &settings) {
+int run(const std::vector<std::string> &args, Output &out, Output &err,
+        const RunSettings &settings) {
   if (helpAsked(args, out))
     return kDone;
   Reports r(out, err, settings.joined, settings.told);

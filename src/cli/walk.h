@@ -8,7 +8,6 @@
 #include "cli/diagnostic.h"
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +15,24 @@
 namespace wendrake {
 
 struct NameTable;
+
+// Where a run's reports or diagnostics go: standard output or error, for
+// the program (main.cpp); a string, for the page and the tests.
+class Output {
+public:
+  virtual void write(std::string_view text) = 0;
+  // What was written so far goes out now.
+  virtual void flush() {}
+
+protected:
+  ~Output() = default;
+};
+
+class StringOutput final : public Output {
+public:
+  void write(std::string_view more) override { text.append(more); }
+  std::string text;
+};
 
 // What a run takes besides its command line, as the process gives it to
 // the program (main fills it) or the page to its core.
@@ -48,8 +65,8 @@ constexpr int kRefused = 2; // refused before anything was read or written
 // each entry that the walk reads by one of its silent rules gets a note on
 // err, unless --quiet; --strict refuses a run with any. Returns the exit
 // status.
-int run(const std::vector<std::string> &args, std::ostream &out,
-        std::ostream &err, const RunSettings &settings = {});
+int run(const std::vector<std::string> &args, Output &out, Output &err,
+        const RunSettings &settings = {});
 
 } // namespace wendrake
 

@@ -2,6 +2,7 @@
 
 #include "formats/json.h"
 #include "formats/names.h"
+#include "formats/out.h"
 #include "formats/text.h"
 #include "record/fields.h"
 
@@ -13,16 +14,15 @@ namespace wendrake {
 namespace {
 
 void writeNameChange(const saveData &was, const saveData &now,
-                     std::string_view prefix, std::ostream &out,
-                     bool terminal) {
+                     std::string_view prefix, Out &out, bool terminal) {
   std::optional<std::string_view> old = nameAsText(was);
   std::optional<std::string_view> name = nameAsText(now);
   // Both as text, or both as bytes: a line compares like with like.
   if (old && name) {
     out << prefix << ".saveName: ";
-    writeJsonString(out, *old, terminal);
+    writeJsonString(out.text(), *old, terminal);
     out << " -> ";
-    writeJsonString(out, *name, terminal);
+    writeJsonString(out.text(), *name, terminal);
     out << '\n';
   } else {
     out << prefix << ".saveNameBytes: \"" << nameAsHex(was) << "\" -> \""
@@ -44,8 +44,9 @@ std::string memberPath(const Field &field, std::size_t k) {
 }
 
 void writeDiff(const saveData &was, const saveData &now,
-               std::string_view prefix, std::ostream &out, bool terminal,
+               std::string_view prefix, std::string &into, bool terminal,
                const NameTable *names) {
+  Out out(into);
   for (const Field &field : kFields) {
     if (field.kind == FieldKind::Text) {
       if (std::memcmp(was.saveName, now.saveName, kNameSize) != 0)

@@ -7,7 +7,6 @@
 #include "record/Osl.h"
 
 #include <cstddef>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -27,8 +26,8 @@ std::string memberPath(const Field &field, std::size_t k);
 // nothing. Where a name table is given, a line that touches what it names
 // ends with those names, after "  # ".
 void writeDiff(const saveData &was, const saveData &now,
-               std::string_view prefix, std::ostream &out,
-               bool terminal = false, const NameTable *names = nullptr);
+               std::string_view prefix, std::string &out, bool terminal = false,
+               const NameTable *names = nullptr);
 
 } // namespace wendrake
 

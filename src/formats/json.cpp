@@ -3,6 +3,7 @@
 #include "formats/names.h"
 
 #include "formats/numbers.h"
+#include "formats/out.h"
 #include "formats/text.h"
 #include "record/fields.h"
 
@@ -23,14 +24,14 @@ namespace {
 
 const char kHex[] = "0123456789abcdef";
 
-void writeUnit(std::ostream &out, char32_t unit) {
+void writeUnit(Out &out, char32_t unit) {
   out << "\\u" << kHex[unit >> 12 & 15] << kHex[unit >> 8 & 15]
       << kHex[unit >> 4 & 15] << kHex[unit & 15];
 }
 
 // A character as JSON escapes it: one \u of its code point, or past
 // U+FFFF, which four hexadecimal digits cannot hold, a surrogate pair.
-void writeEscape(std::ostream &out, char32_t point) {
+void writeEscape(Out &out, char32_t point) {
   if (point <= 0xffff) {
     writeUnit(out, point);
     return;
@@ -41,7 +42,7 @@ void writeEscape(std::ostream &out, char32_t point) {
 
 // Every control and invisible character is escaped, so that no name can
 // drive a terminal or hide what it shows; asciiOnly escapes all past ASCII.
-void writeString(std::ostream &out, std::string_view text, bool asciiOnly) {
+void writeString(Out &out, std::string_view text, bool asciiOnly) {
   out << '"';
   for (std::size_t at = 0; at < text.size();) {
     char32_t point;
@@ -64,13 +65,13 @@ void writeString(std::ostream &out, std::string_view text, bool asciiOnly) {
 }
 
 // A number as -json writes it: an entry of field, as its kind reads it.
-void writeEntry(std::ostream &out, const saveData &record, const Field &field,
+void writeEntry(Out &out, const saveData &record, const Field &field,
                 std::size_t k) {
   out << loadEntry(record, field, k);
 }
 
 // An array: perLine entries to a line.
-void writeRow(std::ostream &out, const saveData &record, const Field &field) {
+void writeRow(Out &out, const saveData &record, const Field &field) {
   out << "[";
   for (std::size_t k = 0; k < field.count; ++k) {
     out << (k % field.perLine == 0 ? "\n    " : " ");
@@ -82,7 +83,7 @@ void writeRow(std::ostream &out, const saveData &record, const Field &field) {
 }
 
 // An object keyed by the entries' names.
-void writeNamed(std::ostream &out, const saveData &record, const Field &field) {
+void writeNamed(Out &out, const saveData &record, const Field &field) {
   out << "{\n";
   for (std::size_t k = 0; k < field.count; ++k) {
     out << "    \"" << field.names[k] << "\": ";
@@ -93,10 +94,10 @@ void writeNamed(std::ostream &out, const saveData &record, const Field &field) {
 }
 
 // The name as text where that keeps every byte, else as hex digits.
-void writeName(std::ostream &out, const saveData &record, bool terminal) {
+void writeName(Out &out, const saveData &record, bool terminal) {
   if (std::optional<std::string_view> text = nameAsText(record)) {
     out << "\"saveName\": ";
-    writeJsonString(out, *text, terminal);
+    writeJsonString(out.text(), *text, terminal);
   } else {
     out << "\"saveNameBytes\": \"" << nameAsHex(record) << '"';
   }
@@ -258,9 +259,13 @@ public:
                        (where.empty() ? "" : where + ": ") + "out of range"};
       return false;
     }
+    // The library's parse errors are numbered from 101 to 199, and carry
+    // the byte they stand at.
     std::size_t at = text_.size();
-    if (const auto *parse = dynamic_cast<const json::parse_error *>(&error))
-      at = parse->byte > 0 ? parse->byte - 1 : 0;
+    if (error.id > 100 && error.id < 200) {
+      const auto &parse = static_cast<const json::parse_error &>(error);
+      at = parse.byte > 0 ? parse.byte - 1 : 0;
+    }
     // The parser's own words for a \\u escape that is short, or a
     // surrogate without its other half; and for a UTF-8 sequence cut
     // short, which it finds at the byte after it.
@@ -715,11 +720,13 @@ std::string nameAsHex(const saveData &record) {
   return hex;
 }
 
-void writeJsonString(std::ostream &out, std::string_view text, bool terminal) {
+void writeJsonString(std::string &into, std::string_view text, bool terminal) {
+  Out out(into);
   writeString(out, text, terminal && !inUtf8Locale());
 }
 
-void writeJson(const saveData &record, std::ostream &out, bool terminal) {
+void writeJson(const saveData &record, std::string &into, bool terminal) {
+  Out out(into);
   out << "{";
   for (const Field &field : kFields) {
     out << (&field == kFields ? "\n  " : ",\n  ");

@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -19,8 +18,7 @@ namespace wendrake {
 // "saveName" text where that keeps every byte, else "saveNameBytes" hex.
 // Control and invisible characters in the name are written as \u escapes;
 // on a terminal outside a UTF-8 locale, every character past ASCII is.
-void writeJson(const saveData &record, std::ostream &out,
-               bool terminal = false);
+void writeJson(const saveData &record, std::string &out, bool terminal = false);
 
 // The name as -json writes it as "saveName": its bytes up to a zero byte,
 // when they are UTF-8 and every byte after them is zero; else none, and
@@ -29,7 +27,7 @@ std::optional<std::string_view> nameAsText(const saveData &record);
 std::string nameAsHex(const saveData &record);
 
 // Writes text as a JSON string, escaped as writeJson escapes the name.
-void writeJsonString(std::ostream &out, std::string_view text,
+void writeJsonString(std::string &out, std::string_view text,
                      bool terminal = false);
 
 // What is wrong with a document, and where: at is the byte of the text

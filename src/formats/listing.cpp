@@ -1,5 +1,6 @@
 #include "formats/listing.h"
 
+#include "formats/out.h"
 #include "formats/text.h"
 
 #include <cstring>
@@ -19,7 +20,8 @@ std::int64_t shownMap(const saveData &Data) {
   return static_cast<std::int64_t>(Data.curLevel) + 1;
 }
 
-void list(saveData Data, std::ostream &out, bool terminal) {
+void list(saveData Data, std::string &into, bool terminal) {
+  Out out(into);
   std::int64_t map = shownMap(Data);
   // An aligned copy: the packed record's fields cannot be pointed at.
   Attributes stat;

@@ -6,14 +6,15 @@
 #include "record/Osl.h"
 
 #include <cstdint>
-#include <ostream>
 #include <string_view>
+
+#include <string>
 
 namespace wendrake {
 
 // On a terminal, the name's control characters are shown as escapes;
 // elsewhere its bytes go out as they are, for the scripts that read them.
-void list(saveData Data, std::ostream &out, bool terminal = false);
+void list(saveData Data, std::string &out, bool terminal = false);
 
 // The name's bytes before its first zero byte, or all of them: a name read
 // from a file need not end within its field.

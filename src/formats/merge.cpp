@@ -5,7 +5,6 @@
 #include "record/fields.h"
 
 #include <cstring>
-#include <sstream>
 
 namespace wendrake {
 
@@ -23,12 +22,12 @@ std::string bytesOf(const saveData &record, const Field &field, std::size_t k) {
 std::string shown(const saveData &record, const Field &field, std::size_t k) {
   if (field.kind != FieldKind::Text)
     return std::to_string(loadEntry(record, field, k));
-  std::ostringstream out;
+  std::string out;
   if (std::optional<std::string_view> text = nameAsText(record))
     writeJsonString(out, *text, false);
   else
-    out << '"' << nameAsHex(record) << '"';
-  return out.str();
+    out = '"' + nameAsHex(record) + '"';
+  return out;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "formats/names.h"
 
+#include "formats/out.h"
+
 #include <cctype>
 
 namespace wendrake {
@@ -22,7 +24,7 @@ std::string nameOrNumber(const NamedIds &names, std::int64_t id) {
 }
 
 // An object of every id from 0 to count - 1, each named "".
-void writeIds(std::ostream &out, std::size_t count) {
+void writeIds(Out &out, std::size_t count) {
   out << "{";
   for (std::size_t k = 0; k < count; ++k)
     out << (k == 0 ? "\n    \"" : ",\n    \"") << k << "\": \"\"";
@@ -75,7 +77,8 @@ std::string namesTouched(const NameTable &table, const Field &field,
   return nameOrNumber(*byValue, was) + " -> " + nameOrNumber(*byValue, now);
 }
 
-void writeNamesTemplate(std::ostream &out) {
+void writeNamesTemplate(std::string &into) {
+  Out out(into);
   out << "{\n  \"language\": \"\",\n  \"game\": \"\",\n  \"items\": ";
   writeIds(out, kItemCount);
   out << ",\n  \"chests\": ";

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,7 +45,7 @@ std::string namesTouched(const NameTable &table, const Field &field,
 
 // A table that names nothing but lists every id it can name, for a player
 // to fill in: a name left "" is none.
-void writeNamesTemplate(std::ostream &out);
+void writeNamesTemplate(std::string &out);
 
 } // namespace wendrake
 

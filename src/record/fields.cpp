@@ -1,9 +1,12 @@
 #include "record/fields.h"
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 
 namespace wendrake {
+
+const Field &noFieldHasThisKey() { std::abort(); }
 
 std::int64_t loadEntry(const saveData &record, const Field &field,
                        std::size_t k) {

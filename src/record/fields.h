@@ -138,13 +138,16 @@ constexpr bool everyFieldHasItsWords() {
 }
 static_assert(everyFieldHasItsWords(), "a member without its words");
 
-// The field with key; a key that names none stops the build where it is
-// asked at compile time.
+// What fieldNamed calls for a key that names no field: no constant, so a
+// key that names none stops the build where it is asked at compile time.
+const Field &noFieldHasThisKey();
+
+// The field with key.
 constexpr const Field &fieldNamed(std::string_view key) {
   for (const Field &field : kFields)
     if (field.key == key)
       return field;
-  throw "no field has this key";
+  return noFieldHasThisKey();
 }
 
 // One entry of a field, or none (found tells, for the reason of Names).

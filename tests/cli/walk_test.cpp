@@ -30,9 +30,8 @@ std::string fresh(const std::function<void(saveData &)> &edit = nullptr) {
 }
 
 TEST(Walk, StartTestShowsHelpAndTouchesNothing) {
-  std::ostringstream text;
-  help(text);
-  std::string helpText = text.str();
+  std::string helpText;
+  help(helpText);
   Files files = {{"a.sav", kSample}};
   runCases(Rows()
                .from(files)
@@ -612,14 +611,14 @@ TEST(Walk, SchestReportsChestsOnOneLine) {
   saveData record = sampleRecord();
   record.workingChests[5] = 7; // as another program might have left it
   Files before = {{"a.sav", bytesOf(record)}};
-  std::ostringstream listed;
+  std::string listed;
   list(record, listed);
   runCases(
       Rows()
           .from(before)
           .row("opened, not opened, then a listing",
                {"-o", "a.sav", "-schest", "3", "-schest", "4", "-list"}, before,
-               "Chest status: openedChest status: not opened" + listed.str())
+               "Chest status: openedChest status: not opened" + listed)
           .noted("no chest number is chest 0", {"-o", "a.sav", "-schest", "x"},
                  before,
                  "Wendrake: note: -schest x: holds no number; taken as 0\n",

@@ -23,9 +23,9 @@ using namespace wendrake;
 namespace {
 
 std::string jsonOf(const saveData &record) {
-  std::ostringstream out;
+  std::string out;
   writeJson(record, out);
-  return out.str();
+  return out;
 }
 
 saveData withName(const std::string &bytes) {

@@ -32,9 +32,9 @@ const std::string kZeroListing = "Savename: \n"
                                  "Time played: 0\n";
 
 std::string listing(const saveData &record) {
-  std::ostringstream out;
+  std::string out;
   list(record, out);
-  return out.str();
+  return out;
 }
 
 // The zero listing with one of its lines changed.

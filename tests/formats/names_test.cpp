@@ -138,9 +138,8 @@ TEST(NameTable, ATableAsLargeAsItsFileIsTaken) {
 // The template is a table that names nothing, and lists every id that a
 // table may name by number, and every slot.
 TEST(NameTable, TheTemplateListsEveryIdAndNamesNothing) {
-  std::ostringstream out;
-  writeNamesTemplate(out);
-  const std::string text = out.str();
+  std::string text;
+  writeNamesTemplate(text);
   EXPECT_EQ(taken(text), "language ; game ;");
   for (const char *line :
        {"  \"language\": \"\",\n  \"game\": \"\",\n  \"items\": {\n    \"0\": "

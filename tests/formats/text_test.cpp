@@ -74,12 +74,12 @@ TEST(Text, OutsideAUtf8LocaleEveryByteFrom0x80IsEscaped) {
 TEST(Text, OnlyATerminalGetsTheNameEscaped) {
   saveData r = zeroRecord();
   std::strcpy(r.saveName, "Hero\nGold: 999999\x1b[8m");
-  std::ostringstream terminal, file;
+  std::string terminal, file;
   list(r, terminal, true);
   list(r, file, false);
-  EXPECT_EQ(terminal.str().substr(0, terminal.str().find("x: ")),
+  EXPECT_EQ(terminal.substr(0, terminal.find("x: ")),
             "Savename: Hero\\nGold: 999999\\033[8m\n");
-  EXPECT_EQ(file.str().substr(0, file.str().find("x: ")),
+  EXPECT_EQ(file.substr(0, file.find("x: ")),
             "Savename: Hero\nGold: 999999\x1b[8m\n");
 }
 

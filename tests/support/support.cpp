@@ -154,6 +154,15 @@ std::string sampleWithHp(std::int32_t hp) {
   return saved(sampleRecord(), [hp](saveData &r) { r.playerStats[HP] = hp; });
 }
 
+int run(const std::vector<std::string> &args, std::ostream &out,
+        std::ostream &err, const RunSettings &settings) {
+  StringOutput shown, told;
+  int status = wendrake::run(args, shown, told, settings);
+  out << shown.text;
+  err << told.text;
+  return status;
+}
+
 Files filesUnder(const std::string &folder) {
   Files files;
   for (const fs::directory_entry &entry :

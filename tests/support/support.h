@@ -3,6 +3,7 @@
 #ifndef WENDRAKE_SUPPORT_SUPPORT_H
 #define WENDRAKE_SUPPORT_SUPPORT_H
 
+#include "cli/walk.h"
 #include "record/Osl.h"
 
 #ifndef _WIN32
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,11 @@ std::string saved(saveData record,
                   const std::function<void(saveData &)> &edit = nullptr);
 // The bytes that an edit of the sample's HP to hp writes.
 std::string sampleWithHp(std::int32_t hp);
+
+// A run of the walk whose reports and diagnostics the test reads from
+// streams: what it wrote to each is added to out and err.
+int run(const std::vector<std::string> &args, std::ostream &out,
+        std::ostream &err, const RunSettings &settings = {});
 
 #ifndef _WIN32
 // Sets the soft limit on the size of any file this process writes, with
