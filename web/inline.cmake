@@ -3,13 +3,7 @@
 file(READ ${TEMPLATE} html)
 file(READ ${STYLE} style)
 file(READ ${CORE} core)
-# The script's files, "|" between them, one after another.
-string(REPLACE "|" ";" scripts "${SCRIPTS}")
-set(script "")
-foreach(part IN LISTS scripts)
-  file(READ ${part} text)
-  string(APPEND script "${text}\n")
-endforeach()
+file(READ ${SCRIPT} script)
 file(READ ${WASM} wasm)
 # A script's text may not hold "</script", nor a style's "</style".
 string(REPLACE "</script" "<\\/script" core "${core}")

@@ -140,7 +140,7 @@ done
 
 # A document through a FIFO whose writer comes only once the run has
 # started: both wait for it.
-setup='mkfifo doc.fifo && { sleep 1.5 && cat doc.json >doc.fifo; } &'
+setup='mkfifo doc.fifo; { sleep 1.5; timeout 30 sh -c "cat doc.json >doc.fifo"; } &'
 check -o a.sav -import doc.fifo -list
 setup=
 
