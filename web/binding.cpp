@@ -276,12 +276,14 @@ int wd_run(const char *folder, const char *joined, std::size_t size,
   files().enter(folder);
   files().clearJournal();
   Stamping stamping(static_cast<std::size_t>(failAt), errorOf(failWith));
-  os::useSystem(stamping);
   StringOutput o, e;
   std::vector<Diagnostic> told;
   settings.told = &told;
-  int status = wendrake::run(args, o, e, settings);
-  os::useSystem(files());
+  int status;
+  {
+    os::SystemInUse used(stamping);
+    status = wendrake::run(args, o, e, settings);
+  }
   files().enter("/");
   out = std::move(o.text);
   answer = "{\"status\":" + std::to_string(status) + "," + diagnostics(told);

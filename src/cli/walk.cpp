@@ -441,6 +441,11 @@ int run(const std::vector<std::string> &args, Output &out, Output &err,
         const RunSettings &settings) {
   if (helpAsked(args, out))
     return kDone;
+  // The cleanup a write installs goes with the run: whoever called it gets
+  // its signals back as it had them.
+  struct CleanupOfTheRun {
+    ~CleanupOfTheRun() { os::removeSignalCleanup(); }
+  } cleanup;
   Reports r(out, err, settings.joined, settings.told);
   // Each entry's reading, made once: the switches for the whole run are
   // looked for before the walk, and a run may hold many thousand entries.

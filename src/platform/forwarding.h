@@ -76,7 +76,7 @@ public:
   // A rename, as a test counts it, whichever kind the save path asks for.
   std::error_code renameNoReplace(int dir, const std::string &from,
                                   const std::string &to) override {
-    return forward("rename",
+    return forward("renameNoReplace",
                    [&] { return inner_->renameNoReplace(dir, from, to); });
   }
   std::error_code remove(int dir, const std::string &name) override {

@@ -43,8 +43,12 @@ bool standardInputWasClosed();
 // the process, then ends it by that signal; ignores SIGXFSZ, so that a
 // write past a file-size limit fails with EFBIG instead. On Windows: on
 // Ctrl-C, Ctrl-Break and the closing of the console. Installed by the
-// temporary files (save/tempfile.h) before they make their first.
+// temporary files (save/tempfile.h) before they make their first, once;
+// removed at the end of a run (cli/walk.cpp), which puts back each action
+// it found, so that a run leaves its process as it found it (a fuzzer's
+// own timer among them).
 void installSignalCleanup();
+void removeSignalCleanup();
 bool isTerminal(int fd);
 // Whether the program was started with a console window of its own, as a
 // double-click in Explorer starts it (Windows); and a wait, in that

@@ -3,7 +3,8 @@
 // (Linux, Windows, or a system held in memory) and a test may swap at run
 // time; the process's own (its command line, console, locale and signals),
 // which each backend defines at link time, are in process.h. The rest of
-// the program is plain C++ and makes no system call of its own.
+// the program is plain C++ and makes no system call of its own; main.cpp
+// alone reads the environment, into the run's settings.
 //
 // Each operation is done whole, or fails: a failure is a std::error_code,
 // returned, and empty on success; an operation that also gives a value
@@ -247,8 +248,18 @@ System &host();
 // This build's own: the disk's on Linux and Windows; on the page, the
 // system in memory that the page carries out on the player's disk.
 System &nativeSystem();
-// For tests: makes s the system in use, until it is put back.
+// Makes s the system in use, until it is put back: for a test, and for the
+// page's runs that count their calls.
 void useSystem(System &s);
+
+// Puts a system in use for its lifetime, and this build's own back after.
+class SystemInUse {
+public:
+  explicit SystemInUse(System &s) { useSystem(s); }
+  ~SystemInUse() { useSystem(nativeSystem()); }
+  SystemInUse(const SystemInUse &) = delete;
+  SystemInUse &operator=(const SystemInUse &) = delete;
+};
 
 // ---- Helpers that retry --------------------------------------------------
 

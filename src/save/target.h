@@ -3,7 +3,8 @@
 // anything, opens another file, stops, or ends, and not between two edits,
 // so that a run of edits is written once. A dry target writes nothing: it
 // prints what each write would change, and keeps what the run would have
-// left in each file, under the name it was given, for the rest of the run.
+// left in each file, by the file's identity (any name of it), for the rest
+// of the run.
 #ifndef WENDRAKE_SAVE_TARGET_H
 #define WENDRAKE_SAVE_TARGET_H
 

@@ -75,10 +75,7 @@ TemporaryFile::writeNew(const std::string &name,
   return {};
 }
 
-void TemporaryFile::installCleanup() {
-  static bool installed = (os::installSignalCleanup(), true);
-  (void)installed;
-}
+void TemporaryFile::installCleanup() { os::installSignalCleanup(); }
 
 namespace {
 

@@ -396,8 +396,23 @@ TEST(Guards, ALinkSwappedInDuringTheRunIsNeverFollowed) {
             if (c.asNobody)
               becomeNobody({kNoGroup});
           });
+      // Where a swap came between the run's own and its swap back, what
+      // came out of the save's place is kept, not removed, and said so
+      // after the refusal.
+      const std::string kept =
+          "Wendrake: shared/a.sav: another program saved it again while the "
+          "run put its record there; its save before that is kept as "
+          "shared/a.sav.~";
+      const std::size_t line = result.err.find('\n') + 1;
+      const bool keptAside =
+          result.err.compare(line, kept.size(), kept) == 0 &&
+          result.err.size() > line + kept.size() + 2 &&
+          result.err.compare(result.err.size() - 2, 2, "~\n") == 0 &&
+          std::find(std::begin(refused), std::end(refused),
+                    result.err.substr(0, line)) != std::end(refused);
       EXPECT_TRUE(std::find(std::begin(refused), std::end(refused),
-                            result.err) != std::end(refused))
+                            result.err) != std::end(refused) ||
+                  keptAside)
           << result.err;
       EXPECT_EQ(result.status, result.err.empty() ? 0 : 1);
       refusals += result.status;

@@ -154,7 +154,8 @@ void checkAfterFault(const Scenario &scenario, const Outcome &o,
 #endif
   // A durable step that failed is a failed run.
   if (faulted == "write" || faulted == "sync" || faulted == "syncFolder" ||
-      faulted == "rename" || faulted == "close written" || faulted == "fsync" ||
+      faulted == "rename" || faulted == "renameNoReplace" ||
+      faulted == "close written" || faulted == "fsync" ||
       faulted == "renameat") {
     EXPECT_EQ(o.status, 1) << "a failed " << faulted << " passed for success";
   }

@@ -17,8 +17,10 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <random>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <fcntl.h>
@@ -614,6 +616,46 @@ TEST(SavePath, ASignalIgnoredByWhoeverStartedTheRunStaysIgnored) {
               r.playerStats[HP] = 1;
               r.posX = 5;
             }));
+}
+
+// A run in a process that goes on after it (the page's, a fuzzer's) leaves
+// that process's signals as it found them: the actions it had for every
+// signal the cleanup takes, and for SIGXFSZ, which a write ignores, and its
+// signal mask; for each of two runs that write, one after the other.
+extern "C" void wendrakeTestsOwnHandler(int) {}
+
+TEST(SavePath, ARunPutsBackTheSignalActionsItFound) {
+  ScratchFolder folder;
+  writeFile("a.sav", kSample);
+  struct sigaction own;
+  std::memset(&own, 0, sizeof own);
+  own.sa_handler = wendrakeTestsOwnHandler;
+  const int watched[] = {SIGALRM, SIGINT, SIGTERM, SIGUSR1, SIGXFSZ};
+  struct sigaction before[std::size(watched)];
+  for (std::size_t k = 0; k < std::size(watched); ++k)
+    ASSERT_EQ(::sigaction(watched[k], &own, &before[k]), 0);
+  sigset_t maskBefore, maskAfter;
+  ASSERT_EQ(::sigprocmask(SIG_SETMASK, nullptr, &maskBefore), 0);
+  for (int hp : {5, 6}) {
+    std::ostringstream out, err;
+    ASSERT_EQ(wendrake::run({"Wendrake", "-o", "a.sav", "-backup", "-hp",
+                             std::to_string(hp)},
+                            out, err),
+              0)
+        << err.str();
+    for (int sig : watched) {
+      struct sigaction now;
+      ASSERT_EQ(::sigaction(sig, nullptr, &now), 0);
+      EXPECT_EQ(now.sa_handler, wendrakeTestsOwnHandler) << strsignal(sig);
+    }
+    ASSERT_EQ(::sigprocmask(SIG_SETMASK, nullptr, &maskAfter), 0);
+    for (int sig = 1; sig < NSIG; ++sig)
+      EXPECT_EQ(sigismember(&maskAfter, sig), sigismember(&maskBefore, sig))
+          << strsignal(sig);
+  }
+  EXPECT_EQ(readFile("a.sav"), sampleWithHp(6));
+  for (std::size_t k = 0; k < std::size(watched); ++k)
+    ::sigaction(watched[k], &before[k], nullptr);
 }
 
 // A run that only reads takes no lock: neither waits for one, nor holds

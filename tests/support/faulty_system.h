@@ -68,14 +68,7 @@ private:
   std::vector<int> written_; // descriptors open to be written
 };
 
-// Puts a system in use for its lifetime, and the real one back after.
-class SystemInUse {
-public:
-  explicit SystemInUse(os::System &s) { os::useSystem(s); }
-  ~SystemInUse() { os::useSystem(os::nativeSystem()); }
-  SystemInUse(const SystemInUse &) = delete;
-  SystemInUse &operator=(const SystemInUse &) = delete;
-};
+using os::SystemInUse;
 
 } // namespace wendrake
 

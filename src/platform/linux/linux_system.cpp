@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -70,10 +71,14 @@ int (*injectedFault)(const char *call) = nullptr;
 // Makes the system call f, named name, unless a test has it fail.
 template <typename F, typename... Args>
 auto sys(const char *name, F f, Args... args) -> decltype(f(args...)) {
+  using Result = decltype(f(args...));
   if (injectedFault)
     if (int error = injectedFault(name)) {
       errno = error;
-      return -1;
+      if constexpr (std::is_pointer_v<Result>)
+        return nullptr;
+      else
+        return Result(-1);
     }
   return f(args...);
 }
@@ -371,7 +376,7 @@ public:
   ErrorOr<std::vector<std::string>> listFolder(int dir) override {
     int fd = sys("openat", ::openat, folderOf(dir), ".",
                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    DIR *folder = fd < 0 ? nullptr : ::fdopendir(fd);
+    DIR *folder = fd < 0 ? nullptr : sys("fdopendir", ::fdopendir, fd);
     if (!folder) {
       auto result = failure<std::vector<std::string>>();
       if (fd >= 0)
@@ -382,13 +387,14 @@ public:
     std::vector<std::string> names;
     for (;;) {
       errno = 0;
-      struct dirent *entry = ::readdir(folder);
+      struct dirent *entry = sys("readdir", ::readdir, folder);
       if (!entry)
         break;
       names.emplace_back(entry->d_name);
     }
     std::error_code error = errno ? lastError() : std::error_code();
-    ::closedir(folder);
+    if (sys("closedir", ::closedir, folder) != 0 && !error)
+      error = lastError();
     if (error)
       return error;
     return names;
@@ -649,8 +655,10 @@ sigset_t fatalSet() {
   return set;
 }
 
-// What each signal did before the cleanup took it.
+// What each signal did before the cleanup took it, SIGXFSZ's among them,
+// while it is installed.
 struct sigaction previousActions[NSIG];
+bool cleanupInstalled = false;
 
 // Only async-signal-safe calls: sigaction, unlinkat, renameat, signal,
 // raise.
@@ -709,6 +717,9 @@ void guardStandardDescriptors() {
 bool standardInputWasClosed() { return inputWasClosed; }
 
 void installSignalCleanup() {
+  if (cleanupInstalled)
+    return;
+  cleanupInstalled = true;
   struct sigaction action;
   std::memset(&action, 0, sizeof action);
   action.sa_sigaction = removeTemporariesAndDie;
@@ -727,7 +738,22 @@ void installSignalCleanup() {
     if (::sigaction(sig, &action, &old) == 0 && old.sa_handler == SIG_IGN)
       ::sigaction(sig, &old, nullptr);
   }
-  std::signal(SIGXFSZ, SIG_IGN);
+  struct sigaction ignored;
+  std::memset(&ignored, 0, sizeof ignored);
+  ignored.sa_handler = SIG_IGN;
+  ::sigaction(SIGXFSZ, &ignored, &previousActions[SIGXFSZ]);
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+void removeSignalCleanup() {
+  if (!cleanupInstalled)
+    return;
+  sigset_t taken = fatalSet(), before;
+  ::sigprocmask(SIG_BLOCK, &taken, &before);
+  for (int sig = 1; sig < NSIG; ++sig)
+    if (sigismember(&taken, sig) || sig == SIGXFSZ)
+      ::sigaction(sig, &previousActions[sig], nullptr);
+  cleanupInstalled = false;
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 

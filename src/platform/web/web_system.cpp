@@ -25,6 +25,7 @@ bool standardInputWasClosed() { return true; }
 // Nothing ends a page's program by a signal: a temporary file's owner
 // always removes it.
 void installSignalCleanup() {}
+void removeSignalCleanup() {}
 FatalSignalsHeld::FatalSignalsHeld() {}
 FatalSignalsHeld::~FatalSignalsHeld() {}
 void holdTemporary(TemporarySlot, int, const char *, const char *) {}

@@ -1343,7 +1343,18 @@ void guardStandardDescriptors() {
 
 bool standardInputWasClosed() { return inputWasClosed; }
 
-void installSignalCleanup() { ::SetConsoleCtrlHandler(askForCleanup, TRUE); }
+namespace {
+bool cleanupInstalled = false;
+} // namespace
+
+void installSignalCleanup() {
+  if (!cleanupInstalled)
+    cleanupInstalled = ::SetConsoleCtrlHandler(askForCleanup, TRUE) != 0;
+}
+void removeSignalCleanup() {
+  if (cleanupInstalled)
+    cleanupInstalled = ::SetConsoleCtrlHandler(askForCleanup, FALSE) == 0;
+}
 
 bool isTerminal(int fd) { return isConsole(standardHandle(fd)); }
 
