@@ -230,8 +230,9 @@ void wd_folder(const char *path) {
 // Drops everything in the folder at path.
 void wd_empty(const char *path) { files().empty(path); }
 
+// Removes the file at path, if it is there: the page's own scratch.
 void wd_remove(const char *path) {
-  os::host().remove(os::kWorkingFolder, path);
+  (void)os::host().remove(os::kWorkingFolder, path);
 }
 
 // The bytes a step of a plan writes, those of the file numbered file
@@ -373,26 +374,17 @@ int wd_merge(const char *base, const char *mine, const char *theirs,
 void wd_changes(const char *was, const char *now) {
   std::optional<saveData> a = recordAt(was), b = recordAt(now);
   std::string list;
-  for (const Field &field : kFields) {
-    std::size_t count = !a || !b                        ? 0
-                        : field.kind == FieldKind::Text ? 1
-                                                        : field.count;
-    for (std::size_t k = 0; k < count; ++k) {
-      // The record as it was but for this one entry: -diff's one line.
-      saveData one = *a;
-      takeEntry(one, *b, entryAt(field, k));
-      std::string line;
-      writeDiff(*a, one, "", line, true, &names);
-      if (line.empty())
-        continue;
-      std::string index = field.names ? std::string(field.names[k])
-                          : count > 1 ? std::to_string(k)
-                                      : "";
+  if (a && b)
+    for (const Difference &d : differences(*a, *b, true, &names)) {
+      const Field &field = *d.field;
+      std::string index = field.kind == FieldKind::Text ? ""
+                          : field.names     ? std::string(field.names[d.entry])
+                          : field.count > 1 ? std::to_string(d.entry)
+                                            : "";
       list += (list.empty() ? "" : ",") + std::string("{\"key\":") +
               quoted(field.key) + ",\"index\":" + quoted(index) +
-              ",\"line\":" + quoted(piecesOf(line, '\n')[0]) + "}";
+              ",\"line\":" + quoted(d.line) + "}";
     }
-  }
   answer = "[" + list + "]";
 }
 

@@ -13,21 +13,23 @@ namespace wendrake {
 
 namespace {
 
-void writeNameChange(const saveData &was, const saveData &now,
-                     std::string_view prefix, Out &out, bool terminal) {
+std::string nameChange(const saveData &was, const saveData &now,
+                       bool terminal) {
   std::optional<std::string_view> old = nameAsText(was);
   std::optional<std::string_view> name = nameAsText(now);
+  std::string line;
+  Out out(line);
   // Both as text, or both as bytes: a line compares like with like.
   if (old && name) {
-    out << prefix << ".saveName: ";
-    writeJsonString(out.text(), *old, terminal);
+    out << ".saveName: ";
+    writeJsonString(line, *old, terminal);
     out << " -> ";
-    writeJsonString(out.text(), *name, terminal);
-    out << '\n';
+    writeJsonString(line, *name, terminal);
   } else {
-    out << prefix << ".saveNameBytes: \"" << nameAsHex(was) << "\" -> \""
-        << nameAsHex(now) << "\"\n";
+    out << ".saveNameBytes: \"" << nameAsHex(was) << "\" -> \""
+        << nameAsHex(now) << '"';
   }
+  return line;
 }
 
 } // namespace
@@ -43,14 +45,13 @@ std::string memberPath(const Field &field, std::size_t k) {
   return path;
 }
 
-void writeDiff(const saveData &was, const saveData &now,
-               std::string_view prefix, std::string &into, bool terminal,
-               const NameTable *names) {
-  Out out(into);
+std::vector<Difference> differences(const saveData &was, const saveData &now,
+                                    bool terminal, const NameTable *names) {
+  std::vector<Difference> found;
   for (const Field &field : kFields) {
     if (field.kind == FieldKind::Text) {
       if (std::memcmp(was.saveName, now.saveName, kNameSize) != 0)
-        writeNameChange(was, now, prefix, out, terminal);
+        found.push_back({&field, 0, nameChange(was, now, terminal)});
       continue;
     }
     for (std::size_t k = 0; k < field.count; ++k) {
@@ -58,15 +59,26 @@ void writeDiff(const saveData &was, const saveData &now,
       std::int64_t value = loadEntry(now, field, k);
       if (old == value)
         continue;
-      out << prefix << memberPath(field, k) << ": " << old << " -> " << value;
+      std::string line;
+      Out out(line);
+      out << memberPath(field, k) << ": " << old << " -> " << value;
       std::string named =
           names ? namesTouched(*names, field, k, old, value) : "";
       // A name is shown as the save's own is: escaped on a terminal.
       if (!named.empty())
         out << "  # " << (terminal ? visible(named) : named);
-      out << '\n';
+      found.push_back({&field, k, std::move(line)});
     }
   }
+  return found;
+}
+
+void writeDiff(const saveData &was, const saveData &now,
+               std::string_view prefix, std::string &into, bool terminal,
+               const NameTable *names) {
+  Out out(into);
+  for (const Difference &d : differences(was, now, terminal, names))
+    out << prefix << d.line << '\n';
 }
 
 } // namespace wendrake

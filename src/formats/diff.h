@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace wendrake {
 
@@ -25,6 +26,18 @@ std::string memberPath(const Field &field, std::size_t k);
 // and each value is written as -json writes it. Records that agree give
 // nothing. Where a name table is given, a line that touches what it names
 // ends with those names, after "  # ".
+// Each member in which now differs from was, in the order of the JSON
+// document: its field and entry, and its line as writeDiff writes it, with
+// no prefix and no line's end.
+struct Difference {
+  const Field *field;
+  std::size_t entry;
+  std::string line;
+};
+std::vector<Difference> differences(const saveData &was, const saveData &now,
+                                    bool terminal = false,
+                                    const NameTable *names = nullptr);
+
 void writeDiff(const saveData &was, const saveData &now,
                std::string_view prefix, std::string &out, bool terminal = false,
                const NameTable *names = nullptr);

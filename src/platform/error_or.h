@@ -15,7 +15,7 @@
 
 namespace wendrake {
 
-template <typename T> class ErrorOr {
+template <typename T> class [[nodiscard]] ErrorOr {
 public:
   template <typename U, typename = std::enable_if_t<
                             std::is_convertible_v<U &&, T> &&

@@ -48,24 +48,30 @@ std::error_code inUse() {
 
 namespace {
 // The program's own reasons a name cannot be a save.
+enum class NameErrc { deviceName = 1, streamName, forbiddenCharacter };
 class NameCategory : public std::error_category {
 public:
   const char *name() const noexcept override { return "name"; }
   std::string message(int e) const override {
-    switch (e) {
-    case 1:
+    switch (static_cast<NameErrc>(e)) {
+    case NameErrc::deviceName:
       return "a Windows device name";
-    case 2:
+    case NameErrc::streamName:
       return "the name of a stream of a file, not of a file";
+    case NameErrc::forbiddenCharacter:
+      break;
     }
     return "a name Windows takes for no file: it holds one of \" * < > ? | "
            "or a control character";
   }
 };
 const NameCategory nameCategory;
+std::error_code nameError(NameErrc e) {
+  return std::error_code(static_cast<int>(e), nameCategory);
+}
 } // namespace
 
-std::error_code windowsDeviceName() { return std::error_code(1, nameCategory); }
+std::error_code windowsDeviceName() { return nameError(NameErrc::deviceName); }
 
 std::error_code attributesNotKept(int reason) {
   class NotKept : public std::error_category {
@@ -80,46 +86,61 @@ std::error_code attributesNotKept(int reason) {
   return std::error_code(reason, category);
 }
 namespace {
+enum class KeepingErrc { owner = 1, access };
 class KeepingCategory : public std::error_category {
 public:
   const char *name() const noexcept override { return "keeping"; }
   std::string message(int e) const override {
-    return e == 1 ? "cannot keep the file's owner"
-                  : "cannot keep who may use the file: the new one would let "
-                    "others use it more";
+    return static_cast<KeepingErrc>(e) == KeepingErrc::owner
+               ? "cannot keep the file's owner"
+               : "cannot keep who may use the file: the new one would let "
+                 "others use it more";
   }
 };
 const KeepingCategory keepingCategory;
 } // namespace
 
-std::error_code ownerNotKept() { return std::error_code(1, keepingCategory); }
-std::error_code accessNotKept() { return std::error_code(2, keepingCategory); }
+std::error_code ownerNotKept() {
+  return std::error_code(static_cast<int>(KeepingErrc::owner), keepingCategory);
+}
+std::error_code accessNotKept() {
+  return std::error_code(static_cast<int>(KeepingErrc::access),
+                         keepingCategory);
+}
 
-std::error_code streamName() { return std::error_code(2, nameCategory); }
+std::error_code streamName() { return nameError(NameErrc::streamName); }
 std::error_code forbiddenCharacter() {
-  return std::error_code(3, nameCategory);
+  return nameError(NameErrc::forbiddenCharacter);
 }
 
 namespace {
+// What a walk to a file meets, whether the system's walk or the save path's
+// look after it: one value each, whoever finds it.
+enum class WalkErrc { untrustedLink = 1, swappedIn, folderMoved };
 class WalkCategory : public std::error_category {
 public:
   const char *name() const noexcept override { return "walk"; }
   std::string message(int e) const override {
-    switch (e) {
-    case 1:
+    switch (static_cast<WalkErrc>(e)) {
+    case WalkErrc::untrustedLink:
       return "not following a link that another user owns";
-    case 2:
+    case WalkErrc::swappedIn:
       return "changed during the run";
+    case WalkErrc::folderMoved:
+      break;
     }
     return "its folder was renamed or moved during the run";
   }
 };
 const WalkCategory walkCategory;
+std::error_code walkError(WalkErrc e) {
+  return std::error_code(static_cast<int>(e), walkCategory);
+}
 } // namespace
 
-std::error_code untrustedLink() { return std::error_code(1, walkCategory); }
-std::error_code swappedIn() { return std::error_code(2, walkCategory); }
-std::error_code folderMoved() { return std::error_code(3, walkCategory); }
+std::error_code untrustedLink() { return walkError(WalkErrc::untrustedLink); }
+std::error_code swappedIn() { return walkError(WalkErrc::swappedIn); }
+std::error_code folderMoved() { return walkError(WalkErrc::folderMoved); }
 
 ErrorOr<Location> walkEnds(Descriptor dir, const std::string &name,
                            const std::string &leaf, const std::string &where,

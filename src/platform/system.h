@@ -111,7 +111,7 @@ public:
   // may be searched but not read is opened all the same, for the calls
   // relative to it; it takes no lock.
   virtual ErrorOr<int> openFolder(int dir, const std::string &name) = 0;
-  virtual std::error_code close(int fd) = 0;
+  [[nodiscard]] virtual std::error_code close(int fd) = 0;
   // A count of bytes, which may be short; retried by the helpers below.
   virtual ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) = 0;
   virtual ErrorOr<std::size_t> write(int fd, const void *bytes,
@@ -119,7 +119,7 @@ public:
   // Makes what was written to the file durable, whoever wrote it, through
   // any descriptor of it, one opened to read included. ENOTSUP for a file
   // that holds nothing to sync (a pipe, a terminal).
-  virtual std::error_code sync(int fd) = 0;
+  [[nodiscard]] virtual std::error_code sync(int fd) = 0;
   // Makes the names given in an open folder durable: true, or false where
   // the system keeps no order of its own for them (Windows writes a
   // folder's names with its files).
@@ -144,14 +144,15 @@ public:
   // Whether the user who runs the program may write the file; on Windows,
   // also whether it may be renamed over, which a file another program holds
   // open without sharing its deletion may not (in use).
-  virtual std::error_code mayWrite(int dir, const std::string &name) = 0;
+  [[nodiscard]] virtual std::error_code mayWrite(int dir,
+                                                 const std::string &name) = 0;
   virtual ErrorOr<std::vector<std::string>> listFolder(int dir) = 0;
 
-  virtual std::error_code link(int dir, const std::string &from,
-                               const std::string &to) = 0;
+  [[nodiscard]] virtual std::error_code link(int dir, const std::string &from,
+                                             const std::string &to) = 0;
   // Replaces to with from, in one step.
-  virtual std::error_code rename(int dir, const std::string &from,
-                                 const std::string &to) = 0;
+  [[nodiscard]] virtual std::error_code rename(int dir, const std::string &from,
+                                               const std::string &to) = 0;
   // Swaps the files named a and b, both there, in one step: true; false,
   // with nothing done, where the file system cannot (FAT, Windows).
   virtual ErrorOr<bool> exchange(int dir, const std::string &a,
@@ -161,9 +162,10 @@ public:
   // removal of from, and where it takes no links either (FAT, exFAT), by a
   // synced copy made under O_EXCL. A removal of from that fails takes to
   // away again: one file never ends under both names.
-  virtual std::error_code renameNoReplace(int dir, const std::string &from,
-                                          const std::string &to) = 0;
-  virtual std::error_code remove(int dir, const std::string &name) = 0;
+  [[nodiscard]] virtual std::error_code
+  renameNoReplace(int dir, const std::string &from, const std::string &to) = 0;
+  [[nodiscard]] virtual std::error_code remove(int dir,
+                                               const std::string &name) = 0;
 
   // Gives the new file fd what the old file, open as from, has, as old
   // found it: its owner and group, its access lists and other attributes,
@@ -173,8 +175,8 @@ public:
   // it, and without its set-id bits, which would run it as someone else's.
   // Attributes the file system does not keep are no failure; attributes it
   // keeps but that cannot be read are.
-  virtual std::error_code takeMetadata(int fd, int from,
-                                       const FileStatus *old) = 0;
+  [[nodiscard]] virtual std::error_code takeMetadata(int fd, int from,
+                                                     const FileStatus *old) = 0;
   // The effective user, by the number a file's owner is given in; none
   // where the system keeps no such number (Windows, whose files have access
   // lists): there, the rules of owners (who may plant a link, who may

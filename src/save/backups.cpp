@@ -50,7 +50,7 @@ ErrorOr<int> openAsOld(int folder, const std::string &name,
   if (!st)
     return st.error();
   if (!os::sameFile(*st, old))
-    return make_error_code(SaveErrc::swappedIn);
+    return os::swappedIn();
   return source.release();
 }
 
@@ -73,7 +73,7 @@ SaveFailure copyForBackup(int folder, const std::string &leaf,
     return failed(!made ? made.error()
                   : made->kind == FileKind::Regular
                       ? make_error_code(SaveErrc::overtaken)
-                      : make_error_code(SaveErrc::swappedIn));
+                      : os::swappedIn());
   }
   auto source = openAsOld(folder, leaf, old);
   if (!source)
@@ -162,7 +162,7 @@ SaveFailure keepBackup(int folder, const std::string &leaf,
                        const FileStatus &old, const BackupPolicy &policy,
                        bool replaceOlder, PendingBackup &pending) {
   if (SaveFailure f = copyForBackup(folder, leaf, old, pending.made))
-    return f.code == SaveErrc::swappedIn || f.code == SaveErrc::overtaken
+    return f.code == os::swappedIn() || f.code == SaveErrc::overtaken
                ? f
                : withStep(f);
   // Where the folder cannot be listed, the numbers taken are not known,

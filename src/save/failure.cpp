@@ -15,15 +15,8 @@ public:
       return "locked by another program or run";
     case SaveErrc::noName:
       return "the file behind its link has no name to be replaced by";
-    // Said as the system layer says the same, where it finds it first.
-    case SaveErrc::moved:
-      return os::folderMoved().message();
-    case SaveErrc::plantedLink:
-      return os::untrustedLink().message();
     case SaveErrc::tooLarge:
       return "larger than 1 MiB";
-    case SaveErrc::swappedIn:
-      return os::swappedIn().message();
     case SaveErrc::overtaken:
       return "changed since it was read (another program saved it); nothing "
              "written";

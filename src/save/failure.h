@@ -12,14 +12,13 @@
 
 namespace wendrake {
 
-// Failures of our own, beside the system's errno values.
+// Failures of our own, beside the system's errno values and the walk's
+// (os::untrustedLink(), os::swappedIn(), os::folderMoved()), which the save
+// path meets too and tells by the same values.
 enum class SaveErrc {
   locked = 1,   // a lock of the folder is held past the wait
   noName,       // a link leads to a file that has no name to replace it by
-  moved,        // the save's folder was renamed or moved while the run ran
-  plantedLink,  // a link in a folder others may write, owned by another user
   tooLarge,     // a document larger than any save's
-  swappedIn,    // a name that became another file between a look and an open
   overtaken,    // the file was written by another program since the run read it
   othersFifo,   // a FIFO or device at the save's name, owned by another user
   movedSaved,   // moved, as above, once the run had written the save
@@ -38,7 +37,7 @@ namespace wendrake {
 
 // Why a file could not be read or written: the step, when it is worth
 // telling ("cannot create a temporary file in its folder"), and the reason.
-struct SaveFailure {
+struct [[nodiscard]] SaveFailure {
   std::string step;
   std::error_code code;
   // Names in the file's folder that the failure could not take away again,

@@ -50,7 +50,7 @@ bool isLockFile(const FileStatus &st) { return st.size == 0 && st.links <= 1; }
 // The failure where the folder moved while its lock file was being
 // taken: the lock file held (held), if it is the run's own, went with it.
 SaveFailure movedFromLock(int folder, const FileStatus &held) {
-  SaveFailure moved = failed(SaveErrc::moved);
+  SaveFailure moved = failed(os::folderMoved());
   auto ours = lockFileIsOurs(folder, held);
   if (ours && *ours) {
     moved.left.push_back(os::kLockFileName);

@@ -59,9 +59,9 @@ SaveFailure walkTo(const std::string &name, Location &found) {
   if (!located) {
     std::error_code error = located.error();
     if (error == os::untrustedLink())
-      return failed(SaveErrc::plantedLink);
+      return failed(os::untrustedLink());
     if (error == os::swappedIn())
-      return failed(SaveErrc::swappedIn);
+      return failed(os::swappedIn());
     return failed(error, missingFolder(name, error));
   }
   // A FIFO or device is written where it is, and a FIFO read as its

@@ -78,12 +78,12 @@ SaveFailure openOld(int folder, const std::string &leaf, Descriptor &fd,
     if (!named)
       return lookFailed(named.error());
     if (named->kind != FileKind::Regular)
-      return failed(SaveErrc::swappedIn);
+      return failed(os::swappedIn());
     auto opened = host().openFile(folder, leaf, Access::ReadNow);
     // Gone between the look and the open: changed as much as swapped.
     if (opened.error() == std::errc::no_such_file_or_directory ||
         opened.error() == std::errc::too_many_symbolic_link_levels)
-      return failed(SaveErrc::swappedIn);
+      return failed(os::swappedIn());
     if (!opened)
       return failed(opened.error());
     fd = Descriptor(*opened);
@@ -95,7 +95,7 @@ SaveFailure openOld(int folder, const std::string &leaf, Descriptor &fd,
       return {};
     }
     if (look == 2)
-      return failed(SaveErrc::swappedIn);
+      return failed(os::swappedIn());
   }
 }
 
@@ -190,7 +190,7 @@ SaveFailure Replace::watchForWriters() {
   if (opened.error() == std::errc::no_such_file_or_directory)
     return failed(SaveErrc::overtaken);
   if (opened.error() == std::errc::too_many_symbolic_link_levels)
-    return failed(SaveErrc::swappedIn);
+    return failed(os::swappedIn());
   if (!opened)
     return failed(opened.error());
   watchOld_ = Descriptor(*opened);
@@ -341,7 +341,7 @@ void Replace::outOf(SaveFailure &why, std::string &kept) {
   if (held && os::sameFile(*held, staged_))
     return;
   if (held && held->kind != FileKind::Regular) {
-    why = failed(SaveErrc::swappedIn);
+    why = failed(os::swappedIn());
     if (!temp_.discard())
       return;
   } else if (auto name = moveToNumbered(folder_, temp_.name(), leaf_)) {
@@ -377,7 +377,7 @@ SaveFailure Replace::swapIn(std::string &kept) {
   SaveFailure why = !same ? lookFailed(same.error())
                     : came->status.kind == FileKind::Regular
                         ? failed(SaveErrc::overtaken)
-                        : failed(SaveErrc::swappedIn);
+                        : failed(os::swappedIn());
   return swapBack(came ? std::move(*came) : Held{}, std::move(why), kept);
 }
 
@@ -505,7 +505,7 @@ WriteOutcome Replace::run(const unsigned char *bytes) {
   if (!f)
     return publish(bytes, leftOver);
   WriteOutcome outcome;
-  if (f.code == SaveErrc::overtaken || f.code == SaveErrc::swappedIn ||
+  if (f.code == SaveErrc::overtaken || f.code == os::swappedIn() ||
       !f.step.empty())
     outcome = takeBack(std::move(f));
   else if (f.code == std::errc::device_or_resource_busy)

@@ -48,7 +48,7 @@ Access accessFor(int dir, const std::string &name) {
 std::error_code changedName(const Location &found, std::error_code error) {
   if (error == std::errc::too_many_symbolic_link_levels &&
       found.dir() != kWorkingFolder)
-    return make_error_code(SaveErrc::swappedIn);
+    return os::swappedIn();
   return error;
 }
 
@@ -67,7 +67,7 @@ SaveFailure openFound(const Location &found, Access access, Descriptor &fd,
   bool asFound = found.seen ? os::sameFile(*status, *found.seen)
                             : status->kind == FileKind::Regular;
   if (!asFound)
-    return failed(SaveErrc::swappedIn);
+    return failed(os::swappedIn());
   st = *status;
   return {};
 }
@@ -85,8 +85,8 @@ Access readAccess(const Location &found) {
 // file is refused. found holds the file opened from here on.
 SaveFailure openToRead(Location &found, Descriptor &fd, FileStatus &st) {
   SaveFailure f = openFound(found, readAccess(found), fd, st);
-  for (int look = 0;
-       f.code == SaveErrc::swappedIn && !found.inPlace && look < 3; ++look) {
+  for (int look = 0; f.code == os::swappedIn() && !found.inPlace && look < 3;
+       ++look) {
     auto now = host().status(found.dir(), found.leaf, false);
     if (!now || now->kind != FileKind::Regular)
       break;
@@ -208,7 +208,7 @@ SaveFailure SaveFile::checkName(Location &found) const {
     if (!real && real.error() != std::errc::no_such_file_or_directory)
       return lookFailed(real.error());
     if (real && real->kind == FileKind::Link)
-      return failed(SaveErrc::swappedIn);
+      return failed(os::swappedIn());
     bool same = !given || (real && real->device == given->device &&
                            real->inode == given->inode);
     if (same) {
@@ -224,8 +224,8 @@ SaveFailure SaveFile::checkName(Location &found) const {
     // Where the folder is still the one the name leads to, it was the
     // file that changed.
     return failed(sameFolder(found.folder.get(), found.where)
-                      ? SaveErrc::swappedIn
-                      : SaveErrc::moved);
+                      ? os::swappedIn()
+                      : os::folderMoved());
   }
 }
 
@@ -248,8 +248,7 @@ SaveFailure SaveFile::claim() {
       f = sharesItsNames(folder, found.leaf);
     if (f) {
       if (locks_.release()) {
-        f.leftInMovedFolder =
-            f.code == SaveErrc::moved || f.code == os::folderMoved();
+        f.leftInMovedFolder = f.code == os::folderMoved();
         f.left.push_back((f.leftInMovedFolder ? "" : pathPrefix(found.where)) +
                          os::kLockFileName);
       }
@@ -372,7 +371,8 @@ SaveFailure SaveFile::movedAway(SaveFailure failure,
                                 std::vector<std::string> more) {
   if (!failure || !located_ || place_.inPlace || !folderMoved())
     return failure;
-  SaveFailure moved = failed(saved_ ? SaveErrc::movedSaved : SaveErrc::moved);
+  SaveFailure moved = failed(saved_ ? make_error_code(SaveErrc::movedSaved)
+                                    : os::folderMoved());
   const std::string prefix = pathPrefix(place_.where);
   for (const std::string &name : failure.left)
     moved.left.push_back(name.rfind(prefix, 0) == 0 ? name.substr(prefix.size())
