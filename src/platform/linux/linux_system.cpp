@@ -393,7 +393,10 @@ public:
       names.emplace_back(entry->d_name);
     }
     std::error_code error = errno ? lastError() : std::error_code();
-    if (sys("closedir", ::closedir, folder) != 0 && !error)
+    // The stream goes whatever closedir says: a fault made here is made
+    // after it, never in its place.
+    int closed = ::closedir(folder);
+    if (sys("closedir", [closed] { return closed; }) != 0 && !error)
       error = lastError();
     if (error)
       return error;
