@@ -3,6 +3,7 @@
 #include "record/fields.h"
 
 #include <array>
+#include <vector>
 
 namespace wendrake {
 
@@ -67,6 +68,23 @@ static_assert(helpAgreesWithTheFields(),
 
 } // namespace
 
+namespace {
+
+// The options whose name begins with each byte, in the table's order: an
+// entry need be tried only against those of its own first byte, which a
+// run of many thousand entries asks for each.
+const std::vector<const Option *> &beginningWith(unsigned char first) {
+  static const auto table = [] {
+    std::array<std::vector<const Option *>, 256> byFirst;
+    for (const Option &option : kOptions)
+      byFirst[static_cast<unsigned char>(option.name[0])].push_back(&option);
+    return byFirst;
+  }();
+  return table[first];
+}
+
+} // namespace
+
 const Option *findOption(std::string_view entry) {
   if (entry.empty() || entry[0] != '-')
     return nullptr;
@@ -75,10 +93,10 @@ const Option *findOption(std::string_view entry) {
     return nullptr;
   // The longest name the entry begins with: -maxhp is not -m.
   const Option *found = nullptr;
-  for (const Option &option : kOptions)
-    if (entry.substr(0, option.name.size()) == option.name &&
-        (!found || option.name.size() > found->name.size()))
-      found = &option;
+  for (const Option *option : beginningWith(entry[0]))
+    if (entry.substr(0, option->name.size()) == option->name &&
+        (!found || option->name.size() > found->name.size()))
+      found = option;
   return found;
 }
 

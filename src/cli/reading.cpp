@@ -179,19 +179,19 @@ const char *withoutValue(const Option &option) {
 
 // The option entry at, and its values: each a note of what it is read as.
 void noteOption(const std::vector<std::string> &args, std::size_t at,
-                bool namesAhead, std::vector<std::string> &notes) {
-  const Option &option = *findOption(args[at]);
+                const Option &option, bool namesAhead,
+                std::vector<std::string> &notes) {
   const Turn t{args, at, namesAhead, notes};
-  std::string name = "-" + std::string(option.name), also;
-  for (const Option &other : kOptions)
-    if (&other != &option &&
-        args[at].compare(0, other.name.size() + 1,
-                         "-" + std::string(other.name)) == 0)
-      also = "-" + std::string(other.name);
+  const std::string_view typed = std::string_view(args[at]).substr(1);
   // An option typed whole is itself, whatever shorter one it begins with.
-  if (args[at] != name)
-    t.note(args[at] + ": taken as " + name +
+  if (typed != option.name) {
+    std::string also;
+    for (const Option &other : kOptions)
+      if (&other != &option && typed.substr(0, other.name.size()) == other.name)
+        also = "-" + std::string(other.name);
+    t.note(args[at] + ": taken as -" + std::string(option.name) +
            (also.empty() ? "" : ", not " + also));
+  }
   const std::size_t taken = valuesTaken(option.action);
   for (std::size_t k = 1; k <= taken; ++k) {
     if (!t.value(k)) {
@@ -345,7 +345,7 @@ std::vector<Reading> readEntries(const std::vector<std::string> &args,
         entry.notes.push_back(passedOver(args[i]));
       continue;
     }
-    noteOption(args, i, namesAhead, entry.notes);
+    noteOption(args, i, *option, namesAhead, entry.notes);
     const bool whole = i + valuesTaken(option->action) < args.size();
     if (option->action == Action::Open) {
       entry.refused = slip(args, i, isThere);

@@ -160,10 +160,16 @@ std::string describeSettled(const SetAside &settled, bool dry) {
 // that a script knows what it has in each file.
 class Progress {
 public:
+  // The edits are entries of args: an option and its values.
+  struct Edit {
+    std::size_t at, values;
+  };
+  explicit Progress(const std::vector<std::string> &args) : args_(args) {}
+
   // An edit made, to be written with the next write.
-  void edited(std::string typed) { pending_.push_back(std::move(typed)); }
+  void edited(Edit edit) { pending_.push_back(edit); }
   // An edit that changed nothing, as it failed.
-  void failed(std::string typed) { notSaved_.push_back(std::move(typed)); }
+  void failed(Edit edit) { notSaved_.push_back(edit); }
   // The write of the pending edits to target, saved or not.
   void written(const std::string &target, bool saved) {
     if (pending_.empty())
@@ -201,18 +207,22 @@ public:
   }
 
 private:
-  static std::string joined(const std::vector<std::string> &typed) {
+  // The edits as the player typed them: only a run that stops says them,
+  // and a run may hold many thousand.
+  std::string joined(const std::vector<Edit> &edits) const {
     std::string text;
-    for (const std::string &edit : typed)
-      text += (text.empty() ? "" : " ") + echoed(edit);
+    for (const Edit &edit : edits)
+      text += (text.empty() ? "" : " ") +
+              echoed(asTyped(args_, edit.at, edit.values));
     return text;
   }
   struct File {
     std::string target;
-    std::vector<std::string> saved, notSaved;
+    std::vector<Edit> saved, notSaved;
   };
+  const std::vector<std::string> &args_;
   std::vector<File> files_;
-  std::vector<std::string> pending_, notSaved_;
+  std::vector<Edit> pending_, notSaved_;
   std::string stop_;
 };
 
@@ -378,12 +388,12 @@ struct Walk {
   void track(std::size_t i, const Option &option, const Step &step) {
     if (!edits(option) || s.target.dry())
       return;
-    std::string typed = asTyped(s.args, i, valuesTaken(option.action));
+    const Progress::Edit edit{i, valuesTaken(option.action)};
     // One that stops the run is told as where it stopped.
     if (step.problem && !step.stop)
-      progress.failed(std::move(typed));
+      progress.failed(edit);
     else if (step.writeDue)
-      progress.edited(std::move(typed));
+      progress.edited(edit);
   }
 
   // Where the run stops at the entry at i, and why: what it never read.
@@ -470,7 +480,7 @@ int run(const std::vector<std::string> &args, Output &out, Output &err,
             given("dry"), std::move(backups)};
   if (settings.names)
     s.names = *settings.names;
-  Walk walk{s, r, given("-quiet"), {}};
+  Walk walk{s, r, given("-quiet"), Progress(args)};
   walk.tellWaits(settings.errTerminal);
   for (std::size_t i = 0; i < args.size(); ++i)
     if (!walk.carryOut(i))
