@@ -76,3 +76,19 @@ row list "-o a.sav -list" 1.2
 row many "-o a.sav, 10,000 edits, -list" 1.3
 printf '\nbaselines: C one replace %d KiB, C report %d KiB; goal for every run: under 4096 KiB\n' \
   "$(peak_of replace)" "$(peak_of read)"
+
+# Where valgrind is installed, the instructions each run takes, which the
+# machine's noise does not move, beside its baseline's.
+if command -v valgrind >/dev/null; then
+  counted() {
+    # shellcheck disable=SC2086
+    valgrind --tool=callgrind --callgrind-out-file=/dev/null ${command[$1]} \
+      2>&1 >/dev/null | sed -n 's/.*Collected : //p'
+  }
+  printf '\n%-34s %14s %14s %7s\n' run instructions against ratio
+  for name in ten list many; do
+    w=$(counted "$name") b=$(counted "${against[$name]}")
+    awk -v n="$name" -v w="$w" -v b="$b" \
+      'BEGIN { printf "%-34s %14d %14d %7.2f\n", n, w, b, w / b }'
+  done
+fi
