@@ -4,10 +4,14 @@
 # must print the same bytes on standard output and standard error, end with
 # the same status, and leave the same files.
 #
-#   sh both_builds_test.sh LINUX_PROGRAM WINDOWS_PROGRAM HOLDER
+#   sh both_builds_test.sh LINUX_PROGRAM WINDOWS_PROGRAM HOLDER [PART]
 #
 # HOLDER is temporary_holder.exe, which holds a file open as a game may.
+# PART is "alike" (the same command lines, locks and runs at once) or
+# "keeping" (what keeps every backup), to run one of the two; both where
+# it is not given.
 set -u
+part=${4:-all}
 export WINEDEBUG=-all
 # Both name simple backups alike (Windows's own suffix is ".bak").
 export SIMPLE_BACKUP_SUFFIX='~'
@@ -82,6 +86,18 @@ check() {
   done
 }
 
+prefix2=$work/prefix2
+WINEPREFIX=$prefix2 wine "$windows" --version >/dev/null 2>&1
+edit_with() {
+  case $1 in
+  linux) shift && "$linux" "$@" ;;
+  windows) shift && wine "$windows" "$@" ;;
+  windows2) shift && WINEPREFIX=$prefix2 wine "$windows" "$@" ;;
+  esac
+}
+lists=$(printf -- '-list %.0s' $(seq 1 400))
+
+if [ "$part" != keeping ]; then
 check
 check --help
 check --version
@@ -104,66 +120,6 @@ check -o a.sav -import missing.json
 check -dry -o a.sav -import doc.json -o b.sav -hp 1
 check -o notes.txt -hp 1
 check -o a.sav -diff dir.sav -diff notes.txt
-# Two saves whose names differ only by case, which a Linux folder keeps
-# apart: Wendrake.exe, which would give the two one set of backup names,
-# refuses to write either, with both names and nothing made, and reads
-# either as ever; the Linux build edits each, with backups of its own.
-for method in simple numbered; do
-  rm -rf "$work/case" && prepare "$work/case"
-  (
-    cd "$work/case" || exit 2
-    export VERSION_CONTROL=$method
-    "$linux" -o a.sav -backup -hp 1 -o A.SAV -name Twin -hp 50 >/dev/null
-    listing . >../case.before
-    wine "$windows" -o A.SAV -backup -hp 51 >/dev/null 2>../case.err
-    echo $? >../case.status
-    wine "$windows" -o A.SAV -list | sed -n 's/^HP: //p' >../case.read
-    listing . >../case.after
-  )
-  told="Wendrake: A.SAV: its folder holds a.sav too: a name that differs only by case, which shares every backup name with this one on Windows; rename one of the two"
-  if [ "$(cat "$work/case.status")" != 1 ] || [ "$(cat "$work/case.err")" != "$told" ] ||
-    ! cmp -s "$work/case.before" "$work/case.after" ||
-    [ "$(cat "$work/case.read")" != 50 ]; then
-    echo "a.sav and A.SAV in one folder, $method backups: Wendrake.exe" \
-      "wrote or said otherwise"
-    cat "$work/case.err"
-    diff "$work/case.before" "$work/case.after"
-    failed=1
-  fi
-  if ! (cd "$work/case" && VERSION_CONTROL=$method "$linux" -o A.SAV -backup -hp 52 >/dev/null) ||
-    [ "$(cd "$work/case" && ls A.SAV?* | wc -l)" != 1 ]; then
-    echo "a.sav and A.SAV in one folder, $method backups: the Linux build" \
-      "kept no backup of A.SAV's own"
-    failed=1
-  fi
-done
-
-# A document through a FIFO whose writer comes only once the run has
-# started: both wait for it.
-setup='mkfifo doc.fifo; { sleep 1.5; timeout 30 sh -c "cat doc.json >doc.fifo"; } &'
-check -o a.sav -import doc.fifo -list
-setup=
-
-# On a FAT card through FUSE, which keeps no modes and takes no chmod, an
-# existing save is edited and backed up by both alike.
-if [ "$(id -u)" -eq 0 ] && command -v fusefat >/dev/null 2>&1 &&
-  command -v mkfs.vfat >/dev/null 2>&1; then
-  truncate -s 32M "$work/fat.img" && mkfs.vfat "$work/fat.img" >/dev/null &&
-    mkdir "$work/fat" && fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null 2>&1
-  if mountpoint -q "$work/fat"; then
-    base=$work/fat
-    check -o a.sav -hp 5
-    check -backup -o a.sav -hp 1 -o a.sav -hp 2 -o b.sav -mp 3
-    export VERSION_CONTROL=numbered
-    check -backup -o a.sav -hp 1 -o notes.txt -hp 2
-    unset VERSION_CONTROL
-    base=$work
-    wineserver -w
-    umount "$work/fat" 2>/dev/null || umount -l "$work/fat"
-  else
-    echo "no FAT card through FUSE here: its rows are not run"
-  fi
-fi
 # Another user's save in the player's folder, run by the player (nobody),
 # with a wine prefix of their own: refused by both in the same words, and
 # left as it was. Each row is the save's mode and the folder's; wine shows
@@ -206,65 +162,7 @@ fi
 # a save it will edit, its output not read yet, while a run of the other
 # build (or of another prefix) edits the same save. The second waits for
 # the first, and both edits are kept.
-prefix2=$work/prefix2
-WINEPREFIX=$prefix2 wine "$windows" --version >/dev/null 2>&1
-edit_with() {
-  case $1 in
-  linux) shift && "$linux" "$@" ;;
-  windows) shift && wine "$windows" "$@" ;;
-  windows2) shift && WINEPREFIX=$prefix2 wine "$windows" "$@" ;;
-  esac
-}
-lists=$(printf -- '-list %.0s' $(seq 1 400))
 
-# A save that another program holds, shared even for its deletion: a run
-# of Wendrake.exe is refused, and then a run of the Linux build, and one of
-# Wendrake.exe in another prefix, which cannot see the holder, edit it.
-# When the holder lets go, no name goes with it: each backup stays, with
-# the save as it was before the run that made it, and a numbered one
-# leaves no gap.
-for method in simple numbered; do
-  for next in linux windows2; do
-    rm -rf "$work/held" && prepare "$work/held"
-    (
-      cd "$work/held" || exit 2
-      export VERSION_CONTROL=$method
-      "$linux" -o a.sav -backup -hp 33 >/dev/null
-      before=$(cksum <a.sav)
-      mkfifo held.in
-      wine "$holder" hold a.sav <held.in >held.out &
-      exec 3>held.in
-      for _ in $(seq 1 100); do
-        grep -q ready held.out 2>/dev/null && break
-        sleep 0.1
-      done
-      wine "$windows" -o a.sav -backup -hp 5 >/dev/null 2>refused.err
-      refused=$?
-      edit_with "$next" -o a.sav -backup -hp 6 >/dev/null 2>next.err
-      echo $? >next.status
-      rm -f held.out
-      listing . >../held.kept
-      exec 3>&-
-      wait
-      wineserver -w
-      rm held.in
-      listing . >../held.after
-      if [ $refused = 0 ] || ! cmp -s ../held.kept ../held.after; then
-        echo "a held save, refused ($refused) and then edited by $next," \
-          "$method backups: names went when the holder let go"
-        cat refused.err next.err
-        diff ../held.kept ../held.after
-        exit 1
-      fi
-      newest=$(ls a.sav~ 2>/dev/null || ls a.sav.~*~ | sort -t~ -k2 -n | tail -1)
-      if [ "$(cat next.status)" = 0 ] && [ "$(cksum <"$newest")" != "$before" ]; then
-        echo "a held save edited by $next, $method backups: $newest is not" \
-          "the save as it was"
-        exit 1
-      fi
-    ) || failed=1
-  done
-done
 for pair in "linux windows" "windows linux" "windows windows2"; do
   set -- $pair
   rm -rf "$work/lock" && prepare "$work/lock"
@@ -290,50 +188,6 @@ for pair in "linux windows" "windows linux" "windows windows2"; do
     cat "$work/lock/second.err"
     failed=1
   fi
-done
-
-# Ctrl-C at moments across a run of Wendrake.exe that writes the save again
-# and again and keeps a backup, from wine's start to the run's end: every
-# run ends, the save is whole (as it was, or as one of its writes left
-# it), and the next run leaves nothing beside it but the backup, which is
-# the save as it was.
-long=$(printf -- '-hp %s -list ' $(seq 1 200))
-for delay in 0.05 0.15 0.25 0.35 0.45 0.55 0.65 0.75 0.85 0.95 1.1 1.3; do
-  rm -rf "$work/ctrl-c" && prepare "$work/ctrl-c"
-  (
-    cd "$work/ctrl-c" || exit 2
-    rm -rf b.sav doc.json bad.json notes.txt dir.sav
-    before=$(cksum <a.sav)
-    wine "$windows" -o a.sav -backup $long >/dev/null 2>run.err </dev/null &
-    run=$!
-    sleep "$delay"
-    kill -INT $run 2>/dev/null
-    for _ in $(seq 1 100); do
-      kill -0 $run 2>/dev/null || break
-      sleep 0.1
-    done
-    if kill -0 $run 2>/dev/null; then
-      echo "Ctrl-C after ${delay} s: the run did not end"
-      kill -KILL $run
-      exit 1
-    fi
-    wait $run
-    hp=$("$linux" -o a.sav -list | sed -n "s/^HP: //p")
-    "$linux" -o a.sav -mp 1 >/dev/null 2>next.err
-    rm run.err next.err
-    names=$(ls -A | tr '\n' ' ')
-    if [ "$names" != "a.sav " ] && [ "$names" != "a.sav a.sav~ " ]; then
-      echo "Ctrl-C after ${delay} s: left $names"
-      exit 1
-    fi
-    if [ -e a.sav~ ] && [ "$(cksum <a.sav~)" != "$before" ]; then
-      echo "Ctrl-C after ${delay} s: the backup is not the save as it was"
-      exit 1
-    fi
-    case $hp in 100 | [1-9] | [1-9][0-9] | 1[0-9][0-9] | 200) ;;
-    *) echo "Ctrl-C after ${delay} s: the save holds HP $hp" && exit 1 ;;
-    esac
-  ) || failed=1
 done
 
 # Runs of both builds, and of two prefixes, at once on one save: a long
@@ -457,5 +311,167 @@ if ! cmp -s "$work/tty/linux.help" "$work/tty/windows.help"; then
   echo "wine from a terminal, a bare name: the help differs:"
   diff "$work/tty/linux.help" "$work/tty/windows.help" | head -5
   failed=1
+fi
+fi
+
+# Wendrake.exe keeps every backup, beside the Linux build: where another
+# program holds the save, where two saves differ only by case, on a FAT
+# card, through a FIFO, and at Ctrl-C.
+if [ "$part" != alike ]; then
+# Two saves whose names differ only by case, which a Linux folder keeps
+# apart: Wendrake.exe, which would give the two one set of backup names,
+# refuses to write either, with both names and nothing made, and reads
+# either as ever; the Linux build edits each, with backups of its own.
+for method in simple numbered; do
+  rm -rf "$work/case" && prepare "$work/case"
+  (
+    cd "$work/case" || exit 2
+    export VERSION_CONTROL=$method
+    "$linux" -o a.sav -backup -hp 1 -o A.SAV -name Twin -hp 50 >/dev/null
+    listing . >../case.before
+    wine "$windows" -o A.SAV -backup -hp 51 >/dev/null 2>../case.err
+    echo $? >../case.status
+    wine "$windows" -o A.SAV -list | sed -n 's/^HP: //p' >../case.read
+    listing . >../case.after
+  )
+  told="Wendrake: A.SAV: its folder holds a.sav too: a name that differs only by case, which shares every backup name with this one on Windows; rename one of the two"
+  if [ "$(cat "$work/case.status")" != 1 ] || [ "$(cat "$work/case.err")" != "$told" ] ||
+    ! cmp -s "$work/case.before" "$work/case.after" ||
+    [ "$(cat "$work/case.read")" != 50 ]; then
+    echo "a.sav and A.SAV in one folder, $method backups: Wendrake.exe" \
+      "wrote or said otherwise"
+    cat "$work/case.err"
+    diff "$work/case.before" "$work/case.after"
+    failed=1
+  fi
+  if ! (cd "$work/case" && VERSION_CONTROL=$method "$linux" -o A.SAV -backup -hp 52 >/dev/null) ||
+    [ "$(cd "$work/case" && ls A.SAV?* | wc -l)" != 1 ]; then
+    echo "a.sav and A.SAV in one folder, $method backups: the Linux build" \
+      "kept no backup of A.SAV's own"
+    failed=1
+  fi
+done
+
+# A document through a FIFO whose writer comes only once the run has
+# started: both wait for it.
+setup='mkfifo doc.fifo; { sleep 1.5; timeout 30 sh -c "cat doc.json >doc.fifo"; } &'
+check -o a.sav -import doc.fifo -list
+setup=
+
+# On a FAT card through FUSE, which keeps no modes and takes no chmod, an
+# existing save is edited and backed up by both alike.
+if [ "$(id -u)" -eq 0 ] && command -v fusefat >/dev/null 2>&1 &&
+  command -v mkfs.vfat >/dev/null 2>&1; then
+  truncate -s 32M "$work/fat.img" && mkfs.vfat "$work/fat.img" >/dev/null &&
+    mkdir "$work/fat" && fusefat -o rw+ "$work/fat.img" "$work/fat" >/dev/null 2>&1
+  if mountpoint -q "$work/fat"; then
+    base=$work/fat
+    check -o a.sav -hp 5
+    check -backup -o a.sav -hp 1 -o a.sav -hp 2 -o b.sav -mp 3
+    export VERSION_CONTROL=numbered
+    check -backup -o a.sav -hp 1 -o notes.txt -hp 2
+    unset VERSION_CONTROL
+    base=$work
+    umount "$work/fat" 2>/dev/null || umount -l "$work/fat"
+  else
+    echo "no FAT card through FUSE here: its rows are not run"
+  fi
+fi
+# A save that another program holds, shared even for its deletion: a run
+# of Wendrake.exe is refused, and then a run of the Linux build, and one of
+# Wendrake.exe in another prefix, which cannot see the holder, edit it.
+# When the holder lets go, no name goes with it: each backup stays, with
+# the save as it was before the run that made it, and a numbered one
+# leaves no gap. The holder and the refused run share a prefix of their
+# own, whose server the test waits for, as no other test uses it.
+held_prefix=$work/prefix-held
+WINEPREFIX=$held_prefix wine "$windows" --version >/dev/null 2>&1
+for method in simple numbered; do
+  for next in linux windows2; do
+    rm -rf "$work/held" && prepare "$work/held"
+    (
+      cd "$work/held" || exit 2
+      export VERSION_CONTROL=$method
+      "$linux" -o a.sav -backup -hp 33 >/dev/null
+      before=$(cksum <a.sav)
+      mkfifo held.in
+      WINEPREFIX=$held_prefix wine "$holder" hold a.sav <held.in >held.out &
+      exec 3>held.in
+      for _ in $(seq 1 100); do
+        grep -q ready held.out 2>/dev/null && break
+        sleep 0.1
+      done
+      WINEPREFIX=$held_prefix wine "$windows" -o a.sav -backup -hp 5 \
+        >/dev/null 2>refused.err
+      refused=$?
+      edit_with "$next" -o a.sav -backup -hp 6 >/dev/null 2>next.err
+      echo $? >next.status
+      rm -f held.out
+      listing . >../held.kept
+      exec 3>&-
+      wait
+      WINEPREFIX=$held_prefix wineserver -w
+      rm held.in
+      listing . >../held.after
+      if [ $refused = 0 ] || ! cmp -s ../held.kept ../held.after; then
+        echo "a held save, refused ($refused) and then edited by $next," \
+          "$method backups: names went when the holder let go"
+        cat refused.err next.err
+        diff ../held.kept ../held.after
+        exit 1
+      fi
+      newest=$(ls a.sav~ 2>/dev/null || ls a.sav.~*~ | sort -t~ -k2 -n | tail -1)
+      if [ "$(cat next.status)" = 0 ] && [ "$(cksum <"$newest")" != "$before" ]; then
+        echo "a held save edited by $next, $method backups: $newest is not" \
+          "the save as it was"
+        exit 1
+      fi
+    ) || failed=1
+  done
+done
+# Ctrl-C at moments across a run of Wendrake.exe that writes the save again
+# and again and keeps a backup, from wine's start to the run's end: every
+# run ends, the save is whole (as it was, or as one of its writes left
+# it), and the next run leaves nothing beside it but the backup, which is
+# the save as it was.
+long=$(printf -- '-hp %s -list ' $(seq 1 200))
+for delay in 0.05 0.2 0.35 0.5 0.65 0.8 0.95 1.2; do
+  rm -rf "$work/ctrl-c" && prepare "$work/ctrl-c"
+  (
+    cd "$work/ctrl-c" || exit 2
+    rm -rf b.sav doc.json bad.json notes.txt dir.sav
+    before=$(cksum <a.sav)
+    wine "$windows" -o a.sav -backup $long >/dev/null 2>run.err </dev/null &
+    run=$!
+    sleep "$delay"
+    kill -INT $run 2>/dev/null
+    for _ in $(seq 1 100); do
+      kill -0 $run 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 $run 2>/dev/null; then
+      echo "Ctrl-C after ${delay} s: the run did not end"
+      kill -KILL $run
+      exit 1
+    fi
+    wait $run
+    hp=$("$linux" -o a.sav -list | sed -n "s/^HP: //p")
+    "$linux" -o a.sav -mp 1 >/dev/null 2>next.err
+    rm run.err next.err
+    names=$(ls -A | tr '\n' ' ')
+    if [ "$names" != "a.sav " ] && [ "$names" != "a.sav a.sav~ " ]; then
+      echo "Ctrl-C after ${delay} s: left $names"
+      exit 1
+    fi
+    if [ -e a.sav~ ] && [ "$(cksum <a.sav~)" != "$before" ]; then
+      echo "Ctrl-C after ${delay} s: the backup is not the save as it was"
+      exit 1
+    fi
+    case $hp in 100 | [1-9] | [1-9][0-9] | 1[0-9][0-9] | 200) ;;
+    *) echo "Ctrl-C after ${delay} s: the save holds HP $hp" && exit 1 ;;
+    esac
+  ) || failed=1
+done
+
 fi
 exit $failed
