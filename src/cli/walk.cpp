@@ -108,13 +108,6 @@ private:
   int status_ = 0;
 };
 
-// The path of the backup named backup beside the file at path.
-std::string backupPath(const std::string &path, const std::string &backup) {
-  std::string::size_type slash = os::lastSeparator(path);
-  return slash == std::string::npos ? backup
-                                    : path.substr(0, slash + 1) + backup;
-}
-
 // The warning of a file that was no save, kept before a record was
 // written over it, or in a dry run to be kept.
 std::string describeKept(const std::string &name, const KeptFile &kept,
@@ -124,9 +117,8 @@ std::string describeKept(const std::string &name, const KeptFile &kept,
          (dry ? " than a save; a real run would replace it by a record, and "
                 "keep it first as "
               : " than a save; the old file is kept as ") +
-         (kept.throughLink
-              ? echoed(kept.backup) + " beside the file it links to"
-              : echoed(backupPath(name, kept.backup)));
+         echoed(kept.backup) +
+         (kept.throughLink ? " beside the file it links to" : "");
 }
 
 // What became of what a run cut short may have left set aside beside a
@@ -289,10 +281,8 @@ WriteOutcome commit(Session &s, Reports &r) {
     r.warn(describeKept(s.target.name(), *kept, s.target.dry()));
   if (const auto &numbered = s.target.numberedInstead())
     r.warn(echoed(s.target.name()) + ": its backup is " +
-           echoed(backupPath(s.target.name(), numbered->backup)) +
-           ", as the older backup " +
-           echoed(backupPath(s.target.name(), numbered->older)) +
-           " could not be set aside");
+           echoed(numbered->backup) + ", as the older backup " +
+           echoed(numbered->older) + " could not be set aside");
   return outcome;
 }
 

@@ -33,14 +33,6 @@
 
 namespace wendrake {
 
-// What a replace kept of a file that was no save (longer or shorter than
-// one), which the record alone would have lost.
-struct KeptFile {
-  std::uint64_t size;
-  std::string backup; // its name in the folder of the real file
-  bool throughLink;   // that folder is the one behind a link
-};
-
 // The backups a run keeps, each file once, as the run found it before its
 // first write to it: with -backup, of every file it replaces; and,
 // whatever is asked, of a file that is no save, under a name that is free.
@@ -50,14 +42,6 @@ struct Backups {
   bool everyFile = false; // -backup was given
   // "device:inode/name" of their folders: each file the run has written.
   std::set<std::string> made;
-  std::optional<KeptFile> kept; // set by each replace of a non-save
-  // Set by each replace whose simple backup went by number, its name being
-  // held by an older backup that could not be set aside.
-  struct Numbered {
-    std::string backup; // the numbered name, in the folder of the real file
-    std::string older;  // the simple one, which the older backup keeps
-  };
-  std::optional<Numbered> numberedInstead;
 };
 
 // A backup made for a replace that has not happened yet: the backup under

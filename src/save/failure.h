@@ -6,6 +6,8 @@
 #ifndef WENDRAKE_SAVE_FAILURE_H
 #define WENDRAKE_SAVE_FAILURE_H
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,10 +43,11 @@ struct [[nodiscard]] SaveFailure {
   std::string step;
   std::error_code code;
   // Names in the file's folder that the failure could not take away again,
-  // each to be told: nothing of the run's is left unnamed.
+  // each to be told: nothing of the run's is left unnamed. Paths from the
+  // working folder once they leave the save path...
   std::vector<std::string> left;
-  // Where the folder was moved, the names left are in it, wherever it
-  // went: no path from here leads to them.
+  // ...but where the folder was moved, the folder's own names: they are in
+  // it, wherever it went, and no path from here leads to them.
   bool leftInMovedFolder = false;
   explicit operator bool() const { return bool(code); }
 };
@@ -55,6 +58,21 @@ inline SaveFailure failed(std::error_code code, std::string step = "") {
 inline SaveFailure failed(std::errc e, std::string step = "") {
   return failed(std::make_error_code(e), std::move(step));
 }
+
+// What a replace kept of a file that was no save (longer or shorter than
+// one), which the record alone would have lost.
+struct KeptFile {
+  std::uint64_t size;
+  std::string backup; // its name, as a path from the working folder
+  bool throughLink;   // its folder is the one behind a link
+};
+
+// A simple backup made by number, as its name was held by an older backup
+// that could not be set aside; both as paths from the working folder.
+struct NumberedInstead {
+  std::string backup; // the numbered name
+  std::string older;  // the simple one, which the older backup keeps
+};
 
 // What a write of the record came to: whether the record is in the file,
 // and what is to be told of it.
@@ -72,19 +90,25 @@ struct WriteOutcome {
   // from the working folder) rather than removed: the program saved again
   // meanwhile, and its newer save is in the file.
   std::string keptOthers;
+  std::optional<KeptFile> kept; // the file the write replaced, a non-save
+  std::optional<NumberedInstead> numberedInstead;
 
   bool saved() const { return state != Refused; }
 };
 
 inline WriteOutcome refused(SaveFailure why) {
-  return {WriteOutcome::Refused, std::move(why), ""};
+  WriteOutcome outcome;
+  outcome.state = WriteOutcome::Refused;
+  outcome.failure = std::move(why);
+  return outcome;
 }
 // Replaced, or where why holds a failure, replaced but with that to tell.
 inline WriteOutcome replaced(SaveFailure why = {}) {
-  WriteOutcome::State state = why || !why.left.empty()
-                                  ? WriteOutcome::ReplacedButLeft
-                                  : WriteOutcome::Replaced;
-  return {state, std::move(why), ""};
+  WriteOutcome outcome;
+  outcome.state = why || !why.left.empty() ? WriteOutcome::ReplacedButLeft
+                                           : WriteOutcome::Replaced;
+  outcome.failure = std::move(why);
+  return outcome;
 }
 
 } // namespace wendrake

@@ -446,11 +446,6 @@ WriteOutcome Replace::publish(const unsigned char *bytes,
   if (backedUp_)
     if (auto made = identity(folder_, pending_.made.name()))
       backups_.made.insert(*made);
-  if (backedUp_ && notASave_)
-    backups_.kept = KeptFile{old_->size, pending_.made.name(), throughLink_};
-  if (backedUp_ && pending_.olderKept)
-    backups_.numberedInstead =
-        Backups::Numbered{pending_.made.name(), leaf_ + backups_.policy.suffix};
   // What the next write must find: this record, in the file just put in
   // place. Where it cannot be looked at, the next write is refused, with
   // the failure, rather than made over a file unseen.
@@ -481,7 +476,13 @@ WriteOutcome Replace::publish(const unsigned char *bytes,
     f.left.push_back(oldName);
   if (leftOver)
     f.left.push_back(older);
-  return replaced(std::move(f));
+  WriteOutcome outcome = replaced(std::move(f));
+  if (backedUp_ && notASave_)
+    outcome.kept = KeptFile{old_->size, pending_.made.name(), throughLink_};
+  if (backedUp_ && pending_.olderKept)
+    outcome.numberedInstead =
+        NumberedInstead{pending_.made.name(), leaf_ + backups_.policy.suffix};
+  return outcome;
 }
 
 // Writes the bytes to a new file beside the old one and puts it in the old
@@ -491,8 +492,6 @@ WriteOutcome Replace::run(const unsigned char *bytes) {
     return refused(std::move(f));
   if (SaveFailure f = stage(bytes))
     return refused(std::move(f));
-  backups_.kept.reset();
-  backups_.numberedInstead.reset();
   // A failure from here on takes back all the run made.
   if (SaveFailure f = backUp())
     return takeBack(std::move(f));

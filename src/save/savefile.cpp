@@ -17,6 +17,30 @@ using os::Location;
 
 namespace {
 
+// Inside the save path a name is the folder's own; each leaves it as a
+// path from the working folder, the folder being at where. Names left in
+// a folder that moved stay its own: no path leads to them any more.
+SaveFailure fromWorkingFolder(SaveFailure failure, const std::string &where) {
+  if (!failure.leftInMovedFolder)
+    for (std::string &name : failure.left)
+      name = pathPrefix(where) + name;
+  return failure;
+}
+
+WriteOutcome fromWorkingFolder(WriteOutcome outcome, const std::string &where) {
+  outcome.failure = fromWorkingFolder(std::move(outcome.failure), where);
+  const std::string prefix = pathPrefix(where);
+  if (!outcome.keptOthers.empty())
+    outcome.keptOthers = prefix + outcome.keptOthers;
+  if (outcome.kept)
+    outcome.kept->backup = prefix + outcome.kept->backup;
+  if (outcome.numberedInstead) {
+    outcome.numberedInstead->backup = prefix + outcome.numberedInstead->backup;
+    outcome.numberedInstead->older = prefix + outcome.numberedInstead->older;
+  }
+  return outcome;
+}
+
 // Where names fold case, a file whose name differs from the save's only by
 // case (two saves that Linux made in one folder, under wine) would be met
 // by every name the run gives beside the save, its backups among them:
@@ -186,7 +210,8 @@ SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
     auto name = keptName(folder, found.leaf, keeping);
     if (!name)
       return failed(name.error(), "cannot make a backup");
-    plan.kept = KeptFile{old->size, *name, found.linked};
+    plan.kept =
+        KeptFile{old->size, pathPrefix(found.where) + *name, found.linked};
   }
   return {};
 }
@@ -249,10 +274,9 @@ SaveFailure SaveFile::claim() {
     if (f) {
       if (locks_.release()) {
         f.leftInMovedFolder = f.code == os::folderMoved();
-        f.left.push_back((f.leftInMovedFolder ? "" : pathPrefix(found.where)) +
-                         os::kLockFileName);
+        f.left.push_back(os::kLockFileName);
       }
-      return f;
+      return fromWorkingFolder(std::move(f), found.where);
     }
     // No other run writes here while the lock file is held: a temporary
     // file of the user's that no one writes is a dead run's.
@@ -341,10 +365,7 @@ WriteOutcome SaveFile::write(saveData record, Backups *backups) {
     saved_ = true;
     known_ = replace.nowKnown();
   }
-  outcome.failure = inFolder(std::move(outcome.failure));
-  if (!outcome.keptOthers.empty())
-    outcome.keptOthers = pathPrefix(place_.where) + outcome.keptOthers;
-  return movedAway(std::move(outcome));
+  return fromWorkingFolder(movedAway(std::move(outcome)), place_.where);
 }
 
 // Whether the save's folder is known to be no longer where its path
@@ -373,10 +394,7 @@ SaveFailure SaveFile::movedAway(SaveFailure failure,
     return failure;
   SaveFailure moved = failed(saved_ ? make_error_code(SaveErrc::movedSaved)
                                     : os::folderMoved());
-  const std::string prefix = pathPrefix(place_.where);
-  for (const std::string &name : failure.left)
-    moved.left.push_back(name.rfind(prefix, 0) == 0 ? name.substr(prefix.size())
-                                                    : name);
+  moved.left = std::move(failure.left);
   moved.left.insert(moved.left.end(), more.begin(), more.end());
   moved.leftInMovedFolder = true;
   movedTold_ = true;
@@ -386,13 +404,6 @@ SaveFailure SaveFile::movedAway(SaveFailure failure,
 WriteOutcome SaveFile::movedAway(WriteOutcome outcome) {
   outcome.failure = movedAway(std::move(outcome.failure));
   return outcome;
-}
-
-// The names a failure left, as paths from the working folder.
-SaveFailure SaveFile::inFolder(SaveFailure failure) const {
-  for (std::string &name : failure.left)
-    name = pathPrefix(place_.where) + name;
-  return failure;
 }
 
 // Writes the record into the device or FIFO the walk found, through a

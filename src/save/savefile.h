@@ -145,7 +145,6 @@ private:
   SaveFailure checkName(os::Location &found) const;
   SaveFailure readLocated(saveData &record);
   WriteOutcome writeInPlace(const unsigned char *bytes);
-  SaveFailure inFolder(SaveFailure failure) const;
   bool folderMoved() const;
   SaveFailure movedAway(SaveFailure failure,
                         std::vector<std::string> more = {});

@@ -55,8 +55,8 @@ WriteOutcome Target::commit(const saveData &record) {
     return failure ? refused(std::move(failure)) : replaced();
   }
   WriteOutcome outcome = file_.write(record, &backups_);
-  kept_ = backups_.kept;
-  numberedInstead_ = backups_.numberedInstead;
+  kept_ = outcome.kept;
+  numberedInstead_ = outcome.numberedInstead;
   return outcome;
 }
 

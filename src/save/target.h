@@ -58,7 +58,7 @@ public:
   std::optional<SetAside> takeSettled();
   // Where the last commit's simple backup went by number instead, its name
   // holding an older backup that could not be set aside.
-  const std::optional<Backups::Numbered> &numberedInstead() const {
+  const std::optional<NumberedInstead> &numberedInstead() const {
     return numberedInstead_;
   }
 
@@ -89,7 +89,7 @@ private:
   SaveFile file_;
   bool due_ = false;
   std::optional<KeptFile> kept_;
-  std::optional<Backups::Numbered> numberedInstead_;
+  std::optional<NumberedInstead> numberedInstead_;
   std::optional<SetAside> wouldSettle_; // a dry run's
   std::optional<Change> change_;
   std::map<std::string, saveData> wouldLeave_;      // by keyOf()

@@ -276,10 +276,27 @@ TEST(Dry, FailsAndKeepsWhereTheRealRunDoes) {
        false,
        "Wendrake: l.sav: " + longer +
            "a real run would replace it by a record, and keep it first as "
-           "notes.txt~ beside the file it links to\n",
+           "sub/notes.txt~ beside the file it links to\n",
        "Wendrake: l.sav: " + longer +
-           "the old file is kept as notes.txt~ beside the file it links to\n",
+           "the old file is kept as sub/notes.txt~ beside the file it links "
+           "to\n",
        0},
+      // What one write kept is not told again of the next, which kept
+      // nothing.
+      {"a file that is no save, then a save that cannot be written",
+       [&] { writeFile("notes.txt", notes); },
+       {"-o", "notes.txt", "-hp", "5", "-o", "missing/a.sav", "-hp", "5"},
+       false,
+       "Wendrake: notes.txt: " + longer +
+           "a real run would replace it by a record, and keep it first as "
+           "notes.txt~\n"
+           "Wendrake: missing/a.sav: its folder missing/: No such file or "
+           "directory\n",
+       "Wendrake: notes.txt: " + longer +
+           "the old file is kept as notes.txt~\n"
+           "Wendrake: missing/a.sav: its folder missing/: No such file or "
+           "directory\n",
+       1},
       {"root's save in a sticky folder, run by another user",
        [] {
          ::chmod(".", 01777);
