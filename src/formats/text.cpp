@@ -49,7 +49,7 @@ void appendEscape(std::string &out, unsigned char byte) {
 // Calls keep(piece) for each piece of text that may be shown as it is, and
 // escape(byte) for each byte that may not.
 template <typename Keep, typename Escape>
-void walkText(std::string_view text, Keep keep, Escape escape) {
+void splitShowable(std::string_view text, Keep keep, Escape escape) {
   for (std::size_t at = 0; at < text.size();) {
     char32_t point;
     std::size_t length = utf8Sequence(text.substr(at), point);
@@ -117,7 +117,7 @@ bool isUtf8(std::string_view text) {
 
 std::string visible(std::string_view text) {
   std::string out;
-  walkText(
+  splitShowable(
       text, [&](std::string_view piece) { out += piece; },
       [&](unsigned char byte) { appendEscape(out, byte); });
   return out;
@@ -179,12 +179,12 @@ std::string echoed(std::string_view text) {
   // A text that reads as a quoted word itself is quoted, so that it does
   // not pass for another.
   bool plain = text != "''" && text.substr(0, 2) != "$'";
-  walkText(
+  splitShowable(
       text, [](std::string_view) {}, [&](unsigned char) { plain = false; });
   if (plain)
     return std::string(text);
   std::string out = "$'";
-  walkText(
+  splitShowable(
       text,
       [&](std::string_view piece) {
         for (char c : piece) {

@@ -26,7 +26,7 @@ bool LinkFollowing::trusted(std::uint32_t owner) {
 }
 
 // The kernel's own rule for links in a sticky folder that all may write
-// (fs.protected_symlinks), kept here too, as the walk reads each link
+// (fs.protected_symlinks), kept here too, as locating reads each link
 // itself and the kernel never follows one: such a link is followed only
 // where it is the user's, or the folder owner's.
 std::error_code LinkFollowing::stickyRule(int dir, std::uint32_t owner) {
@@ -44,7 +44,7 @@ std::error_code LinkFollowing::stickyRule(int dir, std::uint32_t owner) {
 }
 
 // One route from the working folder to a file, a name at a time, with
-// each link read and its text walked in its place.
+// each link read and its text followed in its place.
 struct LinkFollowing::Route {
   LinkFollowing &system;
   Descriptor dir; // none: the working folder
@@ -53,7 +53,7 @@ struct LinkFollowing::Route {
   bool linked = false;
   int hops = 0;
   // The links of others followed, each with the steps left once its text
-  // has been walked: where so many are left, the route is where it led.
+  // has been followed: where so many are left, the route is where it led.
   struct Owed {
     std::uint32_t owner;
     std::size_t left;
@@ -128,8 +128,8 @@ ErrorOr<Location> LinkFollowing::locate(const std::string &name) {
     if (error)
       return error;
   }
-  auto found = walkEnds(std::move(route.dir), name, route.leaf, route.where,
-                        route.linked);
+  auto found = locatedAt(std::move(route.dir), name, route.leaf, route.where,
+                         route.linked);
   // What a link of another user's leads to at the end must be there, and
   // theirs: a save to be made through it would be made where they chose.
   if (found && !route.owed.empty()) {

@@ -29,7 +29,7 @@ public:
   virtual ErrorOr<std::optional<LinkText>>
   readLink(int dir, const std::string &name) = 0;
 
-  // The walk to the real file over this system's own calls: each folder on
+  // Locating the real file over this system's own calls: each folder on
   // the way, then the last name, each link read and followed by its text.
   ErrorOr<Location> locate(const std::string &name) final;
 
@@ -39,7 +39,7 @@ private:
   std::error_code stickyRule(int dir, std::uint32_t owner);
 };
 
-// The steps by which the walk goes to path from the working folder: each
+// The steps by which locating goes to path from the working folder: each
 // folder on the way, then the last name, which is "" where path ends with
 // '/'. An absolute path starts with its root ("/").
 std::vector<std::string> slashSteps(const std::string &path);

@@ -114,37 +114,39 @@ std::error_code forbiddenCharacter() {
 }
 
 namespace {
-// What a walk to a file meets, whether the system's walk or the save path's
+// What locating a file meets, whether the system's locate or the save path's
 // look after it: one value each, whoever finds it.
-enum class WalkErrc { untrustedLink = 1, swappedIn, folderMoved };
-class WalkCategory : public std::error_category {
+enum class LocateErrc { untrustedLink = 1, swappedIn, folderMoved };
+class LocateCategory : public std::error_category {
 public:
-  const char *name() const noexcept override { return "walk"; }
+  const char *name() const noexcept override { return "locate"; }
   std::string message(int e) const override {
-    switch (static_cast<WalkErrc>(e)) {
-    case WalkErrc::untrustedLink:
+    switch (static_cast<LocateErrc>(e)) {
+    case LocateErrc::untrustedLink:
       return "not following a link that another user owns";
-    case WalkErrc::swappedIn:
+    case LocateErrc::swappedIn:
       return "changed during the run";
-    case WalkErrc::folderMoved:
+    case LocateErrc::folderMoved:
       break;
     }
     return "its folder was renamed or moved during the run";
   }
 };
-const WalkCategory walkCategory;
-std::error_code walkError(WalkErrc e) {
-  return std::error_code(static_cast<int>(e), walkCategory);
+const LocateCategory locateCategory;
+std::error_code locateError(LocateErrc e) {
+  return std::error_code(static_cast<int>(e), locateCategory);
 }
 } // namespace
 
-std::error_code untrustedLink() { return walkError(WalkErrc::untrustedLink); }
-std::error_code swappedIn() { return walkError(WalkErrc::swappedIn); }
-std::error_code folderMoved() { return walkError(WalkErrc::folderMoved); }
+std::error_code untrustedLink() {
+  return locateError(LocateErrc::untrustedLink);
+}
+std::error_code swappedIn() { return locateError(LocateErrc::swappedIn); }
+std::error_code folderMoved() { return locateError(LocateErrc::folderMoved); }
 
-ErrorOr<Location> walkEnds(Descriptor dir, const std::string &name,
-                           const std::string &leaf, const std::string &where,
-                           bool linked) {
+ErrorOr<Location> locatedAt(Descriptor dir, const std::string &name,
+                            const std::string &leaf, const std::string &where,
+                            bool linked) {
   System &s = host();
   // A name with no file after its folder ("saves/"), or one that names a
   // folder: what the system makes of it, as in place.
@@ -171,7 +173,7 @@ ErrorOr<Location> walkEnds(Descriptor dir, const std::string &name,
       real = given;
     }
   }
-  // The walk found no link at this name a moment ago: one now was swapped
+  // Locating found no link at this name a moment ago: one now was swapped
   // in, and is not followed.
   if (real && real->kind == FileKind::Link && !linked)
     return swappedIn();

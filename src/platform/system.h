@@ -102,9 +102,9 @@ public:
   //
   // A file is opened as the system finds it from the working folder, links
   // and all: that is the user's own path. Relative to an open folder, the
-  // save path has walked to the file itself, link by link, and a name that
+  // save path has located the file itself, link by link, and a name that
   // is a link now is opened as none (ELOOP): it was swapped in after the
-  // walk looked, and is not followed.
+  // file was located, and is not followed.
   virtual ErrorOr<int> openFile(int dir, const std::string &name,
                                 Access access) = 0;
   // A folder to work in, never through a link as its last name. One that
@@ -136,7 +136,7 @@ public:
   // what it leads to, as opened, is theirs too, in every folder on the way
   // as in the last: anyone else who could put a link there may have planted
   // it, to have us write where they may not (untrustedLink()); and a name
-  // found to be a link after the walk looked at it was swapped in, and is
+  // found to be a link after it was located was swapped in, and is
   // not followed (swappedIn()). Windows
   // follows its links itself, and says where the file is. Asked of the
   // system in use, whose descriptor the Location holds.
@@ -310,20 +310,20 @@ struct Location {
   std::string where;    // that folder as a path, for messages ("saves/")
   bool inPlace = false; // a device or a FIFO, which is written where it is
   bool linked = false;  // reached through a link
-  // The file as the walk found it, not following a link; none where it was
+  // The file as it was located, not following a link; none where it was
   // not there. What is opened later must be this file.
   std::optional<FileStatus> seen;
 
   int dir() const { return folder.valid() ? folder.get() : kWorkingFolder; }
 };
 
-// The end of every system's walk to name, shared by its backends: dir is
-// the folder the walk reached (none: the working folder), leaf the last
+// The end of every system's locate of name, shared by its backends: dir is
+// the folder it reached (none: the working folder), leaf the last
 // name there, where that folder as a path; linked, whether a link led
 // there.
-ErrorOr<Location> walkEnds(Descriptor dir, const std::string &name,
-                           const std::string &leaf, const std::string &where,
-                           bool linked);
+ErrorOr<Location> locatedAt(Descriptor dir, const std::string &name,
+                            const std::string &leaf, const std::string &where,
+                            bool linked);
 
 // Why locate() stopped: a link owned by someone the program does not trust
 // there; a name that became a link between two looks.

@@ -23,6 +23,7 @@
 #include "platform/system.h"
 #include "save/backup_names.h"
 #include "save/failure.h"
+#include "save/location.h"
 #include "save/tempfile.h"
 
 #include <cstdint>
@@ -40,8 +41,7 @@ namespace wendrake {
 struct Backups {
   BackupPolicy policy;    // the naming; its method None keeps only non-saves
   bool everyFile = false; // -backup was given
-  // "device:inode/name" of their folders: each file the run has written.
-  std::set<std::string> made;
+  std::set<FileKey> made; // each file the run has written
 };
 
 // A backup made for a replace that has not happened yet: the backup under

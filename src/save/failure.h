@@ -14,7 +14,7 @@
 
 namespace wendrake {
 
-// Failures of our own, beside the system's errno values and the walk's
+// Failures of our own, beside the system's errno values and locating's
 // (os::untrustedLink(), os::swappedIn(), os::folderMoved()), which the save
 // path meets too and tells by the same values.
 enum class SaveErrc {

@@ -18,12 +18,12 @@ ErrorOr<std::optional<os::FileStatus>> statusIfThere(int folder,
   return std::optional<os::FileStatus>(*st);
 }
 
-ErrorOr<std::string> identity(int folder, const std::string &leaf) {
+ErrorOr<FileKey> fileKey(int folder, const std::string &leaf) {
   auto st = host().status(folder, ".", true);
   if (!st)
     return st.error();
-  return std::to_string(st->device) + ":" + std::to_string(st->inode) + "/" +
-         leaf;
+  return FileKey{std::to_string(st->device) + ":" + std::to_string(st->inode) +
+                 "/" + leaf};
 }
 
 SaveFailure lookFailed(std::error_code error) {
@@ -38,7 +38,7 @@ bool sameFolder(int dir, const std::string &path) {
 
 namespace {
 
-// The step of a walk to name that failed with error, where it is that the
+// The step of locating name that failed with error, where it is that the
 // folder the name is in is not there: "its folder saves/".
 std::string missingFolder(const std::string &name, std::error_code error) {
   std::size_t end = os::lastSeparator(name);
@@ -53,7 +53,7 @@ std::string missingFolder(const std::string &name, std::error_code error) {
 
 } // namespace
 
-SaveFailure walkTo(const std::string &name, Location &found) {
+SaveFailure locateFile(const std::string &name, Location &found) {
   found = Location();
   auto located = host().locate(name);
   if (!located) {

@@ -1,4 +1,4 @@
-// Where the file a run writes really is: the system's walk to it from the
+// Where the file a run writes really is: the system's locate of it from the
 // name the user gave (System::locate), as the save path takes it.
 #ifndef WENDRAKE_SAVE_LOCATION_H
 #define WENDRAKE_SAVE_LOCATION_H
@@ -25,11 +25,20 @@ inline std::string pathPrefix(const std::string &where) {
 ErrorOr<std::optional<os::FileStatus>> statusIfThere(int folder,
                                                      const std::string &name);
 
-// The file leaf of the open folder, known by its folder's device and inode
-// and its name there, so that every name that leads to one file is one
-// key. A status that fails is a failure: another key would take the file
-// for another.
-ErrorOr<std::string> identity(int folder, const std::string &leaf);
+// A file as the save path knows it, whatever name led to it: a file in a
+// folder by that folder's device and inode and its name there; a device
+// or FIFO, written where it is, by its own. Two names that lead to one
+// file have one key.
+struct FileKey {
+  std::string text;
+  friend bool operator<(const FileKey &a, const FileKey &b) {
+    return a.text < b.text;
+  }
+};
+
+// The key of the file leaf of the open folder. A status that fails is a
+// failure: another key would take the file for another.
+ErrorOr<FileKey> fileKey(int folder, const std::string &leaf);
 
 // A look at a file (its status) that failed, told as the failure it is:
 // "cannot look at it: Input/output error", or where the folder moved,
@@ -39,10 +48,10 @@ SaveFailure lookFailed(std::error_code error);
 // Whether the folder open as dir is the folder at path.
 bool sameFolder(int dir, const std::string &path);
 
-// Walks to the real file behind name. A regular file, or the name a new
-// one will get, is reached through a descriptor of its folder. On a
+// Locates the real file behind name, one name at a time. A regular file, or the
+// name a new one will get, is reached through a descriptor of its folder. On a
 // failure, found holds nothing.
-SaveFailure walkTo(const std::string &name, Location &found);
+SaveFailure locateFile(const std::string &name, Location &found);
 
 } // namespace wendrake
 

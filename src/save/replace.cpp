@@ -131,7 +131,7 @@ SaveFailure Replace::check() {
         oldHead_ != known_->head)
       return failed(SaveErrc::overtaken);
   }
-  auto key = identity(folder_, leaf_);
+  auto key = fileKey(folder_, leaf_);
   if (!key)
     return lookFailed(key.error());
   key_ = *key;
@@ -444,7 +444,7 @@ WriteOutcome Replace::publish(const unsigned char *bytes,
   // is new; nor of a backup the run made, which holds no one else's work.
   backups_.made.insert(key_);
   if (backedUp_)
-    if (auto made = identity(folder_, pending_.made.name()))
+    if (auto made = fileKey(folder_, pending_.made.name()))
       backups_.made.insert(*made);
   // What the next write must find: this record, in the file just put in
   // place. Where it cannot be looked at, the next write is refused, with

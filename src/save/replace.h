@@ -116,7 +116,7 @@ private:
   std::string oldHead_;               // its first bytes
   os::FileStatus staged_;             // the new file, once written
   std::string newBytes_;              // what it holds
-  std::string key_;                   // the file's identity, for Backups
+  FileKey key_;                       // for Backups::made
   bool notASave_ = false;             // kept before it is replaced
   bool backedUp_ = false;
   // Descriptors that watch the old file and the new one for writers; an

@@ -67,7 +67,7 @@ Access accessFor(int dir, const std::string &name) {
 }
 
 // A name opened without following a link that is one: it was swapped in
-// after the walk looked. Relative to the working folder, links are the
+// after it was located. Relative to the working folder, links are the
 // user's own path, and ELOOP means what it says.
 std::error_code changedName(const Location &found, std::error_code error) {
   if (error == std::errc::too_many_symbolic_link_levels &&
@@ -76,8 +76,8 @@ std::error_code changedName(const Location &found, std::error_code error) {
   return error;
 }
 
-// Opens the file the walk found without following a link, and checks that
-// it is that file (st is its status): where the walk found none, a
+// Opens the file located without following a link, and checks that
+// it is that file (st is its status): where none was located, a
 // regular file.
 SaveFailure openFound(const Location &found, Access access, Descriptor &fd,
                       FileStatus &st) {
@@ -96,15 +96,15 @@ SaveFailure openFound(const Location &found, Access access, Descriptor &fd,
   return {};
 }
 
-// How the file the walk found is opened to be read: a pipe or a device as
+// How the file located is opened to be read: a pipe or a device as
 // it is; a regular file so that a FIFO swapped in meanwhile is not waited
 // on.
 Access readAccess(const Location &found) {
   return found.inPlace ? accessFor(found.dir(), found.leaf) : Access::ReadNow;
 }
 
-// Opens the file the walk found to read it. A save another program renamed
-// over the one the walk found is the one to read: nothing was read yet
+// Opens the file located to read it. A save another program renamed
+// over the one located is the one to read: nothing was read yet
 // that its save could overtake. A name that became anything but a regular
 // file is refused. found holds the file opened from here on.
 SaveFailure openToRead(Location &found, Descriptor &fd, FileStatus &st) {
@@ -133,14 +133,14 @@ SaveFailure readRecord(int fd, saveData &record, std::string *read = nullptr) {
   return {};
 }
 
-// fileKey() of the file the walk to fn found.
-ErrorOr<std::string> keyOf(const Location &found, const std::string &fn) {
+// The key of the file located from fn.
+ErrorOr<FileKey> fileKey(const Location &found, const std::string &fn) {
   if (!found.inPlace)
-    return identity(found.folder.get(), found.leaf);
+    return wendrake::fileKey(found.folder.get(), found.leaf);
   if (!found.seen)
-    return "name " + fn;
-  return "file " + std::to_string(found.seen->device) + ":" +
-         std::to_string(found.seen->inode);
+    return FileKey{"name " + fn};
+  return FileKey{"file " + std::to_string(found.seen->device) + ":" +
+                 std::to_string(found.seen->inode)};
 }
 
 } // namespace
@@ -150,14 +150,14 @@ saveData asWritten(saveData record) {
   return record;
 }
 
-// A run that only reads walks to the file as one that writes does, and
+// A run that only reads locates the file as one that writes does, and
 // trusts the links on the way by the same rule: its report would show
 // what a link another user planted leads to.
 SaveFailure readSave(const std::string &fn, saveData &record,
                      bool missingIsZero) {
   std::memset(&record, 0, sizeof record);
   Location found;
-  SaveFailure f = walkTo(fn, found);
+  SaveFailure f = locateFile(fn, found);
   Descriptor fd;
   FileStatus st;
   if (!f)
@@ -169,19 +169,19 @@ SaveFailure readSave(const std::string &fn, saveData &record,
   return readRecord(fd.get(), record);
 }
 
-ErrorOr<std::string> fileKey(const std::string &fn) {
+ErrorOr<FileKey> fileKey(const std::string &fn) {
   Location found;
-  if (SaveFailure f = walkTo(fn, found))
+  if (SaveFailure f = locateFile(fn, found))
     return f.code;
-  return keyOf(found, fn);
+  return fileKey(found, fn);
 }
 
 SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
   plan = WritePlan();
   Location found;
-  if (SaveFailure f = walkTo(name_, found))
+  if (SaveFailure f = locateFile(name_, found))
     return f;
-  auto key = keyOf(found, name_);
+  auto key = fileKey(found, name_);
   if (!key)
     return failed(key.error());
   plan.key = *key;
@@ -216,7 +216,7 @@ SaveFailure SaveFile::plan(const BackupPolicy &policy, WritePlan &plan) const {
   return {};
 }
 
-// Whether the file the walk found is the one the name the user gave leads
+// Whether the file located is the one the name the user gave leads
 // to now. A link's text may name another file than the one it leads to,
 // as a descriptor link does once its file is deleted. Checked under the
 // locks, so that another run's replace in between is no mismatch.
@@ -259,7 +259,7 @@ SaveFailure SaveFile::checkName(Location &found) const {
 // FIFOs take no lock. On any failure, nothing is located.
 SaveFailure SaveFile::claim() {
   Location found;
-  if (SaveFailure f = walkTo(name_, found))
+  if (SaveFailure f = locateFile(name_, found))
     return f;
   settled_.reset();
   swept_ = 0;
@@ -267,7 +267,7 @@ SaveFailure SaveFile::claim() {
     const int folder = found.folder.get();
     if (SaveFailure f = locks_.take(folder, found.where))
       return f;
-    // What the walk saw before the locks, another run may have replaced.
+    // What was located before the locks, another run may have replaced.
     SaveFailure f = checkName(found);
     if (!f)
       f = sharesItsNames(folder, found.leaf);
@@ -306,7 +306,7 @@ SaveFailure SaveFile::open(const std::string &fn, saveData &record,
   return movedAway(readLocated(record));
 }
 
-// Reads the record from the file the walk found, opened without following
+// Reads the record from the file located, opened without following
 // a link and checked to be that file. A file that is not there reads as
 // all zero. What was read is what the writes must find.
 SaveFailure SaveFile::readLocated(saveData &record) {
@@ -406,7 +406,7 @@ WriteOutcome SaveFile::movedAway(WriteOutcome outcome) {
   return outcome;
 }
 
-// Writes the record into the device or FIFO the walk found, through a
+// Writes the record into the device or FIFO located, through a
 // descriptor checked to be that file, and syncs it where it holds anything
 // to sync: a block device's write is not done until it is on the device.
 WriteOutcome SaveFile::writeInPlace(const unsigned char *bytes) {

@@ -64,15 +64,14 @@ saveData asWritten(saveData record);
 SaveFailure readSave(const std::string &fn, saveData &record,
                      bool missingIsZero = true);
 
-// The file a write of fn would go to, as the write walks to it: its
-// folder's device and inode and its name there, or a device's own, so
-// that every name of one file is one key. A failure where the walk fails.
-ErrorOr<std::string> fileKey(const std::string &fn);
+// The key of the file a write of fn would go to, as the write locates
+// it. A failure where locating fails.
+ErrorOr<FileKey> fileKey(const std::string &fn);
 
 // What a write of a file would meet, found as the write finds it, with
 // nothing written (SaveFile::plan).
 struct WritePlan {
-  std::string key;                // fileKey's
+  FileKey key;
   std::optional<KeptFile> kept;   // where a file that is no save would go
   std::optional<SetAside> settle; // what would become of one set aside
 };
@@ -117,7 +116,7 @@ public:
   // failure, which names it, and says the file was saved where it was.
   [[nodiscard]] SaveFailure leave();
 
-  // What a write of the target would meet, for a dry run: the walk to it,
+  // What a write of the target would meet, for a dry run: locating it,
   // the locks (tried once: one that another run holds now is no failure),
   // what the replace refuses, and the name under which a file that is no
   // save would be kept; the failure the write would report, if any.

@@ -25,7 +25,7 @@ SaveFailure Target::open(const std::string &name, saveData &record,
     return failure;
   // A dry run goes on from what a real run would have written there.
   if (dry_) {
-    auto left = wouldLeave_.find(keyOf(name));
+    auto left = wouldLeave_.find(fileKey(name));
     if (left != wouldLeave_.end())
       record = left->second;
   }
@@ -36,7 +36,7 @@ SaveFailure Target::read(const std::string &name, saveData &record,
                          bool missingIsZero) const {
   // Only a dry run has left anything anywhere.
   auto left =
-      wouldLeave_.empty() ? wouldLeave_.end() : wouldLeave_.find(keyOf(name));
+      wouldLeave_.empty() ? wouldLeave_.end() : wouldLeave_.find(fileKey(name));
   if (left == wouldLeave_.end())
     return readSave(name, record, missingIsZero);
   record = left->second;
@@ -64,12 +64,12 @@ std::optional<SetAside> Target::takeSettled() {
   return dry_ ? std::exchange(wouldSettle_, std::nullopt) : file_.takeSettled();
 }
 
-std::string Target::keyOf(const std::string &name) const {
+FileKey Target::fileKey(const std::string &name) const {
   auto known = keys_.find(name);
   if (known != keys_.end())
     return known->second;
-  auto key = fileKey(name);
-  return keys_[name] = key ? *key : "name " + name;
+  auto key = wendrake::fileKey(name);
+  return keys_[name] = key ? *key : FileKey{"name " + name};
 }
 
 // Instead of writing, a dry run tells what the write would change in the

@@ -3,7 +3,7 @@
 // anything, opens another file, stops, or ends, and not between two edits,
 // so that a run of edits is written once. A dry target writes nothing: it
 // prints what each write would change, and keeps what the run would have
-// left in each file, by the file's identity (any name of it), for the rest
+// left in each file, by the file's key (any name of it), for the rest
 // of the run.
 #ifndef WENDRAKE_SAVE_TARGET_H
 #define WENDRAKE_SAVE_TARGET_H
@@ -81,8 +81,8 @@ private:
   SaveFailure tell(const saveData &record);
   // What a dry run keys the file at name by: the file itself, as a real
   // run's backups are, so that two names of one file are one. Each name is
-  // walked to once.
-  std::string keyOf(const std::string &name) const;
+  // located once.
+  FileKey fileKey(const std::string &name) const;
 
   bool dry_;
   Backups backups_;
@@ -92,9 +92,9 @@ private:
   std::optional<NumberedInstead> numberedInstead_;
   std::optional<SetAside> wouldSettle_; // a dry run's
   std::optional<Change> change_;
-  std::map<std::string, saveData> wouldLeave_;      // by keyOf()
-  mutable std::map<std::string, std::string> keys_; // keyOf()'s, by name
-  std::set<std::string> wouldWrite_;                // the files it would write
+  std::map<FileKey, saveData> wouldLeave_;
+  mutable std::map<std::string, FileKey> keys_; // fileKey()'s, by name
+  std::set<FileKey> wouldWrite_;                // the files it would write
 };
 
 // A diagnostic of a failure with the file name: "a.sav: step: reason".

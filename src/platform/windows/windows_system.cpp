@@ -592,7 +592,7 @@ std::error_code copySecurity(const std::wstring &from, const std::wstring &to) {
   return {};
 }
 
-// The steps of the walk to path: its folder part, whole, then its last
+// The steps of locating path: its folder part, whole, then its last
 // name. Windows drops the dots and spaces that end a name ("a.sav." is
 // a.sav): the last name is taken as Windows will, so that its backup is
 // named for the file, once. A name of dots alone is a folder's, and stays.
@@ -825,7 +825,7 @@ public:
   }
 
   // Windows follows links itself, and knows a file under more than one
-  // spelling (its case, its short name): the walk is the name's folder
+  // spelling (its case, its short name): locating takes the name's folder
   // part, then its last name, and then, once, the path Windows itself
   // resolves the file to, from the file's own handle.
   ErrorOr<Location> locate(const std::string &name) override {
@@ -881,7 +881,7 @@ public:
         return error;
     }
 
-    return walkEnds(std::move(dir), name, leaf, where, linked);
+    return locatedAt(std::move(dir), name, leaf, where, linked);
   }
 
   // Asked of the file itself, opened to write its data and shared with
