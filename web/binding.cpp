@@ -186,22 +186,21 @@ int errorOf(const std::string &name) {
 // memory system, stamped with its number there, so that the journal says
 // which call made each change; and, where failAt is set, that call made to
 // fail with failWith instead, as the disk failed the step it made.
-class Stamping : public os::Forwarding {
+class Stamping : public os::Numbering {
 public:
   Stamping(std::size_t failAt, int failWith)
-      : Forwarding(&files()), failAt_(failAt), failWith_(failWith) {}
+      : Numbering(&files()), failAt_(failAt), failWith_(failWith) {}
 
 protected:
-  std::error_code pass(const char *,
-                       const std::function<std::error_code()> &call) override {
-    files().stamp(++calls_);
-    if (calls_ == failAt_)
+  std::error_code numbered(std::size_t number, const char *) override {
+    files().stamp(number);
+    if (number == failAt_)
       return std::error_code(failWith_, std::generic_category());
-    return call();
+    return {};
   }
 
 private:
-  std::size_t calls_ = 0, failAt_;
+  std::size_t failAt_;
   int failWith_;
 };
 

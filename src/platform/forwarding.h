@@ -73,7 +73,6 @@ public:
                          const std::string &b) override {
     return forward("exchange", [&] { return inner_->exchange(dir, a, b); });
   }
-  // A rename, as a test counts it, whichever kind the save path asks for.
   std::error_code renameNoReplace(int dir, const std::string &from,
                                   const std::string &to) override {
     return forward("renameNoReplace",
@@ -144,6 +143,40 @@ private:
   }
 
   System *inner_;
+};
+
+// A system that numbers the calls it passes on, from 1, one way wherever
+// they are counted: the page stamps each change with the number of the
+// call that made it, and a call is made to fail by its number, in the
+// page as in the tests. A close that fails has still closed its
+// descriptor, as on Linux.
+class Numbering : public Forwarding {
+public:
+  using Forwarding::Forwarding;
+
+  std::error_code close(int fd) override {
+    std::error_code failed = numbered(++calls_, "close");
+    std::error_code closed = inner().close(fd);
+    return failed ? failed : closed;
+  }
+
+protected:
+  // Told of each call, numbered, before it is made; an error makes the call
+  // fail with it instead.
+  virtual std::error_code numbered(std::size_t number, const char *kind) = 0;
+  // The number the next call will get.
+  std::size_t nextNumber() const { return calls_ + 1; }
+  void numberFromOne() { calls_ = 0; }
+
+private:
+  std::error_code pass(const char *kind,
+                       const std::function<std::error_code()> &call) final {
+    if (std::error_code failed = numbered(++calls_, kind))
+      return failed;
+    return call();
+  }
+
+  std::size_t calls_ = 0;
 };
 
 } // namespace os

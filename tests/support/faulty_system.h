@@ -11,7 +11,7 @@
 
 namespace wendrake {
 
-class FaultySystem : public os::Forwarding {
+class FaultySystem : public os::Numbering {
 public:
   // In place of an errno value: a read or write of fewer bytes than asked
   // (a call of another kind is then made as it is).
@@ -22,6 +22,7 @@ public:
     at_ = at;
     error_ = error;
     calls_.clear();
+    numberFromOne();
   }
   // Every call of kind fails with error, as on a file system that refuses
   // it (no links, say), besides the one that failAt chooses.
@@ -37,7 +38,7 @@ public:
     return at_ >= 1 && at_ <= calls_.size() ? calls_[at_ - 1] : "";
   }
 
-  FaultySystem() : Forwarding(&os::nativeSystem()) {}
+  FaultySystem() : Numbering(&os::nativeSystem()) {}
 
   // Made here, where a fault is more than an error: the close of a file
   // written is a kind of its own, and a read or write may be cut short.
@@ -49,15 +50,13 @@ public:
                              std::size_t size) override;
 
 protected:
-  std::error_code pass(const char *kind,
-                       const std::function<std::error_code()> &call) override;
+  std::error_code numbered(std::size_t number, const char *kind) override;
 
 private:
-  // Counts a call of kind; gives the error it is to fail with, if any.
-  std::error_code next(const char *kind);
-  // Whether the call just counted is to be cut short.
-  bool shortNow() const {
-    return calls_.size() == at_ && error_ == kShortCount;
+  // The size the next read or write asks for: cut short where it is to be.
+  std::size_t sizeNow(std::size_t size) const {
+    return nextNumber() == at_ && error_ == kShortCount && size > 1 ? size / 2
+                                                                    : size;
   }
 
   std::size_t at_ = 0;
@@ -66,6 +65,7 @@ private:
   int refusedError_ = 0;
   std::vector<std::string> calls_;
   std::vector<int> written_; // descriptors open to be written
+  bool closingWritten_ = false;
 };
 
 using os::SystemInUse;
