@@ -9,6 +9,7 @@
 // mirrored into a folder of its own, so that no name of the player's meets
 // one of the page's.
 #include "cli/options.h"
+#include "cli/reading.h"
 #include "cli/walk.h"
 #include "formats/diff.h"
 #include "formats/json.h"
@@ -25,6 +26,7 @@
 #include "save/backup_names.h"
 #include "save/document.h"
 #include "save/savefile.h"
+#include "save/tempfile.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -115,11 +117,7 @@ std::string diagnostics(const std::vector<Diagnostic> &told) {
 // of the program's own temporary files or its lock file, which are made and
 // removed within a run, and stand for nothing on a player's disk.
 bool onDisk(const std::string &name) {
-  static const std::string temporary = ".Wendrake-";
-  bool scratch =
-      name.compare(0, temporary.size(), temporary) == 0 &&
-      (name.size() == temporary.size() + 6 || name == os::kLockFileName);
-  return !scratch;
+  return !isTemporaryName(name) && name != os::kLockFileName;
 }
 
 // The steps by which the page carries out on the disk what the run did to
@@ -167,10 +165,25 @@ std::string stepsOf(int folder) {
   return "[" + steps + "]";
 }
 
-// The errno value of how the browser said it failed a step on the disk
-// (a DOMException's name), for the run made again with that step's call
-// failing so.
-int errorOf(const std::string &name) {
+// A step the page would not make: what it touches changed on the disk
+// since the page read the folder, and was left as it is. No errno says
+// that, and no other failure is told in its words.
+class ChangedOnDisk : public std::error_category {
+public:
+  const char *name() const noexcept override { return "page"; }
+  std::string message(int) const override {
+    return "another program changed it during the Save, and it was left as "
+           "it is";
+  }
+};
+const ChangedOnDisk changedOnDisk;
+
+// The error of how the browser said it failed a step on the disk (a
+// DOMException's name, or "changed" where the page found the name
+// changed), for the run made again with that step's call failing so.
+std::error_code errorOf(const std::string &name) {
+  if (name == "changed")
+    return std::error_code(1, changedOnDisk);
   std::errc error = name == "QuotaExceededError" ? std::errc::no_space_on_device
                     : name == "NotAllowedError" || name == "SecurityError"
                         ? std::errc::permission_denied
@@ -179,7 +192,7 @@ int errorOf(const std::string &name) {
                     : name == "NotFoundError"
                         ? std::errc::no_such_file_or_directory
                         : std::errc::io_error;
-  return static_cast<int>(error);
+  return std::make_error_code(error);
 }
 
 // The system in use for a run of the page: every call passed on to the
@@ -188,20 +201,20 @@ int errorOf(const std::string &name) {
 // fail with failWith instead, as the disk failed the step it made.
 class Stamping : public os::Numbering {
 public:
-  Stamping(std::size_t failAt, int failWith)
+  Stamping(std::size_t failAt, std::error_code failWith)
       : Numbering(&files()), failAt_(failAt), failWith_(failWith) {}
 
 protected:
   std::error_code numbered(std::size_t number, const char *) override {
     files().stamp(number);
     if (number == failAt_)
-      return std::error_code(failWith_, std::generic_category());
+      return failWith_;
     return {};
   }
 
 private:
   std::size_t failAt_;
-  int failWith_;
+  std::error_code failWith_;
 };
 
 } // namespace
@@ -388,7 +401,10 @@ void wd_changes(const char *was, const char *now) {
 }
 
 // What the page shows of the record at path beside its fields: the map as
-// the game shows it, and the name as the report does on a terminal.
+// the game shows it; the name as the report does on a terminal, as the
+// text it is where it is UTF-8 (plain), and how many bytes after its zero
+// hold more than zeros (after); and whether the name is text and nothing
+// else, as the JSON document has it (text).
 void wd_view(const char *path) {
   std::optional<saveData> record = recordAt(path);
   if (!record) {
@@ -397,9 +413,18 @@ void wd_view(const char *path) {
   }
   const std::string *mapName =
       nameOf(names.maps, static_cast<std::int64_t>(record->curLevel));
+  // The name ends at its first zero; bytes that are not zero may follow
+  // it, which -list does not show and every write keeps.
+  const std::string_view name = nameBeforeZero(*record);
+  std::size_t after = kNameSize;
+  while (after > name.size() && record->saveName[after - 1] == 0)
+    --after;
+  after = after > name.size() ? after - name.size() - 1 : 0;
   answer = "{\"map\":" + std::to_string(shownMap(*record)) +
            ",\"mapName\":" + (mapName ? quoted(visible(*mapName)) : "null") +
-           ",\"name\":" + quoted(visible(nameBeforeZero(*record))) +
+           ",\"name\":" + quoted(visible(name)) +
+           ",\"plain\":" + (isUtf8(name) ? quoted(std::string(name)) : "null") +
+           ",\"after\":" + std::to_string(after) +
            ",\"text\":" + (nameAsText(*record) ? "true" : "false") +
            ",\"time\":" + std::to_string(record->timePlayed) + "}";
 }
@@ -480,15 +505,41 @@ void wd_words() {
   answer = "{" + list + "}";
 }
 
-// The option an entry of a command line stands for, as the walk reads it
-// (its name at wd_answer(), without its "-"), and how many entries after it
-// are its values; -1 where the entry is no option.
-int wd_option(const char *entry) {
-  const Option *option = findOption(entry);
-  if (!option)
-    return -1;
-  answer = quoted(option->name);
-  return static_cast<int>(valuesTaken(option->action));
+// How the walk reads the entries in the size bytes at joined, each ended
+// by a zero byte (the program's name first), as a run of the page reads
+// them: for each, the option it names and how many entries after it that
+// option takes, or null where it names none. A value is an entry in its
+// own turn too: "-name -o x.sav" names -o at its second entry.
+void wd_read(const char *joined, std::size_t size) {
+  std::vector<std::string> args = piecesOf({joined, size}, '\0');
+  std::vector<Reading> read = readEntries(
+      args, [](const std::string &) { return false; }, true);
+  std::string list;
+  for (const Reading &r : read)
+    list +=
+        (list.empty() ? "" : ",") +
+        (r.option ? "{\"option\":" + quoted(r.option->name) + ",\"values\":" +
+                        std::to_string(valuesTaken(r.option->action)) + "}"
+                  : std::string("{\"option\":null}"));
+  answer = "[" + list + "]";
+}
+
+// What the page takes from the record's layout rather than keep a copy:
+// the size of a save and how many maps the game has.
+void wd_facts() {
+  answer = "{\"recordSize\":" + std::to_string(kRecordSize) +
+           ",\"maps\":" + std::to_string(LEVEL_SIZE) + "}";
+}
+
+// The name the loaded table gives the entry key/index (as wd_set names
+// entries) where it holds value, shown as a save's name is; "" where the
+// table gives none.
+void wd_named(const char *key, const char *index, double value) {
+  FieldEntry entry = entryNamed(key, index);
+  const std::string *name = entry ? nameGiven(names, *entry.field, entry.index,
+                                              static_cast<std::int64_t>(value))
+                                  : nullptr;
+  answer = quoted(name ? visible(*name) : "");
 }
 
 } // extern "C"

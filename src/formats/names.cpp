@@ -47,32 +47,50 @@ std::vector<std::int64_t> idsNamed(const NamedIds &names,
   return ids;
 }
 
+namespace {
+
+// The part of the table that names the values of entry k of field; none
+// where the table names entries by place, or the field is named by
+// nothing.
+const NamedIds *valueNames(const NameTable &table, const Field &field,
+                           std::size_t k) {
+  switch (field.namedBy) {
+  case NamedBy::Map:
+    return &table.maps;
+  case NamedBy::Event:
+    return &table.events;
+  case NamedBy::Equipment:
+    return &table.equipment[k];
+  case NamedBy::Nothing:
+  case NamedBy::Item:
+  case NamedBy::Chest:
+    break;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+const std::string *nameGiven(const NameTable &table, const Field &field,
+                             std::size_t k, std::int64_t value) {
+  if (field.namedBy == NamedBy::Item)
+    return nameOf(table.items, static_cast<std::int64_t>(k));
+  if (field.namedBy == NamedBy::Chest)
+    return nameOf(table.chests, static_cast<std::int64_t>(k));
+  const NamedIds *byValue = valueNames(table, field, k);
+  return byValue ? nameOf(*byValue, value) : nullptr;
+}
+
 std::string namesTouched(const NameTable &table, const Field &field,
                          std::size_t k, std::int64_t was, std::int64_t now) {
-  const NamedIds *byValue = nullptr;
-  switch (field.namedBy) {
-  case NamedBy::Nothing:
-    return "";
-  // An item and a chest are named by their index.
-  case NamedBy::Item:
-  case NamedBy::Chest: {
-    const std::string *name =
-        nameOf(field.namedBy == NamedBy::Item ? table.items : table.chests,
-               static_cast<std::int64_t>(k));
+  // An item and a chest are named by their place...
+  if (field.namedBy == NamedBy::Item || field.namedBy == NamedBy::Chest) {
+    const std::string *name = nameGiven(table, field, k, now);
     return name ? *name : "";
   }
-  // A map, an event and a slot's equipment by their values.
-  case NamedBy::Map:
-    byValue = &table.maps;
-    break;
-  case NamedBy::Event:
-    byValue = &table.events;
-    break;
-  case NamedBy::Equipment:
-    byValue = &table.equipment[k];
-    break;
-  }
-  if (!nameOf(*byValue, was) && !nameOf(*byValue, now))
+  // ...a map, an event and a slot's equipment by their values.
+  const NamedIds *byValue = valueNames(table, field, k);
+  if (!byValue || (!nameOf(*byValue, was) && !nameOf(*byValue, now)))
     return "";
   return nameOrNumber(*byValue, was) + " -> " + nameOrNumber(*byValue, now);
 }

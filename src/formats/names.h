@@ -36,6 +36,12 @@ const std::string *nameOf(const NamedIds &names, std::int64_t id);
 std::vector<std::int64_t> idsNamed(const NamedIds &names,
                                    std::string_view text);
 
+// The name the table gives entry k of field, which holds value: an item
+// and a chest by their place, a map, an event and a slot's equipment by
+// the value; none where the table names neither.
+const std::string *nameGiven(const NameTable &table, const Field &field,
+                             std::size_t k, std::int64_t value);
+
 // What a line of -diff touches, named by table: the entry's own name (an
 // item, a chest), or the names of its old and new values (a map, an event,
 // a slot's equipment) as "OLD -> NEW", each a number where it has no name.

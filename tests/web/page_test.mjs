@@ -73,6 +73,61 @@ function expected(bytes, args) {
 
 // ---- The page's own controls ----------------------------------------------
 
+// What a player meets on the editor itself: a name with bytes after its
+// zero is its text, with what follows said; the tabs take Home and End as
+// the arrow keys; the tab row is one line at 800 px and wider, with its
+// counts shown; and Save stays in view wherever the page is scrolled, at
+// every width.
+async function testPlayerLook(b, browser) {
+  const { page, seen } = await newPage(browser);
+  await ready(page);
+  const junk = Buffer.from(sample);
+  junk.fill(0, 0, 256);
+  Buffer.from('Hi\0junk', 'latin1').copy(junk, 0);
+  const file = path.join(scratch, 'junk.sav');
+  fs.writeFileSync(file, junk);
+  await open(page, file);
+  const name = await page.$eval('#f-saveName', (el) => el.value);
+  const after = await page.$eval('#name-bytes', (el) => el.textContent);
+  check(name === 'Hi' && after === 'and 4 more bytes after its end, kept as they are until ' +
+    'you change the name', `${b.name}: a name with bytes after its zero is its text, and ` +
+    'what follows is said', `${name}; ${after}`);
+  const keys = [];
+  await page.focus('#tab-items');
+  for (const key of ['End', 'Home', 'ArrowLeft', 'ArrowRight']) {
+    await page.keyboard.press(key);
+    keys.push(await page.evaluate(() => document.activeElement.id +
+      (document.activeElement.getAttribute('aria-selected') === 'true' ? '' : ' (not selected)')));
+  }
+  check(keys.join(' ') === 'tab-advanced tab-hero tab-advanced tab-hero',
+    `${b.name}: the tabs take Home, End and the arrow keys`, keys.join(' '));
+  await page.click('#tab-items');
+  await page.click('#all-items');
+  await page.click('#open-chests').catch(() => {});
+  await settled(page);
+  for (const [width, height] of [[1280, 800], [800, 700], [360, 740]]) {
+    await page.setViewport({ width, height });
+    const rows = await page.$$eval('[role=tab]', (tabs) => new Set(tabs.map((t) => t.offsetTop)).size);
+    if (width >= 800)
+      check(rows === 1, `${b.name}: at ${width} px the tabs stand on one line, counts shown`,
+        `${rows} lines`);
+    for (const where of ['bottom', '#originals', '#folder-status', '#names']) {
+      const inView = await page.evaluate((w) => {
+        if (w === 'bottom')
+          window.scrollTo(0, document.documentElement.scrollHeight);
+        else
+          document.querySelector(w).scrollIntoView();
+        const box = document.getElementById('save').getBoundingClientRect();
+        return box.top >= 0 && box.bottom <= window.innerHeight;
+      }, where);
+      check(inView, `${b.name}: at ${width} px, scrolled to ${where}, Save is in view`);
+    }
+  }
+  check(seen.errors.length === 0, `${b.name}: the editor's look: no error on the page`,
+    seen.errors.join('; '));
+  await page.close();
+}
+
 // Until the page has handled what the player did.
 const settled = (page) => page.evaluate(() => new Promise((r) => setTimeout(r, 0)));
 
@@ -91,8 +146,17 @@ async function reveal(page, id) {
   }
 }
 
+// A click on what may be scrolled under the bar that stays at the top:
+// scrolled clear of it first, as a player would.
+async function clickClear(page, selector) {
+  await page.$eval(selector, (el) => el.scrollIntoView({ block: 'center' }));
+  await page.click(selector);
+}
+
 async function typeInto(page, id, text) {
   await reveal(page, id);
+  // Clear of the bar that stays at the top, as a player scrolls to it.
+  await page.$eval('#' + id, (el) => el.scrollIntoView({ block: 'center' }));
   await page.click('#' + id);
   await page.$eval('#' + id, (el) => el.select());
   await page.keyboard.type(text);
@@ -214,8 +278,8 @@ const edits = [
     ui: async (p) => {
       await typeInto(p, 'f-playerItems-3', '42');
       await typeInto(p, 'f-playerStats-HP', '51');
-      await p.click('#changes button[aria-label="Revert .playerItems[3]"]');
-      await p.click('#changes button[aria-label="Revert .playerStats.HP"]');
+      await p.click('#changes button[aria-label="Revert Item 3"]');
+      await p.click('#changes button[aria-label="Revert Hit points"]');
       await settled(p);
       const left = await p.$eval('#changes', (el) => el.innerText);
       check(left === 'None.', '  nothing is left pending', left);
@@ -454,13 +518,15 @@ const servedUrl = `http://127.0.0.1:${server.address().port}/Wendrake.html`;
 // whose writes fail once their entry is made; losing names files that
 // keep only the first 100 bytes of a write, as a failing card would;
 // others names files that another program writes just after the page's
-// write of them lands;
+// write of them lands; later, files that another program writes once the
+// page has read its write of them back, before the page's next step;
 // failStep, where set, is the number of the write or removal in the
 // folder that fails, counted from 1, or a list of them; reversed lists the folder last name
 // first. Each write and removal is noted in window.__steps, in order;
 // a test may set window.__failStep afresh when it empties that log.
 function standIns() {
-  return (hidden, fails, losing, others, storage, failStep, reversed) => {
+  return (hidden, fails, losing, others, storage, failStep, reversed, later) => {
+    const readBack = {}; // of the later names: the page's looks since its write
     window.__steps = [];
     window.__failStep = failStep;
     window.__failIn = 'createWritable';
@@ -491,6 +557,11 @@ function standIns() {
           return async (name, options) => {
             if (!options || !options.create)
               window.__looked[name] = performance.now();
+            if (later.includes(name) && (!options || !options.create) && ++readBack[name] === 2) {
+              const theirs = await (await target.getFileHandle(name)).createWritable();
+              await theirs.write(new TextEncoder().encode('another program'));
+              await theirs.close();
+            }
             const handle = await target.getFileHandle(name, options);
             // The failing write fails where window.__failIn says: at
             // createWritable, at write or at close.
@@ -504,6 +575,8 @@ function standIns() {
                   close: async () => {
                     await out.close();
                     window.__windows.push(performance.now() - window.__looked[name]);
+                    if (later.includes(name))
+                      readBack[name] = 0;
                   } };
               }
               if (window.__failIn === 'createWritable')
@@ -551,7 +624,8 @@ function standIns() {
 async function servedPage(browser, options = {}) {
   const { page, seen } = await newPage(browser);
   await page.evaluateOnNewDocument(standIns(), options.hide || [], options.failing || [],
-    options.losing || [], options.others || [], !!options.noStorage, options.failStep || 0, !!options.reversed);
+    options.losing || [], options.others || [], !!options.noStorage, options.failStep || 0, !!options.reversed,
+    options.later || []);
   await page.goto(servedUrl);
   await page.waitForSelector('body[data-ready]');
   return { page, seen };
@@ -705,9 +779,9 @@ const promises = [
       check(await page.$eval('#keep-on-newer', (el) => !el.hidden),
         `${b.name}: the page offers to keep the changes on the newer save`);
       await page.click('#keep-on-newer');
-      const changes = await page.$eval('#changes', (el) => el.innerText);
+      const changes = await page.$eval('#changes-lines', (el) => el.textContent);
       // The gold was saved by the first Save: the change since is the HP.
-      check(changes === '.playerStats.HP: 50 -> 78Revert',
+      check(changes === '.playerStats.HP: 50 -> 78',
         `${b.name}: the pending changes are shown against the newer save`, changes);
     },
     after: () => ({ 'hero.sav': want(['-mp', '3', '-hp', '78']),
@@ -726,8 +800,8 @@ const promises = [
         'to other values. .playerStats.HP: 50 as opened, 60 in the game\'s save, 78 yours. ' +
         'Revert each, or set it as you want it, then try again.',
       `${b.name}: the member both changed is named, and nothing is carried`, told);
-      const changes = await page.$eval('#changes', (el) => el.innerText);
-      check(changes === '.playerStats.HP: 50 -> 78Revert\n.playerStats.GOLD: 120 -> 5000Revert',
+      const changes = await page.$eval('#changes-lines', (el) => el.textContent);
+      check(changes === '.playerStats.HP: 50 -> 78\n.playerStats.GOLD: 120 -> 5000',
         `${b.name}: the pending changes stay against the save as opened`, changes);
     },
     after: () => ({ 'hero.sav': want(['-hp', '60']) }),
@@ -736,8 +810,8 @@ const promises = [
     then: async (page, b) => {
       await typeInto(page, 'f-playerStats-HP', '60');
       await page.click('#keep-on-newer');
-      const changes = await page.$eval('#changes', (el) => el.innerText);
-      check(changes === '.playerStats.GOLD: 120 -> 5000Revert',
+      const changes = await page.$eval('#changes-lines', (el) => el.textContent);
+      check(changes === '.playerStats.GOLD: 120 -> 5000',
         `${b.name}: settled, the change is carried onto the newer save`, changes);
       const said = await statusAfter(page, '#save');
       const differs = sameFolder(await readFolder(page),
@@ -771,6 +845,13 @@ const promises = [
       check(said === 'Not saved: hero.sav~ does not read back as what the page wrote, and is left as it is.',
         `${b.name}: the page says no more of the folder`, said);
     } },
+  { title: 'an older backup set aside that another program changes during the Save is left, in true words',
+    files: { 'hero.sav': sample, 'hero.sav~': other }, later: ['hero.sav~.Wendrake-older'],
+    act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
+    after: () => ({ 'hero.sav': want(['-hp', '78']), 'hero.sav~': sample,
+      'hero.sav~.Wendrake-older': Buffer.from('another program') }),
+    says: 'hero.sav: saved, but its older backup is left as hero.sav~.Wendrake-older: another ' +
+      'program changed it during the Save, and it was left as it is.' },
   { title: 'a save whose write fails after its backup: the backup is taken back',
     files: { 'hero.sav': sample, 'hero.sav~': other }, failing: ['hero.sav'],
     act: (page) => typeInto(page, 'f-playerStats-HP', '78'),
@@ -807,7 +888,7 @@ const promises = [
       await typeInto(page, 'f-playerStats-HP', '78');
       await statusAfter(page, '#save');
       await page.click('#undo');
-      const changes = await page.$eval('#changes', (el) => el.innerText);
+      const changes = await page.$eval('#changes-lines', (el) => el.textContent);
       check(changes.startsWith('.playerStats.HP: 78 -> 50'), `${b.name}: Undo after a Save shows a pending change`,
         changes);
     },
@@ -823,8 +904,8 @@ const promises = [
     then: async (page, b) => {
       const kept = await page.$eval('#originals', (el) => el.innerText);
       check(/^hero\.sav, opened .*, 598 bytes/m.test(kept), `${b.name}: the browser lists the copy it keeps`, kept);
-      await page.click('#originals button[aria-label="Restore the copy of hero.sav"]');
-      const changes = await page.$eval('#changes', (el) => el.innerText);
+      await clickClear(page, '#originals button[aria-label="Restore the copy of hero.sav"]');
+      const changes = await page.$eval('#changes-lines', (el) => el.textContent);
       check(changes.startsWith('.playerStats.HP: 78 -> 50'),
         `${b.name}: the copy restores the save as opened, as a change to save`, changes);
       // Twenty-one saves opened later: the newest 20 copies are kept, and
@@ -848,13 +929,13 @@ const promises = [
       `${b.name}: the only backup of a save outlasts the newest 20, and is marked`, copies.join(' | '));
       // Restoring another save's copy restores nothing into the open one.
       const before = await page.$eval('#changes', (el) => el.innerText);
-      await page.click('#originals button[aria-label="Restore the copy of hero.sav"]');
+      await clickClear(page, '#originals button[aria-label="Restore the copy of hero.sav"]');
       const told = await page.$eval('#save-status', (el) => el.textContent);
       check(told.startsWith('hero.sav is not open: open it') &&
         await page.$eval('#save-name', (el) => el.textContent) === 's20.sav' &&
         await page.$eval('#changes', (el) => el.innerText) === before,
       `${b.name}: a copy of another save is not restored into the open one`, told);
-      await page.click('#originals button[aria-label="Remove the copy of hero.sav"]');
+      await clickClear(page, '#originals button[aria-label="Remove the copy of hero.sav"]');
       await page.waitForFunction(() => !document.querySelector(
         '#originals button[aria-label="Remove the copy of hero.sav"]'));
       const left = await page.$$eval('#originals li', (l) => l.length);
@@ -1037,18 +1118,23 @@ async function testFolderList(b, browser) {
   await page.waitForSelector('#folder-saves button');
   const listed = await page.$eval('#folder-saves', (el) => el.innerText.trim());
   const wanted = 'a.sav: no save (3000 bytes)\n' +
-    'b.sav: Hero, map 4, played 3600\n' +
-    'backup b.sav.~1~: Older, map 1, played 0 CompareRestore\n' +
-    'backup b.sav~: Older, map 1, played 0 CompareRestore\n' +
-    'older backup set aside by a run cut short b.sav~.Wendrake-older: Hero, map 4, played 3600 CompareRestore\n' +
-    'evil\\342\\200\\256.sav: Hero, map 4, played 3600';
+    'b.sav: Hero, map 4, play time 3600 (as the game counts it)\n' +
+    'backup b.sav.~1~: Older, map 1, play time 0 (as the game counts it) CompareRestore\n' +
+    'backup b.sav~: Older, map 1, play time 0 (as the game counts it) CompareRestore\n' +
+    'older backup set aside by a run cut short b.sav~.Wendrake-older: Hero, map 4, play time 3600 (as the game counts it) CompareRestore\n' +
+    'evil\\342\\200\\256.sav: Hero, map 4, play time 3600 (as the game counts it)';
   check(listed === wanted, `${b.name}: the folder lists its saves, sorted, with their backups`, JSON.stringify(listed));
-  await page.click('#folder-saves button[aria-label="Compare b.sav~ with b.sav"]');
+  await clickClear(page, '#folder-saves button[aria-label="Compare b.sav~ with b.sav"]');
   const compared = await page.$eval('#compared-lines', (el) => el.textContent);
   check(compared.startsWith('.saveName: "Older" -> "Hero"'), `${b.name}: a backup is compared with its save`, compared);
+  const comparedSaid = await page.$$eval('#compared-said li', (l) => l.map((el) => el.innerText));
+  check(comparedSaid[0] === 'Name "Older" → "Hero" .saveName' &&
+    comparedSaid.includes('Map 1 → 4 .curLevel'),
+  `${b.name}: the comparison is said in the player's words, a map as the game counts it`,
+  comparedSaid.join(' | '));
   // The copy of a save kept when it was opened, restored while another is
   // open: that save is opened from the folder, and the copy restored there.
-  await page.click('#folder-saves > li:nth-child(2) > button');
+  await clickClear(page, '#folder-saves > li:nth-child(2) > button');
   await page.waitForFunction(() => document.getElementById('save-name').textContent === 'b.sav');
   // A file a README line names is read from the save's folder.
   const cliFolder = fs.mkdtempSync(path.join(scratch, 'cli-'));
@@ -1064,19 +1150,19 @@ async function testFolderList(b, browser) {
     const got = (await runTyped(page, line)).trim();
     check(got === said, `${b.name}: in a folder, ${line} says what the command line says`, got);
   }
-  await page.click('#folder-saves > li:nth-child(3) > button');
+  await clickClear(page, '#folder-saves > li:nth-child(3) > button');
   // Once the copy of the save opened is listed, the list is drawn anew no more.
   await page.waitForFunction(() => document.querySelector(
     '#originals button[aria-label="Remove the copy of evil\u202e.sav"]'));
   await page.evaluate(() => { document.getElementById('save-status').textContent = ''; });
-  await page.click('#originals button[aria-label="Restore the copy of b.sav"]');
+  await clickClear(page, '#originals button[aria-label="Restore the copy of b.sav"]');
   await page.waitForFunction(() => document.getElementById('save-status').textContent !== '');
   const restored = await page.$eval('#save-status', (el) => el.textContent);
   check(await page.$eval('#save-name', (el) => el.textContent) === 'b.sav' &&
-    restored === 'b.sav is now the working record of b.sav; Save writes it.',
+    restored === 'Restored from b.sav; Save writes it to b.sav.',
   `${b.name}: a copy of another save is restored into that save, opened from the folder`, restored);
   if (screenshot && b.name === 'chromium') {
-    await page.click('#folder-saves > li:nth-child(2) > button');
+    await clickClear(page, '#folder-saves > li:nth-child(2) > button');
     await page.waitForSelector('#editor:not([hidden])');
     await typeInto(page, 'f-playerStats-GOLD', '5000');
     // At 1,280 px wide, and on a phone's 360.
@@ -1119,7 +1205,7 @@ async function testLargeFolder(b, browser) {
     const t = performance.now();
     document.getElementById('pick-folder').click();
     await new Promise((resolve) => {
-      const done = () => (status.textContent.endsWith('saves in the folder.') ? resolve() : setTimeout(done, 5));
+      const done = () => (/ saves? in the folder\.$/.test(status.textContent) ? resolve() : setTimeout(done, 5));
       done();
     });
     return { ms: performance.now() - t, said: seen, shown: document.querySelectorAll('#folder-saves > li').length };
@@ -1139,7 +1225,7 @@ async function testOfflineAndBudget(browser) {
   const readyAt = await ready(page);
   await open(page, heroFile);
   await typeInto(page, 'f-playerStats-HP', '12');
-  const changes = await page.$eval('#changes', (el) => el.innerText);
+  const changes = await page.$eval('#changes-lines', (el) => el.textContent);
   check(changes.startsWith('.playerStats.HP: 50 -> 12'), 'chromium: offline, the page edits', changes);
   check(seen.requests.every((u) => u === pageUrl), 'chromium: offline: no request but the page itself');
   // An edit's time to the pending list with 71 changes pending, reported
@@ -1184,6 +1270,9 @@ async function testWords(b, browser) {
     ['-dry -hp 5', 'hero.sav: .playerStats.HP: 50 -> 5'],
     ['Wendrake -o hero.sav -diff hero.sav', ''],
     ['-o other.sav -hp 5', '-o other.sav: the page edits the save it has open (hero.sav); ' +
+      'open another with "Choose a save…"'],
+    // A value is an entry in its own turn, as the run reads it.
+    ['-name -o other.sav', '-o other.sav: the page edits the save it has open (hero.sav); ' +
       'open another with "Choose a save…"'],
     ['-import hero.json', '-import hero.json: the page reads a document from your disk with ' +
       '"Import a JSON document…"'],
@@ -1274,7 +1363,7 @@ async function testNames(b, browser) {
   await fillFolder(page, { 'b.sav': sample });
   await openFromFolder(page, 'b.sav');
   const listed = await page.$eval('#folder-saves', (el) => el.innerText.trim());
-  check(listed === 'b.sav: Hero, map 4 (Forest), played 3600',
+  check(listed === 'b.sav: Hero, map 4 (Forest), play time 3600 (as the game counts it)',
     `${b.name}: names: the folder list names the map`, listed);
   const named = await page.evaluate(() => Object.fromEntries(
     [...document.querySelectorAll('.supplied')].filter((s) => s.textContent)
@@ -1309,9 +1398,13 @@ async function testNames(b, browser) {
   check(typed === 'b.sav: .playerItems[4]: 7 -> 5  # Potion\nb.sav: .playerItems[14]: 0 -> 1  # Ether',
     `${b.name}: names: a line typed on the page takes the table's names`, JSON.stringify(typed));
   await typeInto(page, 'f-playerItems-4', '9');
-  const changes = await page.$eval('#changes', (el) => el.innerText);
+  const changes = await page.$eval('#changes-lines', (el) => el.textContent);
   check(changes.startsWith('.playerItems[4]: 7 -> 9  # Potion'),
-    `${b.name}: names: a pending change ends with the name it touches`, changes);
+    `${b.name}: names: as the command line prints it, a pending change ends with the name it ` +
+    'touches', changes);
+  const said = await page.$eval('#changes li', (el) => el.innerText);
+  check(said === 'Item 4 (Potion) 7 → 9 .playerItems[4]Revert',
+    `${b.name}: names: a pending change is said in the player's words, with the table's name`, said);
   // Compared with another save: the lines the command line's -names
   // prints for the same two records.
   const otherFile = path.join(scratch, 'before.sav');
@@ -1461,6 +1554,7 @@ for (const b of browsers) {
     await testAccessibility(b, browser);
     await testEdits(b, browser);
     await testUnsavedEdits(b, browser);
+    await testPlayerLook(b, browser);
     await testWords(b, browser);
     await testAgreement(b, browser);
     await testPlans(b, browser);

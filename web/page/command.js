@@ -12,27 +12,25 @@ function words(line) {
 }
 
 // A command line as the README shows them, on the open save, with each
-// entry read as the command line reads it (so -open is -o): a leading
-// Wendrake and an -o of the open save are the open save; a file that -diff
-// or -import names is read from the save's folder; what names a file the
-// page cannot reach is answered with what the page does instead.
+// entry read as a run reads it (so -open is -o, and a value is an entry in
+// its own turn too): a leading Wendrake and an -o of the open save are the
+// open save; a file that -diff or -import names is read from the save's
+// folder; what names a file the page cannot reach is answered with what
+// the page does instead. The entries go to the run as they were typed.
 async function commandOn(args) {
   if (args.length && /^(.*[/\\])?Wendrake(\.exe)?$/i.test(args[0]))
     args = args.slice(1);
-  const kept = [];
   const files = [];
   const notes = [];
+  // As the run gets them: after the -o of the open save.
+  const readings = state.core.read(['-o', state.name, ...args]).slice(2);
   for (let k = 0; k < args.length; ++k) {
-    const option = state.core.option(args[k]);
+    const option = readings[k];
     const value = option && option.taken === 1 && k + 1 < args.length ? args[k + 1] : null;
     const typed = `${args[k]} ${value}`;
-    if (option && option.name === 'o' && value !== null) {
-      if (value !== state.name)
-        return { refused: `${typed}: the page edits the save it has open ` +
-          `(${state.name}); open another with "Choose a save…"` };
-      ++k;
-      continue;
-    }
+    if (option && option.name === 'o' && value !== null && value !== state.name)
+      return { refused: `${typed}: the page edits the save it has open ` +
+        `(${state.name}); open another with "Choose a save…"` };
     if (option && option.name === 'names' && value !== null)
       return { refused: `${typed}: the page loads a name table ` +
         'with "Load names…", and a line typed here uses it' };
@@ -46,22 +44,14 @@ async function commandOn(args) {
       const file = await besideSave(value);
       if (typeof file === 'string')
         return { refused: `${typed}: ${file}` };
-      if (file.name !== state.name)
+      if (file.name !== state.name && !files.some((f) => f.name === file.name))
         files.push(file);
     }
-    if (option && option.name === 'backup') {
+    if (option && option.name === 'backup')
       notes.push(`${args[k]}: nothing is written until you Save, and every Save keeps the ` +
         'save as it was, as -backup does');
-      continue;
-    }
-    if (option && option.taken === 1 && value !== null) {
-      kept.push(args[k], value);
-      ++k;
-      continue;
-    }
-    kept.push(args[k]);
   }
-  return { args: kept, files, notes };
+  return { args, files, notes };
 }
 
 // The file name names beside the open save, for -diff and -import: its
@@ -94,7 +84,7 @@ function runOnSave(args, files = []) {
   const result = core.run(['-o', state.name, ...args], { folder: kCommand });
   const after = core.get(kCommand + state.name);
   core.empty(kCommand);
-  if (result.status === 0 && after && after.length === kRecordSize)
+  if (result.status === 0 && after && after.length === state.core.facts.recordSize)
     record(after);
   return result;
 }

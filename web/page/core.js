@@ -7,7 +7,6 @@
 // gives them: this one first, the page's start (main.js) last.
 'use strict';
 
-const kRecordSize = 598;
 const encoder = new TextEncoder();
 const decoder = new TextDecoder();
 
@@ -32,6 +31,9 @@ class Core {
     this.m = module;
     for (const folder of ['/page', '/command', '/disk'])
       this.call('_wd_folder', folder);
+    // The size of a save and how many maps the game has.
+    this.call('_wd_facts');
+    this.facts = this.answer();
   }
   // Calls fn with each string as a C string and each Uint8Array as its
   // bytes and then its size; frees them after.
@@ -135,11 +137,19 @@ class Core {
     this.call('_wd_words');
     return this.answer();
   }
-  // The option entry stands for, as the command line reads it, and how
-  // many entries after it are its values; null where it is no option.
-  option(entry) {
-    const taken = this.call('_wd_option', entry);
-    return taken < 0 ? null : { name: this.answer(), taken };
+  // How a run reads each of args, as the walk reads them: for each, the
+  // option it names and how many entries after it are its values, or null
+  // where it names none.
+  read(args) {
+    this.call('_wd_read', encoder.encode(['Wendrake', ...args].map((a) => a + '\0').join('')));
+    return this.answer().slice(1).map((r) => r.option === null ? null
+      : { name: r.option, taken: r.values });
+  }
+  // The name the loaded table gives entry key/index where it holds value,
+  // or ''.
+  named(key, index, value) {
+    this.call('_wd_named', key, String(index), Number(value));
+    return this.answer();
   }
   // Loads a name table (no bytes: none): the table as the page shows it,
   // or { problem }.

@@ -5,7 +5,6 @@
 // entry: the hero first, then what players change most.
 const kSections = ['Hero', 'Statistics', 'Items', 'Equipment', 'Chests', 'Advanced'];
 const kHeroStats = ['LEVEL', 'GOLD', 'EXP', 'EXP_TO_NEXT'];
-const kMaps = 18; // the game's, as the report counts them: MAP = 1 to 18
 
 function placeOf(key, index) {
   switch (key) {
@@ -154,9 +153,9 @@ function showMapChoice(doc, was) {
     option.textContent = text;
     choice.append(option);
   };
-  if (stored < 0 || stored >= kMaps)
+  if (stored < 0 || stored >= state.core.facts.maps)
     add(stored, `none of the game's (stored as ${stored})`);
-  for (let k = 0; k < kMaps; ++k)
+  for (let k = 0; k < state.core.facts.maps; ++k)
     add(k, `${k + 1}` + (t && t.maps && t.maps[k] ? ` ${t.maps[k]}` : ''));
   choice.value = String(stored);
   $('map-choice-was').textContent = was === stored ? '' : `was ${was + 1}`;

@@ -8,10 +8,10 @@ async function openBytes(name, bytes, handles = {}) {
     return false;
   state.pending = { name, bytes, handles };
   $('not-a-save').hidden = true;
-  if (bytes.length !== kRecordSize) {
+  if (bytes.length !== state.core.facts.recordSize) {
     $('not-a-save-text').textContent =
       `${name} is no save: it holds ${bytes.length} bytes, and a save holds ` +
-      `${kRecordSize}. Editing it makes it a save; ` + (handles.folder
+      `${state.core.facts.recordSize}. Editing it makes it a save; ` + (handles.folder
         ? 'the file as it is now is kept beside it when you save.'
         : 'the page gives you that save as a download, and leaves the file as it is.');
     $('not-a-save').hidden = false;
@@ -38,6 +38,7 @@ function begin() {
   state.problems.clear();
   $('not-a-save').hidden = true;
   $('editor').hidden = false;
+  $('bar').hidden = false;
   $('save-name').textContent = '';
   $('save-name').append(shownName(name));
   $('save-status').textContent = '';
@@ -206,7 +207,7 @@ async function listFolder() {
     list.append(item);
   }
   $('folder-saves').replaceChildren(list);
-  status.textContent = `${saves.length} saves in the folder.`;
+  status.textContent = `${saves.length} ${saves.length === 1 ? 'save' : 'saves'} in the folder.`;
 }
 
 // Runs work on each item, at most width at a time.
@@ -222,14 +223,14 @@ async function inBatches(items, width, work) {
 // What the folder list says of a file: a save's name, map and play time,
 // or that it is no save, and its size.
 function describe(bytes) {
-  if (bytes.length !== kRecordSize)
+  if (bytes.length !== state.core.facts.recordSize)
     return `no save (${bytes.length} bytes)`;
   state.core.put(kOther, bytes);
   const view = state.core.view(kOther);
   const span = document.createElement('span');
-  span.append(view.text ? isolated(view.name) : '(a name that is not plain text)',
+  span.append(view.plain !== null ? isolated(view.name) : '(a name that is not plain text)',
     `, map ${view.map}`, view.mapName ? ' (' : '', view.mapName ? isolated(view.mapName) : '',
-    view.mapName ? ')' : '', `, played ${view.time}`);
+    view.mapName ? ')' : '', `, play time ${view.time} (as the game counts it)`);
   return span;
 }
 
@@ -240,13 +241,28 @@ function compare(name, bytes, otherName = null, other = null) {
   if (other)
     core.put(kCompared, other);
   const now = other ? kCompared : kWork;
-  const lines = core.changes(kOther, now).map((c) => c.line);
+  const changes = core.changes(kOther, now);
+  const docOf = (path) => JSON.parse(core.run(['-o', path, '-json']).text);
+  const [was, is] = [docOf(kOther), docOf(now)];
   const shown = $('compared');
   shown.hidden = false;
   $('compared-title').textContent =
     `${core.visible(name)} against ${core.visible(otherName ?? state.name)}` +
     (other ? '' : ' as it stands in the editor');
-  $('compared-lines').textContent = lines.length ? lines.join('\n') : 'They hold the same record.';
+  const said = changes.map((c) => {
+    const item = document.createElement('li');
+    const member = document.createElement('span');
+    member.className = 'member';
+    member.textContent = c.line.slice(0, c.line.indexOf(': '));
+    item.append(changeInWords(c, was, is).said, ' ', member);
+    return item;
+  });
+  if (!said.length) {
+    said.push(document.createElement('li'));
+    said[0].textContent = 'They hold the same record.';
+  }
+  $('compared-said').replaceChildren(...said);
+  $('compared-lines').textContent = changes.map((c) => c.line).join('\n');
 }
 
 // Restores a kept copy to the save it is a copy of: the open save, or
@@ -278,6 +294,6 @@ function restore(name, bytes) {
   core.put(kEdit, core.run(['-o', kOther, '-json'], { raw: true }).out);
   apply(['-import', kEdit]);
   render();
-  $('save-status').textContent = `${core.visible(name)} is now the working record of ` +
-    `${core.visible(state.name)}; Save writes it.`;
+  $('save-status').textContent = `Restored from ${core.visible(name)}; Save writes ` +
+    `it to ${core.visible(state.name)}.`;
 }

@@ -155,7 +155,7 @@ async function folderNow(folder) {
   for await (const [name, handle] of folder.entries())
     if (handle.kind === 'file' && name.startsWith(state.name)) {
       const bytes = await bytesOf(handle);
-      const view = bytes.length === kRecordSize ? state.core : null;
+      const view = bytes.length === state.core.facts.recordSize ? state.core : null;
       names.push(`${name} (${bytes.length} bytes${view && sameBytes(bytes, state.original)
         ? ', the save as you opened it' : ''})`);
     }
@@ -247,7 +247,7 @@ async function saveInFolder() {
     state.keptAs = kept[0];
   // A file that was no save is no "save as it was": the core's own words
   // say where the old file is kept.
-  const wasSave = state.original.length === kRecordSize;
+  const wasSave = state.original.length === state.core.facts.recordSize;
   return { said: `Saved ${state.name} in place (${bytes.length} bytes)` +
     `${wasSave ? `; ${where}` : ''}.${warnings(run)}`, wrote: bytes };
 }

@@ -20,13 +20,15 @@ function buildSections() {
     list.append(tab);
     $('panel-' + id).setAttribute('aria-labelledby', tab.id);
   }
-  // The arrow keys move between the tabs, as in every tab list.
+  // The arrow keys move between the tabs, as in every tab list, and Home
+  // and End go to the first and the last.
   list.addEventListener('keydown', (e) => {
-    const step = { ArrowRight: 1, ArrowLeft: -1 }[e.key];
-    if (!step)
-      return;
     const at = kSections.indexOf(state.section);
-    const next = kSections[(at + step + kSections.length) % kSections.length];
+    const to = { ArrowRight: at + 1, ArrowLeft: at - 1, Home: 0,
+      End: kSections.length - 1 }[e.key];
+    if (to === undefined)
+      return;
+    const next = kSections[(to + kSections.length) % kSections.length];
     showSection(next);
     $('tab-' + sectionId(next)).focus();
     e.preventDefault();
@@ -54,7 +56,7 @@ function showWhatWas(doc, was) {
     const changed = before !== valueAt(doc, key, index);
     const shown = $(input.id + '-was');
     if (input.type === 'checkbox')
-      shown.textContent = changed ? (before ? 'was opened' : 'was not opened') : '';
+      shown.textContent = changed ? (before ? 'was open' : 'was closed') : '';
     else
       shown.textContent = changed ? `was ${before}` : '';
     input.closest('.field, label').classList.toggle('changed', changed);
@@ -63,8 +65,18 @@ function showWhatWas(doc, was) {
       counts.set(section, counts.get(section) + 1);
     }
   }
-  for (const [section, count] of counts)
-    $('count-' + sectionId(section)).textContent = count ? ` (${count} changed)` : '';
+  // A count is a small badge, so that the tabs stay on one line; a screen
+  // reader hears "Items 45 changed".
+  for (const [section, count] of counts) {
+    const badge = $('count-' + sectionId(section));
+    badge.textContent = '';
+    if (count) {
+      const unseen = document.createElement('span');
+      unseen.className = 'unseen';
+      unseen.textContent = ' changed';
+      badge.append(String(count), unseen);
+    }
+  }
 }
 
 function valueAt(doc, key, index) {
@@ -90,18 +102,24 @@ function render() {
     // Neither a refused value nor one the player is typing is overwritten.
     if (state.problems.has(input.id) || input === document.activeElement)
       continue;
-    input.value = input.dataset.shown = String(valueAt(doc, key, index));
+    // A name with bytes after its zero is still its text up to the zero.
+    const value = key === 'saveName' && doc.saveName === undefined
+      ? core.view(kWork).plain ?? '' : valueAt(doc, key, index);
+    input.value = input.dataset.shown = String(value);
     input.removeAttribute('aria-invalid');
     $(input.id + '-problem').textContent = '';
   }
   const view = core.view(kWork);
-  $('name-bytes').textContent = view.text ? '' : 'Not plain text: ' + view.name;
+  $('name-bytes').textContent = view.text ? ''
+    : view.plain === null ? 'Not plain text: ' + view.name
+      : `and ${view.after} more ${view.after === 1 ? 'byte' : 'bytes'} after its end, kept ` +
+        'as they are until you change the name';
   $('map-shown').textContent = `shown in the game as MAP = ${view.map}`;
   showSuppliedNames(doc);
   showMapChoice(doc, was.curLevel);
   showWhatWas(doc, was);
   $('listing').textContent = core.run(['-o', kWork, '-list']).text;
-  showChanges();
+  showChanges(was, doc);
   $('undo').disabled = state.at <= 0;
   $('redo').disabled = state.at >= state.history.length - 1;
   $('revert-all').disabled = !dirty();
@@ -113,13 +131,7 @@ function render() {
 // The name the loaded table gives the entry key/index, whose value is
 // value, or ''.
 function suppliedName(key, index, value) {
-  const t = state.names;
-  if (!t)
-    return '';
-  const part = { playerItems: [t.items, index], workingChests: [t.chests, index],
-    curLevel: [t.maps, value], curEvent: [t.events, value],
-    equipedItems: [t.equipment[index], value] }[key];
-  return (part && part[0] && part[0][String(part[1])]) || '';
+  return state.names ? state.core.named(key, index, value) : '';
 }
 
 // Where the loaded table names the values a field takes (an event, what
@@ -285,15 +297,44 @@ function restoreNames() {
 }
 
 // Each entry that differs from the save as opened, as -diff prints it.
-function showChanges() {
+// A change as a player says it: the field's word, what it held and what
+// it holds now (a map as the game counts it, a chest open or closed, the
+// names a loaded table gives), and the member it is in the document.
+function changeInWords(change, was, now) {
+  const { key, index } = change;
+  let word = { playerItems: `Item ${index}`, workingChests: `Chest ${index}` }[key] ??
+    wordOf(key, index);
+  // An item and a chest are named by their place, the rest by their value.
+  const byPlace = key === 'playerItems' || key === 'workingChests';
+  const placeName = byPlace ? suppliedName(key, index, 0) : '';
+  if (placeName)
+    word += ` (${placeName})`;
+  const shown = (doc) => {
+    const value = valueAt(doc, key, index);
+    if (key === 'workingChests')
+      return value ? 'open' : 'closed';
+    if (key === 'saveName')
+      return `"${value}"`;
+    const named = byPlace ? '' : suppliedName(key, index, value);
+    const number = key === 'curLevel' ? String(value + 1) : String(value);
+    return named ? `${number} (${named})` : number;
+  };
+  return { word, said: `${word} ${shown(was)} → ${shown(now)}` };
+}
+
+function showChanges(was, now) {
   const list = $('changes');
   list.textContent = '';
-  for (const change of state.core.changes(kOpened, kWork)) {
+  const changes = state.core.changes(kOpened, kWork);
+  for (const change of changes) {
     const item = document.createElement('li');
-    item.append(change.line);
+    const { word, said } = changeInWords(change, was, now);
+    const member = document.createElement('span');
+    member.className = 'member';
+    member.textContent = change.line.slice(0, change.line.indexOf(': '));
+    item.append(said, ' ', member);
     if (change.key !== 'isLoaded') {
-      const member = change.line.slice(0, change.line.indexOf(': '));
-      item.append(button('Revert', `Revert ${member}`, () => {
+      item.append(button('Revert', `Revert ${word}`, () => {
         state.core.take(kOpened, change.key, change.index);
         apply(['-import', kEdit]);
         render();
@@ -306,4 +347,6 @@ function showChanges() {
     item.textContent = 'None.';
     list.append(item);
   }
+  // For modders: the same changes as -diff prints them.
+  $('changes-lines').textContent = changes.map((c) => c.line).join('\n');
 }
