@@ -73,8 +73,8 @@ function expected(bytes, args) {
 
 // ---- The page's own controls ----------------------------------------------
 
-// What a player meets on the editor itself: a name with bytes after its
-// zero is its text, with what follows said; the tabs take Home and End as
+// What a player meets on the editor itself: the hero summed up at its top;
+// a name with bytes after its zero is its text, with what follows said; the tabs take Home and End as
 // the arrow keys; the tab row is one line at 800 px and wider, with its
 // counts shown; and Save stays in view wherever the page is scrolled, at
 // every width.
@@ -92,6 +92,9 @@ async function testPlayerLook(b, browser) {
   check(name === 'Hi' && after === 'and 4 more bytes after its end, kept as they are until ' +
     'you change the name', `${b.name}: a name with bytes after its zero is its text, and ` +
     'what follows is said', `${name}; ${after}`);
+  const hero = await page.$eval('#hero', (el) => el.textContent);
+  check(hero === 'Name HiLevel 4Map 4Gold 120Play time 3600',
+    `${b.name}: the hero is summed up at the top of the editor`, hero);
   const keys = [];
   await page.focus('#tab-items');
   for (const key of ['End', 'Home', 'ArrowLeft', 'ArrowRight']) {
@@ -1165,9 +1168,12 @@ async function testFolderList(b, browser) {
     await clickClear(page, '#folder-saves > li:nth-child(2) > button');
     await page.waitForSelector('#editor:not([hidden])');
     await typeInto(page, 'f-playerStats-GOLD', '5000');
-    // At 1,280 px wide, and on a phone's 360.
-    for (const [width, height, file] of [[1280, 800, screenshot],
-      [360, 740, screenshot.replace(/\.png$/, '-360.png')]]) {
+    // At 1,280 px wide, 800 and on a phone's 360; and at 1,280 in the dark.
+    for (const [width, height, file, scheme] of [[1280, 800, screenshot, 'light'],
+      [800, 700, screenshot.replace(/\.png$/, '-800.png'), 'light'],
+      [360, 740, screenshot.replace(/\.png$/, '-360.png'), 'light'],
+      [1280, 800, screenshot.replace(/\.png$/, '-dark.png'), 'dark']]) {
+      await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: scheme }]);
       await page.setViewport({ width, height });
       await page.evaluate(() => { document.activeElement.blur(); window.scrollTo(0, 0); });
       await page.screenshot({ path: file, fullPage: false });

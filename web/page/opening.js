@@ -189,13 +189,16 @@ async function listFolder() {
       const line = (backup, what) => {
         const kept = backup.bytes;
         const entry = document.createElement('li');
-        entry.append(`${what} `, shownName(backup.name), ': ', describe(kept), ' ',
-          button('Compare', `Compare ${backup.name} with ${save.name}`,
-            () => compare(backup.name, kept, save.name, bytes)),
-          button('Restore', `Restore ${backup.name}`, async () => {
-            if (await openFile(await save.handle.getFile(), { file: save.handle, folder }))
-              restore(backup.name, kept);
-          }));
+        // Its two buttons side by side, beside it or together on a line.
+        const actions = document.createElement('span');
+        actions.className = 'actions';
+        actions.append(button('Compare', `Compare ${backup.name} with ${save.name}`,
+          () => compare(backup.name, kept, save.name, bytes)),
+        button('Restore', `Restore ${backup.name}`, async () => {
+          if (await openFile(await save.handle.getFile(), { file: save.handle, folder }))
+            restore(backup.name, kept);
+        }));
+        entry.append(`${what} `, shownName(backup.name), ': ', describe(kept), ' ', actions);
         sub.append(entry);
       };
       backups.forEach((backup) => line(backup, 'backup'));

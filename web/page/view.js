@@ -115,6 +115,7 @@ function render() {
       : `and ${view.after} more ${view.after === 1 ? 'byte' : 'bytes'} after its end, kept ` +
         'as they are until you change the name';
   $('map-shown').textContent = `shown in the game as MAP = ${view.map}`;
+  showHero(doc, view);
   showSuppliedNames(doc);
   showMapChoice(doc, was.curLevel);
   showWhatWas(doc, was);
@@ -349,4 +350,26 @@ function showChanges(was, now) {
   }
   // For modders: the same changes as -diff prints them.
   $('changes-lines').textContent = changes.map((c) => c.line).join('\n');
+}
+
+// The hero at a glance, as the game shows them: name, level, map, gold
+// and play time.
+function showHero(doc, view) {
+  const part = (label, value) => {
+    const item = document.createElement('span');
+    const name = document.createElement('span');
+    name.className = 'label';
+    name.textContent = label;
+    item.append(name, ' ', value);
+    return item;
+  };
+  const stats = doc.playerStats;
+  const map = document.createElement('span');
+  map.append(String(view.map));
+  if (view.mapName)
+    map.append(' ', isolated(view.mapName));
+  $('hero').replaceChildren(
+    part('Name', view.plain !== null ? isolated(view.name) : '(not plain text)'),
+    part('Level', String(stats.LEVEL)), part('Map', map), part('Gold', String(stats.GOLD)),
+    part('Play time', String(view.time)));
 }
