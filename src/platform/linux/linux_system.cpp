@@ -458,6 +458,7 @@ public:
   std::error_code takeMetadata(int fd, int from,
                                const FileStatus *old) override {
     if (!old) {
+      // umask cannot fail: no fault of a test stands in for it.
       mode_t mask = ::umask(0);
       ::umask(mask);
       if (sys("fchmod", ::fchmod, fd, 0666 & ~mask) != 0 && !keepsNoModes())
@@ -486,6 +487,7 @@ public:
     return {};
   }
 
+  // Nor can geteuid.
   std::optional<std::uint32_t> user() override { return ::geteuid(); }
 
   // A descriptor opened only to search its folder (O_PATH) takes no lock.
@@ -525,7 +527,7 @@ public:
     else if (!S_ISREG(st.st_mode))
       error = std::make_error_code(std::errc::invalid_argument);
     else if (made && sys("fstat", ::fstat, folderOf(folder), &where) == 0) {
-      if (sys("geteuid", ::geteuid) == 0)
+      if (::geteuid() == 0)
         sys("fchown", ::fchown, fd, where.st_uid, where.st_gid);
       sys("fchmod", ::fchmod, fd, where.st_mode & 0666);
     }
@@ -707,12 +709,12 @@ System &nativeSystem() {
 
 void guardStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+    if (sys("fcntl(F_GETFD)", ::fcntl, fd, F_GETFD) >= 0 || errno != EBADF)
       continue;
     if (fd == 0)
       inputWasClosed = true;
     // The lowest free descriptor, which is fd.
-    if (::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+    if (sys("open", ::open, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
       break;
   }
 }
@@ -760,7 +762,7 @@ void removeSignalCleanup() {
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
-bool isTerminal(int fd) { return ::isatty(fd) == 1; }
+bool isTerminal(int fd) { return sys("isatty", ::isatty, fd) == 1; }
 
 // A terminal is the user's own, and stays when the program ends.
 bool startedInAWindowOfItsOwn() { return false; }
