@@ -145,6 +145,6 @@ function undoInField(e, redo) {
   // render() leaves the field the player is in as it is.
   if (input.type === 'text') {
     const { key, index } = input.dataset;
-    input.value = input.dataset.shown = String(valueAt(state.doc, key, index));
+    input.value = input.dataset.shown = String(valueAt(workingDoc(), key, index));
   }
 }

@@ -42,9 +42,9 @@ function edit(input, text) {
   render();
   // A value the record cannot keep as typed is explained, not snapped back
   // in silence.
-  if (key === 'isLoaded' && String(valueAt(state.doc, key, index)) !== text.trim())
+  if (key === 'isLoaded' && String(valueAt(workingDoc(), key, index)) !== text.trim())
     shown.textContent = `isLoaded: every write marks a save loaded, as the ` +
-      `game does, so it stays ${valueAt(state.doc, key, index)}.`;
+      `game does, so it stays ${valueAt(workingDoc(), key, index)}.`;
 }
 
 function moveInHistory(step) {

@@ -1,5 +1,7 @@
 // What the page holds: the save open, its history, the folder, and the
-// words and names it shows.
+// words and names it shows. The working record is held once, in history
+// at `at`; the core's copy of it (kWork) is written from there, and its
+// JSON document is asked of the core (workingDoc) where it is needed.
 
 const state = {
   core: null,
@@ -15,7 +17,9 @@ const state = {
   at: -1, // where in history the page is
   base: null, // the record as opened, or as the last Save wrote it
   newer: null, // the save as the game wrote it since, where a Save found it
-  doc: null, // the working record as the JSON document
+  // The save being opened, until the player says whether to edit it (a
+  // file that is no save) or to drop unsaved edits for it.
+  pending: null,
   problems: new Map(), // a field's id, and why its value was refused
   names: null, // the name table loaded, as the core gives it, or none
   words: null, // what a player calls each member, from the core

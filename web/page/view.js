@@ -79,6 +79,11 @@ function showWhatWas(doc, was) {
   }
 }
 
+// The working record as the JSON document.
+function workingDoc() {
+  return JSON.parse(state.core.run(['-o', kWork, '-json']).text);
+}
+
 function valueAt(doc, key, index) {
   if (key === 'saveName')
     return doc.saveName ?? '';
@@ -90,8 +95,7 @@ function valueAt(doc, key, index) {
 // record as it stands.
 function render() {
   const core = state.core;
-  const doc = JSON.parse(core.run(['-o', kWork, '-json']).text);
-  state.doc = doc;
+  const doc = workingDoc();
   const was = JSON.parse(core.run(['-o', kOpened, '-json']).text);
   for (const input of $('fields').querySelectorAll('input[data-key]')) {
     const { key, index } = input.dataset;
