@@ -301,7 +301,6 @@ function restoreNames() {
     loadNames(kept.label, encoder.encode(kept.text), false);
 }
 
-// Each entry that differs from the save as opened, as -diff prints it.
 // A change as a player says it: the field's word, what it held and what
 // it holds now (a map as the game counts it, a chest open or closed, the
 // names a loaded table gives), and the member it is in the document.
@@ -318,8 +317,9 @@ function changeInWords(change, was, now) {
     const value = valueAt(doc, key, index);
     if (key === 'workingChests')
       return value ? 'open' : 'closed';
+    // A name as the page shows names: its control characters escaped.
     if (key === 'saveName')
-      return `"${value}"`;
+      return `"${state.core.visible(value)}"`;
     const named = byPlace ? '' : suppliedName(key, index, value);
     const number = key === 'curLevel' ? String(value + 1) : String(value);
     return named ? `${number} (${named})` : number;
@@ -327,6 +327,8 @@ function changeInWords(change, was, now) {
   return { word, said: `${word} ${shown(was)} → ${shown(now)}` };
 }
 
+// Each entry that differs from the save as opened, in the player's words,
+// with its Revert; and as -diff prints them.
 function showChanges(was, now) {
   const list = $('changes');
   list.textContent = '';
