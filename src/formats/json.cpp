@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 #include <iterator>
-#include <unordered_set>
+#include <set>
 #include <vector>
 
 namespace wendrake {
@@ -559,9 +559,10 @@ Problem applyEntry(const Node &node, const std::string &key, saveData &record,
 }
 
 // Each key of an object once. A document of a megabyte may hold a great
-// many keys, so they are not compared pair by pair.
+// many keys, so they are not compared pair by pair; a tree, not a hash
+// table, as the rest of the program has trees, and the page no second kind.
 Problem uniqueKeys(const Node &object, const std::string &prefix) {
-  std::unordered_set<std::string_view> seen;
+  std::set<std::string_view> seen;
   for (std::size_t k = 0; k < object.keys.size(); ++k)
     if (!seen.insert(object.keys[k]).second)
       return problem(object.keyAt[k], prefix + echoed(object.keys[k]),
