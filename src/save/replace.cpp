@@ -101,12 +101,11 @@ SaveFailure openOld(int folder, const std::string &leaf, Descriptor &fd,
 
 } // namespace
 
-Replace::Replace(int folder, const std::string &leaf,
-                 const std::optional<Known> &known, Backups &backups,
-                 bool throughLink)
-    : folder_(folder), leaf_(leaf), known_(known), backups_(backups),
-      throughLink_(throughLink), temp_(folder, os::TemporarySlot::Record),
-      pending_(folder) {}
+Replace::Replace(const os::Location &place, const std::optional<Known> &known,
+                 Backups &backups)
+    : folder_(place.folder.get()), leaf_(place.leaf), where_(place.where),
+      known_(known), backups_(backups), throughLink_(place.linked),
+      temp_(folder_, os::TemporarySlot::Record), pending_(folder_) {}
 
 // Whether the old file is still the one the run read, and may be replaced
 // (promise 3: nothing is done to a file another program saved). Times tell
@@ -466,10 +465,12 @@ WriteOutcome Replace::publish(const unsigned char *bytes,
     // That the folder moved is told, with each name it took along.
     f = failed(os::folderMoved());
   } else if (oldLeft) {
-    f = failed(oldLeft, "saved, but its old file is left as " + oldName);
+    f = failed(oldLeft, "saved, but its old file is left as " +
+                            pathPrefix(where_) + oldName);
     oldLeft.clear();
   } else if (leftOver) {
-    f = failed(leftOver, "saved, but its older backup is left as " + older);
+    f = failed(leftOver, "saved, but its older backup is left as " +
+                             pathPrefix(where_) + older);
     leftOver.clear();
   }
   if (oldLeft)

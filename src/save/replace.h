@@ -71,13 +71,12 @@ constexpr std::chrono::milliseconds kWritersWait{2000};
 SaveFailure mayReplace(int folder, const std::string &leaf,
                        const os::FileStatus &old);
 
-// The replace of the file leaf of the open folder by a record, where the
+// The replace of the file located at place by a record, where the
 // run last knew it as known (none: never read), keeping backups.
 class Replace {
 public:
-  Replace(int folder, const std::string &leaf,
-          const std::optional<Known> &known, Backups &backups,
-          bool throughLink);
+  Replace(const os::Location &place, const std::optional<Known> &known,
+          Backups &backups);
 
   WriteOutcome run(const unsigned char *bytes);
   // Once run() replaced the file: what the next write must find there.
@@ -108,6 +107,7 @@ private:
 
   int folder_;
   const std::string &leaf_;
+  const std::string &where_; // the folder as a path, for the words
   const std::optional<Known> &known_;
   Backups &backups_;
   bool throughLink_;

@@ -358,8 +358,7 @@ WriteOutcome SaveFile::write(saveData record, Backups *backups) {
   if (place_.inPlace)
     return writeInPlace(bytes);
   Backups byDefault;
-  Replace replace(place_.folder.get(), place_.leaf, known_,
-                  backups ? *backups : byDefault, place_.linked);
+  Replace replace(place_, known_, backups ? *backups : byDefault);
   WriteOutcome outcome = replace.run(bytes);
   if (outcome.saved()) {
     saved_ = true;

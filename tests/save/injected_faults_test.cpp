@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -379,6 +380,38 @@ TEST(InjectedFaults, AnOlderBackupThatCannotGoTakesNoNewBackupsName) {
   EXPECT_EQ(filesIn("."), (Files{{"a.sav", sampleWithHp(5)},
                                  {backup, bytesOf(sampleRecord())},
                                  {backup + kSetAside, older}}));
+}
+
+// An older backup that cannot go, beside a save in another folder: its
+// words name it by its path, as every name a run tells is named.
+TEST(InjectedFaults, AnOlderBackupLeftIsNamedByItsPath) {
+  class Refusing : public FaultySystem {
+  public:
+    std::error_code remove(int dir, const std::string &name) override {
+      const std::string aside = kSetAside;
+      if (name.size() > aside.size() &&
+          name.compare(name.size() - aside.size(), aside.size(), aside) == 0)
+        return std::make_error_code(std::errc::operation_not_permitted);
+      return FaultySystem::remove(dir, name);
+    }
+  };
+  ScratchFolder folder;
+  const std::string backup = std::string("d/a.sav") + os::kSimpleBackupSuffix;
+  ASSERT_TRUE(std::filesystem::create_directory("d"));
+  writeFile("d/a.sav", bytesOf(sampleRecord()));
+  writeFile(backup, sampleWithHp(33));
+  Refusing refusing;
+  std::ostringstream out, err;
+  int status;
+  {
+    SystemInUse use(refusing);
+    status = wendrake::run({"Wendrake", "-backup", "-o", "d/a.sav", "-hp", "5"},
+                           out, err);
+  }
+  EXPECT_EQ(err.str(), "Wendrake: d/a.sav: saved, but its older backup is "
+                       "left as " +
+                           backup + kSetAside + ": Operation not permitted\n");
+  EXPECT_EQ(status, 1);
 }
 
 #ifndef _WIN32
