@@ -105,8 +105,9 @@ async function testPlayerLook(b, browser) {
   check(keys.join(' ') === 'tab-advanced tab-hero tab-advanced tab-hero',
     `${b.name}: the tabs take Home, End and the arrow keys`, keys.join(' '));
   await page.click('#tab-items');
-  await page.click('#all-items');
-  await page.click('#open-chests').catch(() => {});
+  await clickClear(page, '#all-items');
+  await page.click('#tab-chests');
+  await clickClear(page, '#open-chests');
   await settled(page);
   for (const [width, height] of [[1280, 800], [800, 700], [360, 740]]) {
     await page.setViewport({ width, height });
