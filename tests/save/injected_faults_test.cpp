@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -446,8 +445,20 @@ std::size_t Calls::failAt = 0;
 int Calls::error = 0;
 std::map<std::string, int> Calls::failing;
 
+// The descriptors this process holds open.
+std::size_t openDescriptors() {
+  std::size_t count = 0;
+  for (const auto &entry :
+       std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++count;
+  }
+  return count;
+}
+
 TEST(InjectedFaults, EverySystemCallOfARunMayFail) {
   Calls calls;
+  const std::size_t held = openDescriptors();
   for (const Scenario &scenario : scenarios()) {
     if (!scenario.refused.empty())
       continue; // a refusal is a fault of the operations' own
@@ -463,6 +474,8 @@ TEST(InjectedFaults, EverySystemCallOfARunMayFail) {
         Outcome o = attempt(scenario, os::nativeSystem(),
                             [&] { Calls::arm(at, error); });
         checkAfterFault(scenario, o, made[at - 1], error);
+        // Whatever failed, the run let go of every descriptor it opened.
+        EXPECT_EQ(openDescriptors(), held);
       }
     }
   }

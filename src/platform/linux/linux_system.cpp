@@ -83,6 +83,13 @@ auto sys(const char *name, F f, Args... args) -> decltype(f(args...)) {
   return f(args...);
 }
 
+// A descriptor goes whatever close says, as on Linux: a fault made here is
+// made after it, never in its place, so that no test leaks one.
+int closeFd(int fd) {
+  int closed = ::close(fd);
+  return sys("close", [closed] { return closed; });
+}
+
 std::error_code ignoring(std::error_code error,
                          std::initializer_list<int> harmless) {
   for (int e : harmless)
@@ -182,7 +189,7 @@ std::error_code copyNew(int folder, const std::string &from,
                    O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (target < 0) {
     std::error_code error = lastError();
-    sys("close", ::close, source);
+    closeFd(source);
     return error;
   }
   std::error_code error;
@@ -213,9 +220,9 @@ std::error_code copyNew(int folder, const std::string &from,
     error = lastError();
   if (!error && sys("fsync", ::fsync, target) != 0)
     error = lastError();
-  if (sys("close", ::close, target) != 0 && !error)
+  if (closeFd(target) != 0 && !error)
     error = lastError();
-  sys("close", ::close, source);
+  closeFd(source);
   if (error)
     sys("unlinkat", ::unlinkat, folder, to.c_str(), 0);
   return error;
@@ -258,7 +265,7 @@ public:
     // O_NONBLOCK is the only status flag it was opened with.
     if (waitsOnceOpen && sys("fcntl(F_SETFL)", ::fcntl, fd, F_SETFL, 0) != 0) {
       std::error_code error = lastError();
-      sys("close", ::close, fd);
+      closeFd(fd);
       return error;
     }
     return fd;
@@ -273,9 +280,7 @@ public:
     return fd < 0 ? failure<int>() : ErrorOr<int>(fd);
   }
 
-  std::error_code close(int fd) override {
-    return checked(sys("close", ::close, fd));
-  }
+  std::error_code close(int fd) override { return checked(closeFd(fd)); }
 
   ErrorOr<std::size_t> read(int fd, void *bytes, std::size_t size) override {
     ssize_t n = sys("read", ::read, fd, bytes, size);
@@ -364,7 +369,7 @@ public:
         }
       }
     }
-    sys("close", ::close, fd);
+    closeFd(fd);
     return result;
   }
 
@@ -380,7 +385,7 @@ public:
     if (!folder) {
       auto result = failure<std::vector<std::string>>();
       if (fd >= 0)
-        sys("close", ::close, fd);
+        closeFd(fd);
       return result;
     }
     // readdir tells its end from its failure by errno alone.
@@ -532,7 +537,7 @@ public:
       sys("fchmod", ::fchmod, fd, where.st_mode & 0666);
     }
     if (error) {
-      sys("close", ::close, fd);
+      closeFd(fd);
       if (made)
         sys("unlinkat", ::unlinkat, folderOf(folder), kLockFileName, 0);
       return error;
