@@ -3,7 +3,6 @@
 #include "platform/process.h"
 #include "platform/system.h"
 
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,8 +61,8 @@ int main(int argc, char **argv) {
   for (auto [variable, into] :
        {std::pair{"VERSION_CONTROL", &settings.versionControl},
         std::pair{"SIMPLE_BACKUP_SUFFIX", &settings.simpleBackupSuffix}})
-    if (const char *value = std::getenv(variable))
-      *into = value;
+    if (std::optional<std::string> value = os::environmentValue(variable))
+      *into = *value;
   int status = run(args, out, err, settings);
   out.flush();
   if (out.error()) {

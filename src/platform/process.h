@@ -6,6 +6,7 @@
 #define WENDRAKE_PLATFORM_PROCESS_H
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,8 @@ void waitForAKey();
 // Whether the user's locale (LC_ALL, LC_CTYPE, LANG, the first that is
 // set) writes UTF-8.
 bool localeIsUtf8();
+// The value of the environment variable name, where it is set.
+std::optional<std::string> environmentValue(const char *name);
 constexpr int kStandardInput = 0;
 constexpr int kStandardOutput = 1;
 constexpr int kStandardError = 2;

@@ -332,37 +332,43 @@ TEST(InjectedFaults, ALockFileLeftAfterTheSaveIsToldWithTheSave) {
             (Files{{".Wendrake-lock", ""}, {"a.sav", edit.states.back()}}));
 }
 
+// A file system that will not remove an older backup set aside, and,
+// where asked, cannot sync the folder once it has refused.
+class RefusingSetAside : public FaultySystem {
+public:
+  explicit RefusingSetAside(bool thenNoSync) : thenNoSync_(thenNoSync) {}
+
+  std::error_code remove(int dir, const std::string &name) override {
+    const std::string aside = kSetAside;
+    if (name.size() > aside.size() &&
+        name.compare(name.size() - aside.size(), aside.size(), aside) == 0) {
+      refused_ = true;
+      return std::make_error_code(std::errc::operation_not_permitted);
+    }
+    return FaultySystem::remove(dir, name);
+  }
+  ErrorOr<bool> syncFolder(int fd) override {
+    if (refused_ && thenNoSync_)
+      return std::make_error_code(std::errc::io_error);
+    return FaultySystem::syncFolder(fd);
+  }
+
+private:
+  bool thenNoSync_;
+  bool refused_ = false;
+};
+
 // A run that replaced the save, but could neither remove the older backup
 // it had set aside nor sync the folder after: the backup it made stays the
 // backup, and the older one stays where it was set aside, told, for the
 // next run to settle. Put back, it would take the new backup's name.
 TEST(InjectedFaults, AnOlderBackupThatCannotGoTakesNoNewBackupsName) {
-  class Refusing : public FaultySystem {
-  public:
-    std::error_code remove(int dir, const std::string &name) override {
-      const std::string aside = kSetAside;
-      if (name.size() > aside.size() &&
-          name.compare(name.size() - aside.size(), aside.size(), aside) == 0) {
-        refused_ = true;
-        return std::make_error_code(std::errc::operation_not_permitted);
-      }
-      return FaultySystem::remove(dir, name);
-    }
-    ErrorOr<bool> syncFolder(int fd) override {
-      if (refused_)
-        return std::make_error_code(std::errc::io_error);
-      return FaultySystem::syncFolder(fd);
-    }
-
-  private:
-    bool refused_ = false;
-  };
   ScratchFolder folder;
   const std::string backup = std::string("a.sav") + os::kSimpleBackupSuffix;
   const std::string older = sampleWithHp(33);
   writeFile("a.sav", bytesOf(sampleRecord()));
   writeFile(backup, older);
-  Refusing refusing;
+  RefusingSetAside refusing(true);
   std::ostringstream out, err;
   int status;
   {
@@ -384,22 +390,12 @@ TEST(InjectedFaults, AnOlderBackupThatCannotGoTakesNoNewBackupsName) {
 // An older backup that cannot go, beside a save in another folder: its
 // words name it by its path, as every name a run tells is named.
 TEST(InjectedFaults, AnOlderBackupLeftIsNamedByItsPath) {
-  class Refusing : public FaultySystem {
-  public:
-    std::error_code remove(int dir, const std::string &name) override {
-      const std::string aside = kSetAside;
-      if (name.size() > aside.size() &&
-          name.compare(name.size() - aside.size(), aside.size(), aside) == 0)
-        return std::make_error_code(std::errc::operation_not_permitted);
-      return FaultySystem::remove(dir, name);
-    }
-  };
   ScratchFolder folder;
   const std::string backup = std::string("d/a.sav") + os::kSimpleBackupSuffix;
   ASSERT_TRUE(std::filesystem::create_directory("d"));
   writeFile("d/a.sav", bytesOf(sampleRecord()));
   writeFile(backup, sampleWithHp(33));
-  Refusing refusing;
+  RefusingSetAside refusing(false);
   std::ostringstream out, err;
   int status;
   {

@@ -773,6 +773,11 @@ bool isTerminal(int fd) { return sys("isatty", ::isatty, fd) == 1; }
 bool startedInAWindowOfItsOwn() { return false; }
 void waitForAKey() {}
 
+std::optional<std::string> environmentValue(const char *name) {
+  const char *value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
 // Told by the names alone, as the C library chooses among them: loading
 // the locale costs more than the rest of a short run. Only asked: the
 // program itself keeps the C locale, whose rules for spaces and letters a

@@ -35,6 +35,10 @@ bool isTerminal(int) { return false; }
 bool startedInAWindowOfItsOwn() { return false; }
 void waitForAKey() {}
 bool localeIsUtf8() { return true; }
+// A page has no environment: its settings are the binding's.
+std::optional<std::string> environmentValue(const char *) {
+  return std::nullopt;
+}
 
 } // namespace os
 

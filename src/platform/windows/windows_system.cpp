@@ -1389,6 +1389,17 @@ void waitForAKey() {
 // Text for a console goes out as UTF-16, so every name shows.
 bool localeIsUtf8() { return true; }
 
+// As UTF-8, whatever the code page: a suffix may be any name.
+std::optional<std::string> environmentValue(const char *name) {
+  std::wstring wide(name, name + std::strlen(name));
+  DWORD size = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (size == 0)
+    return std::nullopt;
+  std::wstring value(size, L'\0');
+  size = ::GetEnvironmentVariableW(wide.c_str(), &value[0], size);
+  return narrow(value.data(), size);
+}
+
 // A held step is one step for the cleanup: it is asked for before the
 // step, or carried out after it.
 FatalSignalsHeld::FatalSignalsHeld() { ++heldSteps; }

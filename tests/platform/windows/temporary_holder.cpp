@@ -22,11 +22,11 @@ using namespace wendrake;
 namespace {
 
 int hold(const char *name) {
-  HANDLE held = ::CreateFileW(
-      std::filesystem::u8path(name).wstring().c_str(),
-      GENERIC_READ | GENERIC_WRITE,
-      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-      OPEN_EXISTING, 0, nullptr);
+  HANDLE held =
+      ::CreateFileW(std::filesystem::u8path(name).wstring().c_str(),
+                    GENERIC_READ | GENERIC_WRITE,
+                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
   if (held == INVALID_HANDLE_VALUE)
     return 1;
   std::puts("ready");
