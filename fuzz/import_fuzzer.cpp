@@ -1,17 +1,21 @@
 // Feeds arbitrary documents to the JSON reader behind -import, and checks
-// that an accepted document changes only the bytes it names, that a
-// rejected one changes nothing, and that the record it leaves survives a
-// round trip through -json.
+// that it reads every text as a JSON library does, within its limits; that
+// an accepted document changes only the bytes it names, that a rejected one
+// changes nothing, and that the record it leaves survives a round trip
+// through -json.
 #include "formats/json.h"
+#include "formats/json_tree.h"
 #include "record/Osl.h"
 #include "record/fields.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 using namespace wendrake;
@@ -54,11 +58,84 @@ void markMember(bool mayChange[kRecordSize], const Field &field,
   }
 }
 
+// Whether the tree we read holds what the library read, value for value:
+// integers as integers of the same sign, other numbers as the same double.
+bool sameValue(const Node &node, const nlohmann::ordered_json &value) {
+  switch (node.kind) {
+  case Node::Object: {
+    if (!value.is_object())
+      return false;
+    // The library keeps one value of a key given twice; -import refuses
+    // such a document, and it is compared no further.
+    std::set<std::string> keys(node.keys.begin(), node.keys.end());
+    if (keys.size() != node.keys.size())
+      return true;
+    if (value.size() != node.keys.size())
+      return false;
+    for (std::size_t k = 0; k < node.keys.size(); ++k)
+      if (!value.contains(node.keys[k]) ||
+          !sameValue(node.children[k], value[node.keys[k]]))
+        return false;
+    return true;
+  }
+  case Node::Array:
+    if (!value.is_array() || value.size() != node.children.size())
+      return false;
+    for (std::size_t k = 0; k < node.children.size(); ++k)
+      if (!sameValue(node.children[k], value[k]))
+        return false;
+    return true;
+  case Node::String:
+    return value.is_string() && value.get<std::string>() == node.text;
+  case Node::Signed:
+    return value.is_number_integer() && !value.is_number_unsigned() &&
+           value.get<std::int64_t>() == node.integer;
+  case Node::Unsigned:
+    return value.is_number_unsigned() &&
+           value.get<std::uint64_t>() == node.natural;
+  case Node::Fraction:
+    return value.is_number_float() &&
+           value.get<double>() == std::strtod(node.text.c_str(), nullptr);
+  case Node::Boolean:
+    return value.is_boolean() && value.get<bool>() == node.truth;
+  case Node::Null:
+    return value.is_null();
+  }
+  return false;
+}
+
+std::size_t depthOf(const nlohmann::ordered_json &value) {
+  std::size_t deepest = 0;
+  if (value.is_structured())
+    for (const auto &child : value)
+      deepest = std::max(deepest, depthOf(child));
+  return value.is_structured() ? deepest + 1 : 0;
+}
+
+// Our reader takes a text where the library does, but for what it refuses
+// on purpose: a NUL byte, which the library takes for the end, and a
+// document nested deeper than any record.
+void readsAsTheLibraryDoes(const std::string &text) {
+  Node root;
+  std::optional<InputProblem> problem =
+      readTree(text, Limits{SIZE_MAX, ""}, root);
+  nlohmann::ordered_json parsed =
+      nlohmann::ordered_json::parse(text, nullptr, false);
+  bool library = !parsed.is_discarded() &&
+                 text.find('\0') == std::string::npos && depthOf(parsed) <= 16;
+  if (library != !problem)
+    fail(problem ? "a JSON text was refused"
+                 : "a text that is no JSON was taken");
+  if (!problem && !sameValue(root, parsed))
+    fail("a JSON text was read to other values than the library reads");
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
                                       std::size_t size) {
   std::string text(reinterpret_cast<const char *>(data), size);
+  readsAsTheLibraryDoes(text);
   const saveData before = startRecord();
   saveData record = before;
   bool accepted = !applyJson(text, record);

@@ -1,18 +1,15 @@
 #include "formats/json.h"
 
+#include "formats/json_tree.h"
 #include "formats/names.h"
-
 #include "formats/numbers.h"
 #include "formats/out.h"
 #include "formats/text.h"
 #include "record/fields.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 #include <set>
 #include <vector>
 
@@ -105,336 +102,14 @@ void writeName(Out &out, const saveData &record, bool terminal) {
 
 // ---- Reading -------------------------------------------------------------
 
-// A value of the document, with where it starts.
-struct Node {
-  enum Kind {
-    Object,
-    Array,
-    String,
-    Signed,
-    Unsigned,
-    Fraction,
-    Boolean,
-    Null
-  };
-  Kind kind = Null;
-  std::size_t at = 0;
-  std::string text;          // a string, or a fraction as written
-  std::int64_t integer = 0;  // Signed
-  std::uint64_t natural = 0; // Unsigned
-  bool truth = false;
-  std::vector<std::string> keys; // an object's, in order
-  std::vector<std::size_t> keyAt;
-  std::vector<Node> children; // an object's values, or an array's entries
-};
-
-// The documents we take are two levels deep; anything much deeper is no
-// record and must not make the tree's destructor recurse without bound.
-constexpr std::size_t kMaxDepth = 16;
 // How many values a document of a kind may hold, and what is said of one
 // that holds more. A save's document that sets every field holds about 120
 // values; one with many more can be no save's, and is not kept whole in
 // memory. A name table may name every event a game has: its file's size
 // (1 MiB at most) is its only bound.
-struct Limits {
-  std::size_t values;
-  const char *tooMany;
-};
 constexpr Limits kSaveDocument = {1024, "more values than a save's document "
                                         "holds (1024)"};
 constexpr Limits kNameTable = {SIZE_MAX, ""};
-
-// Where the parser stands in the text, followed forward one character at a
-// time as it reads them (it reads each once, in order): where the last
-// token began, and whether it is inside a string. The parser tells no
-// places but that of an error, so each value's place is taken from here.
-struct Tracking {
-  const char *text;
-  std::size_t tokenStart = 0;
-  std::size_t previousStart = 0; // where the token before it began
-  bool inString = false;
-  bool escaped = false;
-  bool inWord = false; // a number or a literal such as true
-
-  void read(const char *at) {
-    char c = *at;
-    if (inString) {
-      if (escaped)
-        escaped = false;
-      else if (c == '\\')
-        escaped = true;
-      else if (c == '"')
-        inString = false;
-      return;
-    }
-    bool separator = std::strchr(" \t\r\n,:[]{}", c) != nullptr;
-    if (c == '"' || c == '[' || c == '{' || (!separator && !inWord)) {
-      previousStart = tokenStart;
-      tokenStart = static_cast<std::size_t>(at - text);
-    }
-    inString = c == '"';
-    inWord = !separator && c != '"';
-  }
-};
-
-// An iterator over the text that reports each character read to Tracking.
-struct Reading {
-  using iterator_category = std::input_iterator_tag;
-  using value_type = char;
-  using difference_type = std::ptrdiff_t;
-  using pointer = const char *;
-  using reference = const char &;
-
-  const char *at;
-  Tracking *tracking;
-
-  reference operator*() const {
-    tracking->read(at);
-    return *at;
-  }
-  Reading &operator++() {
-    ++at;
-    return *this;
-  }
-  Reading operator++(int) {
-    Reading before = *this;
-    ++at;
-    return before;
-  }
-  bool operator==(const Reading &other) const { return at == other.at; }
-  bool operator!=(const Reading &other) const { return at != other.at; }
-};
-
-// Builds the tree of Nodes from the parser's events.
-class TreeBuilder {
-public:
-  using json = nlohmann::json;
-
-  TreeBuilder(std::string_view text, const Tracking &tracking, Limits limits)
-      : text_(text), tracking_(tracking), limits_(limits) {}
-
-  Node root;
-  std::optional<InputProblem> syntax;
-
-  bool null() { return add(Node::Null) != nullptr; }
-  bool boolean(bool value) {
-    Node *node = add(Node::Boolean);
-    return node && (node->truth = value, true);
-  }
-  bool number_integer(json::number_integer_t value) {
-    Node *node = add(Node::Signed);
-    return node && (node->integer = value, true);
-  }
-  bool number_unsigned(json::number_unsigned_t value) {
-    Node *node = add(Node::Unsigned);
-    return node && (node->natural = value, true);
-  }
-  bool number_float(json::number_float_t, const std::string &written) {
-    Node *node = add(Node::Fraction);
-    return node && (node->text = written, true);
-  }
-  bool string(std::string &value) {
-    Node *node = add(Node::String);
-    return node && (node->text = std::move(value), true);
-  }
-  bool binary(json::binary_t &) { return false; }
-  bool start_object(std::size_t) { return open(Node::Object); }
-  bool start_array(std::size_t) { return open(Node::Array); }
-  bool end_object() { return close(); }
-  bool end_array() { return close(); }
-  bool key(std::string &name) {
-    Node &object = *open_.back();
-    object.keys.push_back(std::move(name));
-    object.keyAt.push_back(tracking_.tokenStart);
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string &,
-                   const json::exception &error) {
-    // A number too large for a double, such as 1e400, is no syntax error:
-    // it is out of range for the field it is given to.
-    if (error.id == kNumberOverflow) {
-      std::string where = path();
-      syntax =
-          InputProblem{tracking_.tokenStart,
-                       (where.empty() ? "" : where + ": ") + "out of range"};
-      return false;
-    }
-    // The library's parse errors are numbered from 101 to 199, and carry
-    // the byte they stand at.
-    std::size_t at = text_.size();
-    if (error.id > 100 && error.id < 200) {
-      const auto &parse = static_cast<const json::parse_error &>(error);
-      at = parse.byte > 0 ? parse.byte - 1 : 0;
-    }
-    // The parser's own words for a \\u escape that is short, or a
-    // surrogate without its other half; and for a UTF-8 sequence cut
-    // short, which it finds at the byte after it.
-    std::string what = error.what();
-    if (what.find("'\\u'") != std::string::npos ||
-        what.find("surrogate") != std::string::npos ||
-        what.find("after backslash") != std::string::npos) {
-      std::string where = path();
-      syntax = InputProblem{
-          escapeBefore(at, what.find("surrogate") != std::string::npos),
-          (where.empty() ? "" : where + ": ") + "a bad escape in a string"};
-      return false;
-    }
-    if (what.find("ill-formed UTF-8") != std::string::npos) {
-      while (at > 0 &&
-             (static_cast<unsigned char>(text_[at - 1]) & 0xc0) == 0x80)
-        --at;
-      if (at > 0 && static_cast<unsigned char>(text_[at - 1]) >= 0xc0)
-        --at;
-      syntax = InputProblem{at, "a byte that is not UTF-8 in a string"};
-      return false;
-    }
-    // Whether at is in a string is known only where the token that holds
-    // it is the last one begun: the parser may have read one byte past.
-    std::size_t start = badToken(at);
-    bool inString =
-        start == at && at >= tracking_.tokenStart && tracking_.inString;
-    syntax = InputProblem{start, whatIsWrong(start, inString)};
-    return false;
-  }
-
-private:
-  static constexpr int kNumberOverflow = 406;
-
-  // Where the value being read stands: "playerStats.HP", "playerItems.3".
-  // An open container other than the innermost already holds the value
-  // being read as its last child; the innermost holds it not yet, and an
-  // object whose name is being read stands for the place itself.
-  std::string path() const {
-    std::string path;
-    for (std::size_t k = 0; k < open_.size(); ++k) {
-      const Node &node = *open_[k];
-      bool innermost = k + 1 == open_.size();
-      std::size_t index = node.children.size() - (innermost ? 0 : 1);
-      if (node.kind == Node::Object && node.keys.size() == index)
-        break;
-      if (!path.empty())
-        path += '.';
-      path += node.kind == Node::Object ? echoed(node.keys[index])
-                                        : std::to_string(index);
-    }
-    return path;
-  }
-
-  // Where the escape that the parser stopped after begins, given the byte
-  // it stopped at: the backslash before it, or for a surrogate without its
-  // other half, the first half's.
-  std::size_t escapeBefore(std::size_t at, bool surrogate) const {
-    std::size_t start = tracking_.tokenStart;
-    for (std::size_t k = std::min(at, text_.size()); k-- > start;) {
-      if (text_[k] != '\\' || (k > start && text_[k - 1] == '\\'))
-        continue;
-      if (!surrogate)
-        return k;
-      std::string_view escape = text_.substr(k, 3);
-      if (escape.size() == 3 && escape[1] == 'u' &&
-          (escape[2] == 'd' || escape[2] == 'D') && k + 3 < text_.size() &&
-          std::strchr("89abAB", text_[k + 3]))
-        return k;
-    }
-    return at;
-  }
-
-  // Where the token the parser stopped in begins, given the last byte it
-  // read: a word (a number, or a literal such as true) read up to that
-  // byte or one past its end, or a whole string that ends there; the
-  // byte itself where it begins what is wrong.
-  std::size_t badToken(std::size_t at) const {
-    auto word = [&](std::size_t from, std::size_t to) {
-      if (from >= to || text_[from] == '"')
-        return false;
-      for (std::size_t k = from; k < to; ++k)
-        if (std::strchr(" \t\r\n,:[]{}\"", text_[k]))
-          return false;
-      return true;
-    };
-    if (at >= text_.size())
-      return at;
-    std::size_t start = tracking_.tokenStart;
-    if (word(start, at))
-      return start;
-    // A word that the parser read one byte past, into the next token.
-    if (start == at && word(tracking_.previousStart, at))
-      return tracking_.previousStart;
-    if (start < at && text_[start] == '"' && text_[at] == '"' &&
-        !tracking_.inString)
-      return start;
-    return at;
-  }
-
-  // Our own words for a syntax error at byte at, from what stands there: a
-  // whole word or string where one begins there, one character otherwise.
-  std::string whatIsWrong(std::size_t at, bool inString) const {
-    if (at >= text_.size())
-      return "the document ends too soon";
-    std::string_view rest = text_.substr(at);
-    char32_t point;
-    std::size_t length = utf8Sequence(rest, point);
-    if (inString) {
-      if (length == 0)
-        return "a byte that is not UTF-8 in a string";
-      if (point < 0x20)
-        return "a control character in a string (write it as \\u00" +
-               std::string{kHex[point >> 4], kHex[point & 15]} + ")";
-      return "a bad escape in a string";
-    }
-    // A byte that begins no character is shown alone.
-    std::size_t shown = std::max<std::size_t>(length, 1);
-    if (rest[0] == '"') {
-      std::size_t end = rest.find('"', 1);
-      shown = end == std::string_view::npos ? 1 : end + 1;
-    } else if (!std::strchr(" \t\r\n,:[]{}", rest[0])) {
-      shown = std::min(rest.find_first_of(" \t\r\n,:[]{}\""), rest.size());
-    }
-    std::string found = visible(rest.substr(0, shown));
-    if (open_.empty() && values_ > 0)
-      return "'" + found + "' after the end of the document";
-    return "unexpected '" + found + "'";
-  }
-
-  // The new node, or none when the document holds too many.
-  Node *add(Node::Kind kind) {
-    std::size_t at = tracking_.tokenStart;
-    if (++values_ > limits_.values) {
-      syntax = InputProblem{at, limits_.tooMany};
-      return nullptr;
-    }
-    Node *node;
-    if (open_.empty()) {
-      node = &root;
-    } else {
-      open_.back()->children.emplace_back();
-      node = &open_.back()->children.back();
-    }
-    node->kind = kind;
-    node->at = at;
-    return node;
-  }
-  bool open(Node::Kind kind) {
-    if (open_.size() == kMaxDepth) {
-      syntax = InputProblem{tracking_.tokenStart, "nested too deeply"};
-      return false;
-    }
-    Node *node = add(kind);
-    if (node)
-      open_.push_back(node);
-    return node != nullptr;
-  }
-  bool close() {
-    open_.pop_back();
-    return true;
-  }
-
-  std::string_view text_;
-  const Tracking &tracking_;
-  std::vector<Node *> open_;
-  Limits limits_;
-  std::size_t values_ = 0;
-};
 
 // What a step of applying a document came to: none, or what is wrong.
 using Problem = std::optional<InputProblem>;
@@ -624,12 +299,15 @@ Problem applyIndexed(const Node &node, const std::string &key, saveData &record,
     bool decimal = !name.empty() && name.size() <= 3 &&
                    name.find_first_not_of("0123456789") == std::string::npos &&
                    (name == "0" || name[0] != '0');
-    if (!decimal || std::stoul(name) >= count)
+    std::size_t index = decimal
+                            ? static_cast<std::size_t>(
+                                  parseNumber(name, NumberForm::Decimal).value)
+                            : count;
+    if (index >= count)
       return problem(node.keyAt[k], member,
                      "no such " + std::string(field.entry) + " (0 to " +
                          std::to_string(count - 1) + ")");
-    if (Problem r = applyEntry(node.children[k], member, record, field,
-                               std::stoul(name)))
+    if (Problem r = applyEntry(node.children[k], member, record, field, index))
       return r;
   }
   return {};
@@ -748,24 +426,6 @@ void writeJson(const saveData &record, std::string &into, bool terminal) {
 
 namespace {
 
-// The document in text as a tree, or what makes it no JSON document.
-Problem readTree(std::string_view text, Limits limits, Node &root) {
-  Tracking tracking{text.data()};
-  TreeBuilder builder(text, tracking, limits);
-  Reading first{text.data(), &tracking},
-      last{text.data() + text.size(), &tracking};
-  nlohmann::json::sax_parse(first, last, &builder);
-  // The parser takes a NUL byte for the end of the text; what follows it
-  // must not be passed over in silence.
-  std::size_t nul = text.find('\0');
-  if (builder.syntax && builder.syntax->at < nul)
-    return builder.syntax;
-  if (nul != std::string_view::npos)
-    return InputProblem{nul, "a NUL byte, which no document holds"};
-  root = std::move(builder.root);
-  return {};
-}
-
 // An id of a name table: decimal digits with no leading zero (and, where
 // negative is set, a minus sign), so that no two keys name one id.
 std::optional<std::int64_t> idOf(const std::string &key, bool negative) {
@@ -776,10 +436,11 @@ std::optional<std::int64_t> idOf(const std::string &key, bool negative) {
       digits.find_first_not_of("0123456789") != std::string_view::npos ||
       (digits[0] == '0' && (digits.size() > 1 || digits.size() < key.size())))
     return std::nullopt;
-  std::int64_t value = std::stoll(key);
-  if (value < INT32_MIN || value > INT32_MAX)
+  // Ten digits may still be past 32 bits.
+  Number id = parseNumber(key, NumberForm::Decimal);
+  if (id.status != NumberStatus::Read)
     return std::nullopt;
-  return value;
+  return id.value;
 }
 
 // A name of a table: text that holds no control character, which would

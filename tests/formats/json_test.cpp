@@ -271,6 +271,14 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
       {R"({"posX": 12abc})", "1:10: unexpected '12abc'"},
       {R"({"posX": -})", "1:10: unexpected '-'"},
       {R"({"a": 1 "b": 2})", "1:9: unexpected '\"b\"'"},
+      {"[1-2]", "1:2: unexpected '1-2'"},
+      {"0123", "1:1: '0123' after the end of the document"},
+      {"\"a\"-5", "1:4: '-5' after the end of the document"},
+      // What is wrong is the token after a good one, not the good one.
+      {R"({"posX": 1.5e0[0]})", "1:15: unexpected '['"},
+      {R"({"posX": 7]})", "1:11: unexpected ']'"},
+      {"\xef\xbb\xbfnul", "1:4: the document ends too soon"},
+      {std::string("nul\0", 4), "1:4: a NUL byte, which no document holds"},
       {"{\"saveName\": \"\xe2\x82\"}",
        "1:15: a byte that is not UTF-8 in a string"},
       {"{\n  \"posX\": 1,\n  \"bogus\": 2\n}", "3:3: bogus: unknown key"},
@@ -280,6 +288,12 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
       {R"({"saveName": "\ud83d"})", "1:15: saveName: a bad escape in a string"},
       {R"({"saveName": "a\ud83d\u0041"})",
        "1:16: saveName: a bad escape in a string"},
+      {R"({"saveName": "\ud800\ud800"})",
+       "1:15: saveName: a bad escape in a string"},
+      {R"({"saveName": "\udc00"})", "1:15: saveName: a bad escape in a string"},
+      {R"({"saveName": "\\\q"})", "1:17: saveName: a bad escape in a string"},
+      {"{\"saveName\": \"\xc3\xa9\xa9\"}",
+       "1:17: a byte that is not UTF-8 in a string"},
       // A bad escape in a name is told at the place that holds it; in a
       // list within a list, at the element being read.
       {R"({"a\qb": 1})", "1:4: a bad escape in a string"},
@@ -305,6 +319,11 @@ TEST(Json, ABadDocumentChangesNothingAndSaysWhere) {
       {R"({"playerStats": {"HP": -1e999}})",
        "1:24: playerStats.HP: out of range"},
       {R"({"playerItems": [0, 1e400]})", "1:21: playerItems.1: out of range"},
+      {R"({"posX": 1e400"x"})", "1:10: posX: out of range"},
+      // On either side of halfway between the largest double and 2^1024.
+      {R"({"posX": 1.7976931348623158e308})",
+       "1:10: posX: out of range (-2147483648 to 2147483647)"},
+      {R"({"posX": 1.797693134862315808e308})", "1:10: posX: out of range"},
       // A NUL byte ends no document.
       {std::string("{\"posX\": 1}\0{\"posY\": 2}", 23),
        "1:12: a NUL byte, which no document holds"},
