@@ -35,8 +35,15 @@ Diagnostic failureIn(const std::string &label, std::string_view text,
 // The record is to be written, changed by the entry or not: an edit that
 // lacks its value, or holds none, changes nothing, and the record is
 // written all the same.
-Step toBeWritten(std::string problem = "") {
-  return {problemOf(std::move(problem)), true, false, {}, ""};
+Step toBeWritten() {
+  Step step;
+  step.writeDue = true;
+  return step;
+}
+Step toBeWritten(std::string problem) {
+  Step step = toBeWritten();
+  step.problem = problemOf(std::move(problem));
+  return step;
 }
 // The entry failed, and the run goes on.
 Step failedEntry(std::string problem) {
@@ -143,19 +150,9 @@ Step listRecord(Session &s, const Option &, std::size_t) {
   return {};
 }
 
-// The entry of the table of fields that each option names, if it names
-// one, found once for the many edits a run may hold.
-constexpr auto kEntries = [] {
-  std::array<FieldEntry, std::size(kOptions)> entries{};
-  for (std::size_t k = 0; k < entries.size(); ++k)
-    entries[k] = entryOfOption(kOptions[k].name);
-  return entries;
-}();
-
 // The options of one entry: the table of fields tells which.
 Step setNumber(Session &s, const Option &option, std::size_t at) {
-  FieldEntry entry = kEntries[&option - kOptions];
-  return storeNumber(s, option, at, 1, option.form, entry);
+  return storeNumber(s, option, at, 1, option.form, entryOf(option));
 }
 
 // The name becomes the first word of the value, cut to leave room for the

@@ -3,7 +3,7 @@
 #include "record/fields.h"
 
 #include <array>
-#include <vector>
+#include <cstdint>
 
 namespace wendrake {
 
@@ -72,32 +72,56 @@ namespace {
 
 // The options whose name begins with each byte, in the table's order: an
 // entry need be tried only against those of its own first byte, which a
-// run of many thousand entries asks for each.
-const std::vector<const Option *> &beginningWith(unsigned char first) {
-  static const auto table = [] {
-    std::array<std::vector<const Option *>, 256> byFirst;
-    for (const Option &option : kOptions)
-      byFirst[static_cast<unsigned char>(option.name[0])].push_back(&option);
-    return byFirst;
-  }();
-  return table[first];
-}
+// run of many thousand entries asks for each. Those of byte b are
+// kOptions[order[k]] for k from start[b] up to start[b + 1].
+struct ByFirstByte {
+  std::array<std::uint8_t, std::size(kOptions)> order{};
+  std::array<std::uint8_t, 257> start{};
+};
+constexpr ByFirstByte kByFirstByte = [] {
+  ByFirstByte table;
+  std::size_t placed = 0;
+  for (std::size_t b = 0; b < 256; ++b) {
+    table.start[b] = static_cast<std::uint8_t>(placed);
+    for (std::size_t k = 0; k < std::size(kOptions); ++k)
+      if (static_cast<unsigned char>(kOptions[k].name[0]) == b)
+        table.order[placed++] = static_cast<std::uint8_t>(k);
+  }
+  table.start[256] = static_cast<std::uint8_t>(placed);
+  return table;
+}();
 
 } // namespace
 
 const Option *findOption(std::string_view entry) {
-  if (entry.empty() || entry[0] != '-')
+  if (entry.size() < 2 || entry[0] != '-')
     return nullptr;
   entry.remove_prefix(1);
-  if (entry.empty())
-    return nullptr;
-  // The longest name the entry begins with: -maxhp is not -m.
+  // The longest name the entry begins with: -maxhp is not -m. The names
+  // are short, and compared here byte by byte.
   const Option *found = nullptr;
-  for (const Option *option : beginningWith(entry[0]))
-    if (entry.substr(0, option->name.size()) == option->name &&
-        (!found || option->name.size() > found->name.size()))
-      found = option;
+  const auto first = static_cast<unsigned char>(entry[0]);
+  for (std::size_t at = kByFirstByte.start[first];
+       at < kByFirstByte.start[first + 1]; ++at) {
+    const Option &option = kOptions[kByFirstByte.order[at]];
+    std::string_view name = option.name;
+    std::size_t k = 1;
+    while (k < name.size() && k < entry.size() && entry[k] == name[k])
+      ++k;
+    if (k == name.size() && (!found || name.size() > found->name.size()))
+      found = &option;
+  }
   return found;
+}
+
+FieldEntry entryOf(const Option &option) {
+  static constexpr auto kEntries = [] {
+    std::array<FieldEntry, std::size(kOptions)> entries{};
+    for (std::size_t k = 0; k < entries.size(); ++k)
+      entries[k] = entryOfOption(kOptions[k].name);
+    return entries;
+  }();
+  return kEntries[static_cast<std::size_t>(&option - kOptions)];
 }
 
 } // namespace wendrake

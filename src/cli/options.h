@@ -7,6 +7,7 @@
 #define WENDRAKE_CLI_OPTIONS_H
 
 #include "formats/numbers.h"
+#include "record/fields.h"
 
 #include <cstddef>
 #include <string_view>
@@ -163,6 +164,10 @@ inline constexpr Option kOptions[] = {
 // option's name, so -open is -o; where two names match, as -exp and -expr
 // do for -expr, the longer is meant. None for any other entry.
 const Option *findOption(std::string_view entry);
+
+// The entry of the table of fields that an option of one entry sets ("hp",
+// "x"), found once for the many edits a run may hold; none for any other.
+FieldEntry entryOf(const Option &option);
 
 // Whether an option changes the record (and so makes a write to come), by
 // what its action does.

@@ -20,22 +20,23 @@ bool isSpace(char c) { return std::isspace(static_cast<unsigned char>(c)); }
 // on one of them says, and the state of the reading that notes depend on.
 struct Turn {
   const std::vector<std::string> &args;
+  std::vector<Reading> &entries;
   std::size_t at;  // the option's entry
   bool namesAhead; // a -names came before: a value may be one of its names
-  std::vector<std::string> &notes;
 
   const std::string *value(std::size_t k) const {
     return at + k < args.size() ? &args[at + k] : nullptr;
   }
   std::string typed(std::size_t k) const { return asTyped(args, at, k); }
-  void note(std::string words) const { notes.push_back(std::move(words)); }
+  void note(std::string words) const { entries[at].note(std::move(words)); }
 };
 
 // A number read in part, or in octal.
 void notePart(const Turn &t, std::size_t k, const Number &n) {
   const std::string &text = *t.value(k);
-  std::size_t end = text.find_last_not_of(" \t\n\r\f\v");
-  bool part = end != std::string::npos && n.used <= end;
+  bool part = false;
+  for (std::size_t at = n.used; at < text.size() && !part; ++at)
+    part = !isSpace(text[at]);
   if (part || n.octal)
     t.note(t.typed(k) + ": read as " + std::to_string(n.value) +
            (n.octal ? " (a leading 0 is octal)" : ""));
@@ -55,6 +56,8 @@ std::string nameOf(FieldEntry entry) {
 // as storeNumber in the walk reads it.
 void noteNumber(const Turn &t, std::size_t k, NumberForm form, FieldEntry entry,
                 std::size_t count = 1) {
+  if (plainDecimal(*t.value(k)))
+    return;
   Number number = parseNumber(*t.value(k), form);
   if (number.status == NumberStatus::NoNumber)
     t.note(t.typed(k) + ": holds no number; " +
@@ -129,7 +132,7 @@ void noteEquipment(const Turn &t) {
 void noteValues(const Turn &t, const Option &option) {
   switch (option.action) {
   case Action::SetNumber:
-    noteNumber(t, 1, option.form, entryOfOption(option.name));
+    noteNumber(t, 1, option.form, entryOf(option));
     break;
   case Action::SetName:
     noteName(t);
@@ -178,10 +181,10 @@ const char *withoutValue(const Option &option) {
 }
 
 // The option entry at, and its values: each a note of what it is read as.
-void noteOption(const std::vector<std::string> &args, std::size_t at,
-                const Option &option, bool namesAhead,
-                std::vector<std::string> &notes) {
-  const Turn t{args, at, namesAhead, notes};
+void noteOption(const std::vector<std::string> &args,
+                std::vector<Reading> &entries, std::size_t at,
+                const Option &option, bool namesAhead) {
+  const Turn t{args, entries, at, namesAhead};
   const std::string_view typed = std::string_view(args[at]).substr(1);
   // An option typed whole is itself, whatever shorter one it begins with.
   if (typed != option.name) {
@@ -200,7 +203,7 @@ void noteOption(const std::vector<std::string> &args, std::size_t at,
              withoutValue(option));
       return;
     }
-    if (findOption(*t.value(k)))
+    if (entries[at + k].option)
       t.note(t.typed(k) + ": its value " + *t.value(k) +
              " is an option too, carried out in its own turn");
   }
@@ -297,12 +300,24 @@ void linkEntries(const std::vector<std::string> &args,
     else if (isImport(i + 2))
       entries[i + 2].base = i;
     else
-      entries[i].notes.push_back(args[i] +
-                                 ": no -import beside it; passed over");
+      entries[i].note(args[i] + ": no -import beside it; passed over");
   }
 }
 
 } // namespace
+
+const std::vector<std::string> Reading::kNoNotes;
+const std::string Reading::kNotRefused;
+
+void Reading::note(std::string words) {
+  said().notes.push_back(std::move(words));
+}
+void Reading::refuse(std::string why) { said().refused = std::move(why); }
+Reading::Said &Reading::said() {
+  if (!said_)
+    said_ = std::make_unique<Said>();
+  return *said_;
+}
 
 std::string asTyped(const std::vector<std::string> &args, std::size_t at,
                     std::size_t count) {
@@ -342,23 +357,23 @@ std::vector<Reading> readEntries(const std::vector<std::string> &args,
     const Option *option = entry.option;
     if (!option) {
       if (!entry.isValue && i > 0)
-        entry.notes.push_back(passedOver(args[i]));
+        entry.note(passedOver(args[i]));
       continue;
     }
-    noteOption(args, i, *option, namesAhead, entry.notes);
+    noteOption(args, entries, i, *option, namesAhead);
     const bool whole = i + valuesTaken(option->action) < args.size();
     if (option->action == Action::Open) {
-      entry.refused = slip(args, i, isThere);
+      if (std::string why = slip(args, i, isThere); !why.empty())
+        entry.refuse(std::move(why));
       opened = opened || whole;
-      if (whole && entry.refused.empty() &&
+      if (whole && entry.refused().empty() &&
           reportsNoFile(args, entries, i, isThere))
-        entry.notes.push_back(asTyped(args, i, 1) +
-                              ": no such file; its report is of a record of "
-                              "zeros, as a new save starts");
+        entry.note(asTyped(args, i, 1) +
+                   ": no such file; its report is of a record of "
+                   "zeros, as a new save starts");
     } else if (edits(*option) && whole && !opened) {
-      entry.notes.push_back(args[i] + ": edits " +
-                            std::string(Target::kUnnamed) +
-                            ", as no -o came before");
+      entry.note(args[i] + ": edits " + std::string(Target::kUnnamed) +
+                 ", as no -o came before");
     }
     namesAhead = namesAhead || (option->action == Action::LoadNames && whole);
   }

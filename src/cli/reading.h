@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,28 @@ struct Reading {
   // -import: the entry of the -base beside it, whose document is the one
   // the imported one was made from; 0 where there is none.
   std::size_t base = 0;
-  std::vector<std::string> notes; // each rule it is read by, as a note says it
-  std::string refused;            // a slip, refused in every run: why
+
+  // Each rule it is read by, as a note says it, and a slip, refused in
+  // every run: why. Few entries have either, and a run may hold many
+  // thousand entries, so what is said is held apart, where there is any.
+  const std::vector<std::string> &notes() const {
+    return said_ ? said_->notes : kNoNotes;
+  }
+  const std::string &refused() const {
+    return said_ ? said_->refused : kNotRefused;
+  }
+  void note(std::string words);
+  void refuse(std::string why);
+
+private:
+  struct Said {
+    std::vector<std::string> notes;
+    std::string refused;
+  };
+  Said &said();
+  std::unique_ptr<Said> said_;
+  static const std::vector<std::string> kNoNotes;
+  static const std::string kNotRefused;
 };
 
 // Whether a file of that name is there, as the run would find it.

@@ -14,6 +14,7 @@
 #include "save/target.h"
 
 #include <algorithm>
+#include <set>
 #include <string_view>
 
 namespace wendrake {
@@ -169,7 +170,11 @@ public:
     if (files_.empty() || files_.back().target != target)
       files_.push_back({target, {}, {}});
     auto &into = saved ? files_.back().saved : files_.back().notSaved;
-    into.insert(into.end(), pending_.begin(), pending_.end());
+    // A run of many thousand edits has them all in one write.
+    if (into.empty())
+      into.swap(pending_);
+    else
+      into.insert(into.end(), pending_.begin(), pending_.end());
     files_.back().notSaved.insert(files_.back().notSaved.end(),
                                   notSaved_.begin(), notSaved_.end());
     pending_.clear();
@@ -316,15 +321,15 @@ bool fileIsThere(const std::string &name) {
 int refusal(const std::vector<Reading> &entries, bool strict, Reports &r) {
   bool refused = false;
   for (const Reading &entry : entries)
-    if (!entry.refused.empty()) {
-      r.report(echoed(entry.refused));
+    if (!entry.refused().empty()) {
+      r.report(echoed(entry.refused()));
       refused = true;
     }
   if (refused || !strict)
     return refused ? kRefused : 0;
   bool noted = false;
   for (const Reading &entry : entries)
-    for (const std::string &note : entry.notes) {
+    for (const std::string &note : entry.notes()) {
       r.note(echoed(note));
       noted = true;
     }
@@ -404,7 +409,7 @@ struct Walk {
       return false;
     }
     if (!quiet)
-      for (const std::string &note : s.entries[i].notes)
+      for (const std::string &note : s.entries[i].notes())
         r.note(echoed(note));
     if (!option)
       return true;
@@ -453,10 +458,13 @@ int run(const std::vector<std::string> &args, Output &out, Output &err,
   // switch there must hold for the run, or a program named -dry would write.
   const std::vector<Reading> entries = readEntries(
       args, fileIsThere, settings.names && namesAny(*settings.names));
-  auto given = [&entries](std::string_view name) {
-    return std::any_of(entries.begin(), entries.end(), [&](const Reading &e) {
-      return e.option && e.option->name == name;
-    });
+  // The switches, found in one pass.
+  std::set<std::string_view> switches;
+  for (const Reading &e : entries)
+    if (e.option && e.option->action == Action::RunWide)
+      switches.insert(e.option->name);
+  auto given = [&switches](std::string_view name) {
+    return switches.count(name) > 0;
   };
   if (int refused = refusal(entries, given("-strict"), r))
     return refused;

@@ -1,7 +1,5 @@
 #include "formats/numbers.h"
 
-#include <cctype>
-
 namespace wendrake {
 
 namespace {
@@ -14,11 +12,16 @@ std::size_t readDigits(std::string_view text, int base,
                        std::uint64_t &magnitude) {
   std::size_t n = 0;
   magnitude = 0;
-  for (; n < text.size() && digitValue(text[n]) < base; ++n)
+  for (int digit; n < text.size() && (digit = digitValue(text[n])) < base; ++n)
     if (magnitude <= kWordLimit)
-      magnitude = magnitude * base + digitValue(text[n]);
+      magnitude = magnitude * static_cast<unsigned>(base) +
+                  static_cast<unsigned>(digit);
   return n;
 }
+
+// White space as strtol skips it, in the C locale and in any other: the
+// six of ASCII.
+bool isSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 } // namespace
 
@@ -33,9 +36,15 @@ int digitValue(char c) {
 }
 
 Number parseNumber(std::string_view text, NumberForm form) {
+  if (plainDecimal(text)) {
+    std::int64_t value = 0;
+    for (char c : text)
+      value = value * 10 + (c - '0');
+    return {NumberStatus::Read, value, text.size(), false};
+  }
   const std::size_t whole = text.size();
   std::size_t at = 0;
-  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])))
+  while (at < text.size() && isSpace(text[at]))
     ++at;
   bool negative = false;
   if (at < text.size() && (text[at] == '+' || text[at] == '-'))

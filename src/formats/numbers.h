@@ -28,6 +28,18 @@ struct Number {
   bool octal = false;
 };
 
+// Whether every form reads text alike, whole and with nothing to say of
+// it: one to nine decimal digits, the first not 0 (which Integer reads as
+// octal). Most values are such, and a run may hold many thousand.
+constexpr bool plainDecimal(std::string_view text) {
+  if (text.empty() || text.size() > 9 || text[0] < '1' || text[0] > '9')
+    return false;
+  for (char c : text)
+    if (c < '0' || c > '9')
+      return false;
+  return true;
+}
+
 // Skips leading white space and reads the longest beginning of text that
 // fits form; whatever follows the number is ignored. A number that does not
 // fit its 32 bits is OutOfRange, never wrapped or clamped.

@@ -82,6 +82,28 @@ TEST(ParseNumber, ReadsEachFormToItsEdges) {
   }
 }
 
+// A few plain digits are read at once: as the same digits after a "+"
+// are read, which are read the long way, to the byte where they end.
+TEST(ParseNumber, PlainDigitsReadAsTheLongWayReadsThem) {
+  for (const char *digits : {"1", "9", "10", "5000", "123456789", "999999999",
+                             "1000000000", "2147483647", "4294967295"})
+    for (NumberForm form : {D, I, U}) {
+      SCOPED_TRACE(std::string(digits) + ", form " +
+                   std::to_string(static_cast<int>(form)));
+      Number plain = parseNumber(digits, form);
+      Number signed_ = parseNumber(std::string("+") + digits, form);
+      EXPECT_EQ(plain.status, signed_.status);
+      EXPECT_EQ(plain.value, signed_.value);
+      if (plain.status == Read) {
+        EXPECT_EQ(plain.used + 1, signed_.used);
+      }
+      EXPECT_FALSE(plain.octal);
+    }
+  EXPECT_TRUE(plainDecimal("999999999"));
+  for (const char *text : {"", "0", "01", "1000000000", "1 ", " 1", "+1", "1x"})
+    EXPECT_FALSE(plainDecimal(text)) << text;
+}
+
 TEST(ParseNumber, GivesTheStoredWord) {
   EXPECT_EQ(toWord(parseNumber("-1", I)), 0xFFFFFFFFu);
   EXPECT_EQ(toWord(parseNumber("-1", U)), 0xFFFFFFFFu);
