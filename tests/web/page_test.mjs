@@ -1260,7 +1260,7 @@ async function testOfflineAndBudget(browser) {
   const gzipped = zlib.gzipSync(fs.readFileSync(pagePath), { level: 9 }).length;
   console.log(`budget: Wendrake.html ${(size / 1024).toFixed(0)} KB, ` +
     `${(gzipped / 1024).toFixed(0)} KB gzipped, ready to edit ${readyAt.toFixed(0)} ms after load`);
-  check(size < 250 * 1024 && gzipped < 120 * 1024, 'Wendrake.html is under 250 KB, and 120 KB gzipped');
+  check(size < 200 * 1024 && gzipped < 100 * 1024, 'Wendrake.html is under 200 KB, and 100 KB gzipped');
   check(readyAt < 300, 'the page is ready to edit within 300 ms');
   await page.close();
 }

@@ -107,7 +107,37 @@ async function coreWasm() {
   return new Uint8Array(await new Response(stream).arrayBuffer());
 }
 
-coreWasm().then((wasmBinary) => WendrakeCore({ wasmBinary })).then((module) => {
+// The core started from its WebAssembly, with what it asks of the page: a
+// way to stop, and the files of a C program, which it never opens (every
+// file it touches it holds in its own memory), so each is refused as no
+// file. What the page calls is the core's exports and its memory; the
+// memory may grow at any call, so each view of it is made afresh.
+async function startCore(wasm) {
+  const noFile = () => 8; // EBADF
+  const { instance } = await WebAssembly.instantiate(wasm, {
+    wasi_snapshot_preview1: {
+      fd_write: noFile,
+      fd_seek: noFile,
+      fd_close: noFile,
+      proc_exit: (status) => {
+        throw new Error(`the core stopped with status ${status}`);
+      },
+    },
+    env: { emscripten_notify_memory_growth() {} },
+  });
+  const exports = instance.exports;
+  exports._initialize();
+  const module = {
+    get HEAPU8() {
+      return new Uint8Array(exports.memory.buffer);
+    },
+  };
+  for (const [name, fn] of Object.entries(exports))
+    module[`_${name}`] = fn;
+  return module;
+}
+
+coreWasm().then(startCore).then((module) => {
   state.core = new Core(module);
   window.wendrake = state.core; // for the page's own tests
   state.words = state.core.words();
