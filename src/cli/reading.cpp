@@ -261,47 +261,45 @@ bool reportsNoFile(const std::vector<std::string> &args,
   return false;
 }
 
-// Which entries are values, and what follows each: the edits ahead of an
-// -o, and the -base beside an -import.
-void linkEntries(const std::vector<std::string> &args,
+// What each entry is, in one pass from the last: the option it names, the
+// entries that are its values, and the edits ahead of each -o.
+void findOptions(const std::vector<std::string> &args,
                  std::vector<Reading> &entries) {
-  for (std::size_t i = 0; i < args.size(); ++i)
-    if (const Option *option = entries[i].option)
-      for (std::size_t k = 1;
-           k <= valuesTaken(option->action) && i + k < args.size(); ++k)
-        entries[i + k].isValue = true;
+  const std::size_t count = args.size();
   bool edited = false, importsInput = false;
-  for (std::size_t i = args.size(); i-- > 0;) {
-    entries[i].editsAhead = edited;
-    entries[i].importsInputAhead = importsInput;
-    const Option *option = entries[i].option;
+  for (std::size_t i = count; i-- > 0;) {
+    Reading &entry = entries[i];
+    entry.editsAhead = edited;
+    entry.importsInputAhead = importsInput;
+    const Option *option = entry.option = findOption(args[i]);
     if (!option)
       continue;
+    const std::size_t taken = valuesTaken(option->action);
+    for (std::size_t k = 1; k <= taken && i + k < count; ++k)
+      entries[i + k].isValue = true;
     if (option->action == Action::Open) {
       edited = importsInput = false;
     } else if (edits(*option)) {
       edited = true;
-      importsInput =
-          importsInput || (option->action == Action::Import &&
-                           i + 1 < args.size() && args[i + 1] == "-");
+      importsInput = importsInput || (option->action == Action::Import &&
+                                      i + 1 < count && args[i + 1] == "-");
     }
   }
-  // A -base names the base of the -import just before it or just after.
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const Option *option = entries[i].option;
-    if (!option || option->action != Action::Base || entries[i].isValue)
-      continue;
-    auto isImport = [&](std::size_t k) {
-      return k < args.size() && entries[k].option &&
-             entries[k].option->action == Action::Import && !entries[k].base;
-    };
-    if (i >= 2 && isImport(i - 2))
-      entries[i - 2].base = i;
-    else if (isImport(i + 2))
-      entries[i + 2].base = i;
-    else
-      entries[i].note(args[i] + ": no -import beside it; passed over");
-  }
+}
+
+// A -base at i names the base of the -import just before it or just after.
+void linkBase(const std::vector<std::string> &args,
+              std::vector<Reading> &entries, std::size_t i) {
+  auto isImport = [&](std::size_t k) {
+    return k < args.size() && entries[k].option &&
+           entries[k].option->action == Action::Import && !entries[k].base;
+  };
+  if (i >= 2 && isImport(i - 2))
+    entries[i - 2].base = i;
+  else if (isImport(i + 2))
+    entries[i + 2].base = i;
+  else
+    entries[i].note(args[i] + ": no -import beside it; passed over");
 }
 
 } // namespace
@@ -347,12 +345,11 @@ NameWord nameWord(const std::string &text) {
 
 std::vector<Reading> readEntries(const std::vector<std::string> &args,
                                  const FileIsThere &isThere, bool withNames) {
-  std::vector<Reading> entries(args.size());
-  for (std::size_t i = 0; i < args.size(); ++i)
-    entries[i].option = findOption(args[i]);
-  linkEntries(args, entries);
+  const std::size_t count = args.size();
+  std::vector<Reading> entries(count);
+  findOptions(args, entries);
   bool namesAhead = withNames, opened = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  for (std::size_t i = 0; i < count; ++i) {
     Reading &entry = entries[i];
     const Option *option = entry.option;
     if (!option) {
@@ -360,8 +357,10 @@ std::vector<Reading> readEntries(const std::vector<std::string> &args,
         entry.note(passedOver(args[i]));
       continue;
     }
+    if (option->action == Action::Base && !entry.isValue)
+      linkBase(args, entries, i);
     noteOption(args, entries, i, *option, namesAhead);
-    const bool whole = i + valuesTaken(option->action) < args.size();
+    const bool whole = i + valuesTaken(option->action) < count;
     if (option->action == Action::Open) {
       if (std::string why = slip(args, i, isThere); !why.empty())
         entry.refuse(std::move(why));
