@@ -184,8 +184,14 @@ const char *withoutValue(const Option &option) {
 void noteOption(const std::vector<std::string> &args,
                 std::vector<Reading> &entries, std::size_t at,
                 const Option &option, bool namesAhead) {
-  const Turn t{args, entries, at, namesAhead};
   const std::string_view typed = std::string_view(args[at]).substr(1);
+  // "-hp 50", typed whole with a plain number, has nothing to note, as the
+  // rules below find; a long run is mostly such edits, and is read at once.
+  if (option.action == Action::SetNumber && typed == option.name &&
+      at + 1 < args.size() && !entries[at + 1].option &&
+      plainDecimal(args[at + 1]))
+    return;
+  const Turn t{args, entries, at, namesAhead};
   // An option typed whole is itself, whatever shorter one it begins with.
   if (typed != option.name) {
     std::string also;

@@ -157,7 +157,10 @@ public:
   struct Edit {
     std::size_t at, values;
   };
-  explicit Progress(const std::vector<std::string> &args) : args_(args) {}
+  // Every edit takes a value: a run holds at most one for each two entries.
+  explicit Progress(const std::vector<std::string> &args) : args_(args) {
+    pending_.reserve(args.size() / 2);
+  }
 
   // An edit made, to be written with the next write.
   void edited(Edit edit) { pending_.push_back(edit); }

@@ -36,11 +36,14 @@ int digitValue(char c) {
 }
 
 Number parseNumber(std::string_view text, NumberForm form) {
-  if (plainDecimal(text)) {
+  // A plain decimal (numbers.h) is read at once, in one pass.
+  if (!text.empty() && text.size() <= 9 && text[0] >= '1' && text[0] <= '9') {
     std::int64_t value = 0;
-    for (char c : text)
-      value = value * 10 + (c - '0');
-    return {NumberStatus::Read, value, text.size(), false};
+    std::size_t k = 0;
+    for (; k < text.size() && text[k] >= '0' && text[k] <= '9'; ++k)
+      value = value * 10 + (text[k] - '0');
+    if (k == text.size())
+      return {NumberStatus::Read, value, k, false};
   }
   const std::size_t whole = text.size();
   std::size_t at = 0;
