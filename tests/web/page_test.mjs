@@ -115,6 +115,13 @@ async function testPlayerLook(b, browser) {
     if (width >= 800)
       check(rows === 1, `${b.name}: at ${width} px the tabs stand on one line, counts shown`,
         `${rows} lines`);
+    const reverts = await page.$$eval('#changes li', (items) => items.map((item) => {
+      const revert = item.querySelector('button');
+      return revert ? revert.getBoundingClientRect().top - item.getBoundingClientRect().top : 0;
+    }));
+    check(reverts.length > 1 && reverts.every((gap) => gap >= 0 && gap < 8),
+      `${b.name}: at ${width} px each pending change has its Revert beside its first line`,
+      reverts.join(' '));
     for (const where of ['bottom', '#originals', '#folder-status', '#names']) {
       const inView = await page.evaluate((w) => {
         if (w === 'bottom')
@@ -1409,7 +1416,7 @@ async function testNames(b, browser) {
   check(changes.startsWith('.playerItems[4]: 7 -> 9  # Potion'),
     `${b.name}: names: as the command line prints it, a pending change ends with the name it ` +
     'touches', changes);
-  const said = await page.$eval('#changes li', (el) => el.innerText);
+  const said = await page.$eval('#changes li', (el) => el.textContent);
   check(said === 'Item 4 (Potion) 7 → 9 .playerItems[4]Revert',
     `${b.name}: names: a pending change is said in the player's words, with the table's name`, said);
   // Compared with another save: the lines the command line's -names

@@ -339,7 +339,10 @@ function showChanges(was, now) {
     const member = document.createElement('span');
     member.className = 'member';
     member.textContent = change.line.slice(0, change.line.indexOf(': '));
-    item.append(said, ' ', member);
+    const words = document.createElement('span');
+    words.className = 'said';
+    words.append(said, ' ', member);
+    item.append(words);
     if (change.key !== 'isLoaded') {
       item.append(button('Revert', `Revert ${word}`, () => {
         state.core.take(kOpened, change.key, change.index);
