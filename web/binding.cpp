@@ -2,8 +2,9 @@
 // held in memory, runs of the walk over them exactly as the command line
 // makes them, and what the page shows of a record. Every answer is a JSON
 // document at wd_answer(), so that the page reads the core's structure and
-// never reads its text back. Plain C functions, so that the page needs no
-// generated glue beyond emscripten's own.
+// never reads its text back. Plain C functions, exported by the
+// WebAssembly module as they are named, so that the page needs no
+// generated glue: it calls them itself (main.js).
 //
 // The page keeps its own files in /page; a folder of the player's disk is
 // mirrored into a folder of its own, so that no name of the player's meets
