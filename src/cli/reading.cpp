@@ -187,9 +187,9 @@ void noteOption(const std::vector<std::string> &args,
   const std::string_view typed = std::string_view(args[at]).substr(1);
   // "-hp 50", typed whole with a plain number, has nothing to note, as the
   // rules below find; a long run is mostly such edits, and is read at once.
+  // (A plain number begins with a digit, so it is no option too.)
   if (option.action == Action::SetNumber && typed == option.name &&
-      at + 1 < args.size() && !entries[at + 1].option &&
-      plainDecimal(args[at + 1]))
+      at + 1 < args.size() && plainDecimal(args[at + 1]))
     return;
   const Turn t{args, entries, at, namesAhead};
   // An option typed whole is itself, whatever shorter one it begins with.
